@@ -1,0 +1,48 @@
+// File attribute words.
+//
+// The attribute word carries the Win32 bits below. On Linux:
+// - read-only: the owner-write permission bit is clear (files only);
+// - hidden: the name begins with "." or the stored hidden bit is set;
+// - system: the stored system bit;
+// - archive: reads as set unless it was cleared and the file's modification time and
+//   size are still those recorded at clearing (user extended attribute
+//   "user.vexaback.attr"); where user extended attributes are not supported the bit
+//   always reads as set and clearing it does nothing;
+// - directory, reparse point (symbolic links, and directories on which another file
+//   system is mounted), device (FIFOs, sockets, devices);
+// - normal is reported when none of read-only, hidden, system, archive, directory,
+//   reparse point or device is set.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
+inline constexpr std::uint32_t kAttributeHidden = 0x02;
+inline constexpr std::uint32_t kAttributeSystem = 0x04;
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;
+inline constexpr std::uint32_t kAttributeDevice = 0x40;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+/// GetFileAttributesA, never following a symbolic link.
+/// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, ...
+[[nodiscard]] Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes);
+
+/// SetFileAttributesA: applies read-only, hidden, system and archive; other bits are
+/// ignored; 0x80 (normal) clears all four.
+/// @note On a symbolic link nothing changes (the link is never followed).
+/// @note Clearing the archive bit on a file system without user extended attributes
+///       succeeds and does nothing; ArchiveBitSupported() tells the caller so it can log it.
+[[nodiscard]] Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes);
+
+/// True when the file system holding `path` keeps user extended attributes.
+[[nodiscard]] bool ArchiveBitSupported(std::string_view path);
+
+}  // namespace vexa::platform

@@ -1,0 +1,54 @@
+// Error numbers of the platform layer.
+//
+// Every platform operation that can fail returns a Win32Error: 0 (kErrorSuccess) on
+// success, otherwise one of the Win32 error numbers below, which the rest of the
+// program tests for exactly as it would on Windows. Out-parameters are valid only
+// when the call returned kErrorSuccess. errno is read in exactly one place:
+// ErrorFromErrno().
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexa::platform {
+
+using Win32Error = std::uint32_t;
+
+inline constexpr Win32Error kErrorSuccess = 0;
+inline constexpr Win32Error kErrorInvalidFunction = 1;
+inline constexpr Win32Error kErrorFileNotFound = 2;
+inline constexpr Win32Error kErrorPathNotFound = 3;
+inline constexpr Win32Error kErrorTooManyOpenFiles = 4;
+inline constexpr Win32Error kErrorAccessDenied = 5;
+inline constexpr Win32Error kErrorInvalidHandle = 6;
+inline constexpr Win32Error kErrorNotEnoughMemory = 8;
+inline constexpr Win32Error kErrorInvalidDrive = 15;
+inline constexpr Win32Error kErrorNotSameDevice = 17;
+inline constexpr Win32Error kErrorNoMoreFiles = 18;
+inline constexpr Win32Error kErrorWriteProtect = 19;
+inline constexpr Win32Error kErrorNotReady = 21;
+inline constexpr Win32Error kErrorSharingViolation = 32;
+inline constexpr Win32Error kErrorHandleEof = 38;
+inline constexpr Win32Error kErrorHandleDiskFull = 39;
+inline constexpr Win32Error kErrorNotSupported = 50;
+inline constexpr Win32Error kErrorFileExists = 80;
+inline constexpr Win32Error kErrorInvalidParameter = 87;
+inline constexpr Win32Error kErrorBrokenPipe = 109;
+inline constexpr Win32Error kErrorDiskFull = 112;
+inline constexpr Win32Error kErrorInvalidName = 123;
+inline constexpr Win32Error kErrorDirNotEmpty = 145;
+inline constexpr Win32Error kErrorBusy = 170;
+inline constexpr Win32Error kErrorAlreadyExists = 183;
+inline constexpr Win32Error kErrorFilenameExcedRange = 206;
+inline constexpr Win32Error kErrorDirectory = 267;  // "the directory name is invalid"
+inline constexpr Win32Error kErrorCantResolveFilename = 1921;  // too many levels of links
+
+/// Maps a POSIX errno value to the Win32 error number a caller tests for
+/// (ENOENT → 2, ENOTDIR → 3, EACCES/EPERM/EROFS → 5, ENOSPC/EDQUOT → 112,
+/// EEXIST → 183, ENOTEMPTY → 145, ENAMETOOLONG → 206, ...). Unknown values map to 1.
+[[nodiscard]] Win32Error ErrorFromErrno(int errnoValue);
+
+/// A short English description of an error number, for log lines.
+[[nodiscard]] std::string DescribeError(Win32Error error);
+
+}  // namespace vexa::platform

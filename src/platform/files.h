@@ -1,0 +1,121 @@
+// Files and directories.
+//
+// Paths are Windows-style or POSIX (see paths.h). Errors come back as Win32Error;
+// out-values are valid only on kErrorSuccess. No operation here follows a symbolic
+// link it could act on instead: deleting a link removes the link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/times.h"
+
+namespace vexa::platform {
+
+/// The status of one directory entry (lstat).
+struct FileStatus {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // st_mode
+  FileTime lastWriteTime;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;
+  bool isRegular = false;
+
+  /// True when both describe the same file.
+  [[nodiscard]] bool SameFileAs(const FileStatus& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+/// lstat. Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, ...
+[[nodiscard]] Win32Error QueryFileStatus(std::string_view path, FileStatus& status);
+
+/// CreateDirectoryA. Errors: kErrorAlreadyExists, kErrorPathNotFound, kErrorAccessDenied,
+/// kErrorDiskFull. The new directory gets mode 0777 minus the umask, or `mode` when given.
+[[nodiscard]] Win32Error CreateDirectory(std::string_view path, std::uint32_t mode = 0777);
+
+/// RemoveDirectoryA. Errors: kErrorDirNotEmpty, kErrorFileNotFound, kErrorDirectory
+/// (a link or a file), kErrorAccessDenied.
+[[nodiscard]] Win32Error RemoveDirectory(std::string_view path);
+
+/// DeleteFileA: unlinks a file, link or special file (never a directory, never a
+/// link's target). Errors: kErrorFileNotFound, kErrorAccessDenied (also for a directory).
+/// @note Windows refuses to delete a read-only file; Linux does not, and neither does this.
+[[nodiscard]] Win32Error DeleteFile(std::string_view path);
+
+/// CopyFileA: copies a regular file's bytes, keeping its modification time and
+/// permission bits (as CopyFileA keeps time and attributes). With `failIfExists` an
+/// existing target gives kErrorFileExists; otherwise the target is replaced (through a
+/// temporary file beside it, renamed over it, so a failed copy never leaves a
+/// truncated target). The source is never a link or special file: kErrorAccessDenied.
+/// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorDiskFull.
+[[nodiscard]] Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists);
+
+/// MoveFileExA with replace: an atomic rename; across file systems the file is first
+/// copied beside the target under a temporary name, then renamed, then the source is
+/// removed. Errors as CopyFile, and kErrorAccessDenied.
+[[nodiscard]] Win32Error MoveFileReplacing(std::string_view source, std::string_view target);
+
+/// SetCurrentDirectoryA (process-wide, as the engine relies on).
+[[nodiscard]] Win32Error SetCurrentDirectory(std::string_view path);
+
+/// GetCurrentDirectoryA: in Windows style when under a mapped drive, else POSIX.
+[[nodiscard]] Win32Error GetCurrentDirectory(std::string& path);
+
+/// GetModuleFileNameA: the absolute path of the running program (/proc/self/exe).
+[[nodiscard]] Win32Error GetModuleFileName(std::string& path);
+
+/// Flushes the file system holding `path` to its device (syncfs).
+[[nodiscard]] Win32Error FlushFileSystem(std::string_view path);
+
+/// How File::Open opens a file.
+enum class OpenMode {
+  Read,             // existing file, read only
+  ReadWrite,        // existing file, read and write, no truncation
+  CreateAlways,     // create or truncate, write only
+  CreateNew,        // create exclusively (O_EXCL), never an existing file or link
+  Append,           // create if missing, write at the end, no truncation
+};
+
+/// A buffered binary file; closes itself when destroyed. Every failing call returns
+/// its error and leaves the file usable for Close().
+/// @note Files created by CreateNew get mode 0600 unless `mode` says otherwise.
+class File {
+ public:
+  File();
+  ~File();
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+
+  [[nodiscard]] Win32Error Open(std::string_view path, OpenMode mode, std::uint32_t createMode = 0666);
+  [[nodiscard]] bool IsOpen() const;
+
+  /// Reads up to `size` bytes; `read` < `size` only at the end of the file.
+  [[nodiscard]] Win32Error Read(void* buffer, std::size_t size, std::size_t& read);
+  /// Writes all bytes or fails (kErrorDiskFull when the device is full).
+  [[nodiscard]] Win32Error Write(const void* buffer, std::size_t size);
+  [[nodiscard]] Win32Error Seek(std::uint64_t offset);
+  [[nodiscard]] Win32Error SeekToEnd();
+  [[nodiscard]] std::uint64_t Tell() const;
+  [[nodiscard]] Win32Error Size(std::uint64_t& size);
+  /// Writes the buffer to the operating system.
+  [[nodiscard]] Win32Error Flush();
+  /// Flush + fsync.
+  [[nodiscard]] Win32Error Sync();
+  [[nodiscard]] Win32Error Truncate(std::uint64_t size);
+  [[nodiscard]] Win32Error Status(FileStatus& status);
+  /// Flushes and closes; reports a failed final write. Closing a closed file succeeds.
+  [[nodiscard]] Win32Error Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,61 @@
+// Directory listing in the style of FindFirstFileA / FindNextFileA.
+//
+// A search names a directory and a last component that may hold the wildcards "*" and
+// "?" ("dir\*.*" lists everything). The listing never returns "." or "..", never
+// follows symbolic links and reports each entry with its attribute word (see
+// attributes.h), its 64-bit size, its last-write time and an empty short name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/times.h"
+
+namespace vexa::platform {
+
+/// WIN32_FIND_DATAA.
+struct FindData {
+  std::uint32_t attributes = 0;
+  FileTime creationTime;
+  FileTime lastAccessTime;
+  FileTime lastWriteTime;
+  std::uint64_t size = 0;       // 0 for directories
+  std::string name;
+  std::string shortName;        // always empty on Linux
+};
+
+/// True when `name` matches the Windows wildcard `pattern` ("*" any run, "?" one
+/// character, "*.*" everything, a trailing ".*" also matches names without a dot),
+/// exactly as the system's search does (bytes, case-sensitive).
+[[nodiscard]] bool MatchesSearchPattern(std::string_view pattern, std::string_view name);
+
+/// An open search; closes itself (FindClose) when destroyed.
+class FileFinder {
+ public:
+  FileFinder();
+  ~FileFinder();
+  FileFinder(FileFinder&&) noexcept;
+  FileFinder& operator=(FileFinder&&) noexcept;
+
+  /// FindFirstFileA. Errors: kErrorFileNotFound when nothing matches (or the file
+  /// named without wildcards does not exist), kErrorPathNotFound when the directory
+  /// does not exist, kErrorNotReady for an unmapped drive, others from opendir.
+  /// A pattern without wildcards finds that one entry.
+  [[nodiscard]] Win32Error First(std::string_view pattern, FindData& data);
+
+  /// FindNextFileA. Errors: kErrorNoMoreFiles at the end.
+  /// @note An entry that vanishes between the directory read and its status query is
+  ///       skipped; the listing goes on.
+  [[nodiscard]] Win32Error Next(FindData& data);
+
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vexa::platform

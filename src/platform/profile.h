@@ -1,0 +1,72 @@
+// Profile (INI) files with the semantics of the Windows profile functions.
+//
+// - sections and keys are matched without regard to case; values are trimmed of
+//   blanks (and of one pair of enclosing quotes);
+// - a missing file, section or key gives the default;
+// - strings are cut to the caller's buffer size less one (at most 4095 characters);
+// - integers read as GetPrivateProfileIntA does: optional sign, decimal digits (or
+//   "0x" hexadecimal), stopping at the first other character; no digits gives 0;
+// - writing keeps the order of first writing for sections and keys; an empty value is
+//   kept as "Key="; writing a null key removes the section, a null value the key;
+// - a write replaces the file atomically (new file, renamed over the old one) so a
+//   crash never leaves a truncated file; both LF and CR LF files are read; new files
+//   are written with CR LF line ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+/// An in-memory profile file.
+class ProfileFile {
+ public:
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+
+  /// Reads `path`; a missing file gives an empty profile and kErrorSuccess.
+  [[nodiscard]] static Win32Error Load(const std::string& path, ProfileFile& profile);
+  /// Parses profile text.
+  [[nodiscard]] static ProfileFile Parse(std::string_view text);
+
+  [[nodiscard]] std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+  [[nodiscard]] const Section* FindSection(std::string_view section) const;
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+  void RemoveKey(std::string_view section, std::string_view key);
+  void RemoveSection(std::string_view section);
+
+  [[nodiscard]] const std::vector<Section>& Sections() const { return sections_; }
+  [[nodiscard]] std::string Format() const;
+  /// Writes the file atomically. Errors: kErrorAccessDenied, kErrorDiskFull, ...
+  [[nodiscard]] Win32Error Save(const std::string& path) const;
+
+ private:
+  std::vector<Section> sections_;
+};
+
+/// GetPrivateProfileIntA.
+[[nodiscard]] std::uint32_t GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                                                 const std::string& path);
+
+/// GetPrivateProfileStringA with a buffer of `bufferSize` bytes (at most 4096).
+[[nodiscard]] std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                                  std::string_view defaultValue, std::size_t bufferSize,
+                                                  const std::string& path);
+
+/// WritePrivateProfileStringA: a null key removes the section, a null value the key.
+[[nodiscard]] Win32Error WritePrivateProfileString(std::string_view section, const char* key, const char* value,
+                                                   const std::string& path);
+
+}  // namespace vexa::platform

@@ -1,0 +1,54 @@
+// Times: file times, local time, DOS date-time, the millisecond tick.
+//
+// A FileTime is a point in time in nanoseconds since the Unix epoch (UTC); it stands
+// for the Win32 FILETIME. Local time is the C library's local time (TZ).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+struct FileTime {
+  std::int64_t unixNanoseconds = 0;
+  friend bool operator==(FileTime, FileTime) = default;
+  friend auto operator<=>(FileTime, FileTime) = default;
+};
+
+/// SYSTEMTIME.
+struct SystemTime {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;  // 1..12
+  std::uint16_t dayOfWeek = 0;  // 0 Sunday
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t milliseconds = 0;
+};
+
+/// GetLocalTime.
+[[nodiscard]] SystemTime GetLocalTime();
+
+/// FileTimeToLocalFileTime + FileTimeToSystemTime in one step.
+[[nodiscard]] SystemTime FileTimeToLocalSystemTime(FileTime time);
+
+/// FileTimeToLocalFileTime + FileTimeToDosDateTime: the 32-bit DOS date-time
+/// (date in the high 16 bits) of the local time of `time`.
+/// @note Never fails: a time before 1980-01-01 00:00:00 local gives that moment
+///       (0x00210000), one after the last DOS time gives 2107-12-31 23:59:58.
+[[nodiscard]] std::uint32_t FileTimeToDosDateTime(FileTime time);
+
+/// Local DOS date-time back to a FileTime (seconds resolution, even seconds).
+[[nodiscard]] FileTime DosDateTimeToFileTime(std::uint32_t dosDateTime);
+
+/// GetTickCount: milliseconds of a monotonic clock, wrapping at 2^32.
+[[nodiscard]] std::uint32_t GetTickCount();
+
+/// Sets the last-write (and last-access) time of a file without following a link.
+/// Errors: from utimensat (2, 3, 5, ...).
+[[nodiscard]] Win32Error SetFileTime(std::string_view path, FileTime lastWrite);
+
+}  // namespace vexa::platform
