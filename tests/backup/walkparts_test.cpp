@@ -24,7 +24,7 @@ TEST(MatchesPatternList, FollowsPrefixAndEqualityRules) {
   const Case cases[] = {
       {"BAK_C", "Bak*;Recycled;Temp", false, true},
       {"bakup", "Bak*;Recycled;Temp", false, true},
-      {"Backup", "Bak*;Recycled;Temp", false, true},
+      {"Backup", "Bak*;Recycled;Temp", false, false},    // "Bac", not "Bak"
       {"RECYCLED", "Bak*;Recycled;Temp", false, true},
       {"temp", "Bak*;Recycled;Temp", false, true},
       {"Template", "Bak*;Recycled;Temp", false, false},  // "Temp" has no '*'
