@@ -96,7 +96,7 @@ TEST_F(SettingsFileTest, ReadsValuesWithEitherLineEnd) {
       "List1=Backup: D: --> C:, a,b\n"
       "[Options]\nExcludeDirs=Tmp*\nCloseProgressDialog=0\nExcludeFileBeforeDate=01312020\n"
       "[Zip]\nCompressionLevel=abc\nTmpPath=/var/tmp\nUseTmpPath= 1\n";
-  for (const std::string& lineEnd : {"\n", "\r\n"}) {
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
     SCOPED_TRACE(lineEnd.size());
     std::string file;
     for (const char c : text) file += c == '\n' ? lineEnd : std::string(1, c);
@@ -154,12 +154,12 @@ TEST_F(SettingsFileTest, NewFileHoldsEveryKeyInWritingOrder) {
   EXPECT_EQ(ReadFile(Path()),
             "[Backup]\r\n"
             "AutoStartDelay=20\r\nClearArchiveAttr=0\r\nBackupMethod=0\r\nMaxCounter=100\r\nCounter=0\r\n"
-            "List0=Backup: C: --> D:, \r\n"
-            "[Options]\r\n"
+            "List0=Backup: C: --> D:,\r\n"  // values are written trimmed
+            "\r\n[Options]\r\n"
             "ExcludeDirs=Bak*;Recycled;Temp\r\nExcludeFiles=\r\nIncludeFiles=\r\nEnableToolTips=1\r\n"
             "CreateDirectoryList=1\r\nStoreHiddenSysFiles=1\r\nExcludeDirsAuto=1\r\nExcludeDirsCase=0\r\n"
             "CloseProgressDialog=1\r\nExcludeFileBefore=0\r\nExcludeFileBeforeDate=\r\n"
-            "[Zip]\r\n"
+            "\r\n[Zip]\r\n"
             "Synchronize=0\r\nCopyFilesOnly=0\r\nUseTmpPath=0\r\nTmpPath=\r\nCompressionLevel=6\r\n");
 }
 
