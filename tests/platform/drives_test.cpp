@@ -223,3 +223,19 @@ TEST_F(VolumeTest, MountedMediumReportsVolumeSpaceAndEmptiness) {
 
 }  // namespace
 }  // namespace vexa::platform
+
+namespace vexa::platform {
+namespace {
+
+TEST(ConfiguredDriveLines, SettingsDrivesSectionFeedsTheMap) {
+  const ProfileFile settings = ProfileFile::Parse("[drives]\r\nD = /media/x/;cdrom\r\n; E=/ignored\r\n[Backup]\r\nF=/no\r\n");
+  const auto lines = ConfiguredDriveLines(settings);
+  ASSERT_EQ(lines.size(), 1u);
+  const DriveMap map = DriveMap::Build(lines, "/nonexistent/mountinfo", "/home/alice");
+  ASSERT_TRUE(map.Find('D'));
+  EXPECT_EQ(map.Find('D')->directory, "/media/x");
+  EXPECT_EQ(DriveTypeName(map.Find('D')->type), "cdrom");
+}
+
+}  // namespace
+}  // namespace vexa::platform
