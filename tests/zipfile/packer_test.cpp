@@ -191,7 +191,9 @@ TEST_F(PackerTest, OutputThatCannotBeRepositionedGetsDataDescriptors) {
 }
 
 TEST_F(PackerTest, AnArchivePassing4GiBEndsTheCall) {
-  Put("a.bin", std::string(1000, 'a'));
+  std::string random(1000, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Put("a.bin", random);
   const fs::path archive = temp_ / "big.zip";
   platform::File file;
   ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);

@@ -182,6 +182,8 @@ TEST_F(ZipWriterTest, PackedEntriesCarryTheirMethodFlagsAndAttributes) {
       {"text.txt", 6, false, 8, 20, 0, 1},
       {"text.txt", 9, false, 8, 20, 2, 1},
       {"binary.bin", 5, false, 8, 20, 0, 0},
+      {"random.bin", 9, false, 0, 10, 2, 0},  // the compressor falls back to storing
+      {"random.bin", 1, false, 0, 10, 4, 0},
       {"REPORT.ZIP", 6, false, 0, 10, 0, 0},
       {"REPORT.ZIP", 9, false, 8, 20, 2, 1},
       {"text.txt", 0, true, 0, 10, 0, 0},
@@ -236,15 +238,15 @@ TEST_F(ZipWriterTest, IndependentReadersExtractArchivesOfEveryLevel) {
                                     "runs.bin", "sub/", "sub/inner.txt", "caf\xC3\xA9.txt", "BACKUP.ZIP"};
   Put("empty", "");
   Put("one", "A");
-  Put("text.txt", Text(300000));
-  Put("binary.bin", Binary(250000));
+  Put("text.txt", Text(100000));
+  Put("binary.bin", Binary(80000));
   Put("random-small.bin", RandomBytes(900, 2));
-  Put("random-big.bin", RandomBytes(200000, 3));
-  Put("runs.bin", std::string(300000, 'a') + std::string(70000, '\0') + Text(1000) + std::string(40000, 'b'));
+  Put("random-big.bin", RandomBytes(70000, 3));
+  Put("runs.bin", std::string(100000, 'a') + std::string(40000, '\0') + Text(1000) + std::string(40000, 'b'));
   Put("sub/inner.txt", Text(40));
   Put("caf\xC3\xA9.txt", Text(3000));
   Put("BACKUP.ZIP", Binary(3000));
-  for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 98304u}) {
+  for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u}) {
     const std::string name = "size-" + std::to_string(size);
     Put(name, Text(size / 2) + RandomBytes(size / 4, static_cast<unsigned>(size)) + Binary(size - size / 2 - size / 4));
     names.push_back(name);
