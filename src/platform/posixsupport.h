@@ -38,6 +38,10 @@ namespace vexa::platform::detail {
 [[nodiscard]] bool IsMountPoint(const std::string& directory, const struct stat& status,
                                 const std::vector<std::string>& mountPoints);
 
+/// True when the directory `posixPath` (lstat'ed as `status`) is a mount of another file
+/// system inside a drive: a mount point that is not itself a drive's directory.
+[[nodiscard]] bool IsForeignMount(const std::string& posixPath, const struct stat& status);
+
 /// realpath(), or "" when it fails.
 [[nodiscard]] std::string RealPath(const std::string& path);
 
