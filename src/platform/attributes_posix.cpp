@@ -76,7 +76,7 @@ bool IsForeignMount(const std::string& posixPath, const struct stat& status) {
   if (!S_ISDIR(status.st_mode)) return false;
   // A drive's own directory is that drive, not a foreign mount inside it.
   const std::string real = RealPath(posixPath);
-  return !IsDriveDirectory(posixPath) && !IsDriveDirectory(real) && IsMountPoint(real, status, CurrentMountPoints());
+  return !IsDriveDirectory(posixPath) && !IsDriveDirectory(real) && IsMountPoint(real, status);
 }
 
 }  // namespace detail
