@@ -38,15 +38,17 @@ fi
 echo "tree: $(du -sm "$tree" | cut -f1) MB, $(find "$tree" -type f | wc -l) files, $(find "$tree" -type d | wc -l) directories"
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null  # warm cache
 
-seconds() {  # runs a command, prints its wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+measure() {  # runs a command; prints "wall cpu" in seconds (cpu = user + system)
+  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time.txt"
 }
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
+compare() {  # compare LABEL "OURS_WALL OURS_CPU" PEER_LABEL "PEER_WALL PEER_CPU"
+  read -r ow oc <<<"$2"
+  read -r pw pc <<<"$4"
+  printf '%-22s ours %6.2fs (cpu %6.2fs)  %-16s %6.2fs (cpu %6.2fs)  ratio wall %.2fx, cpu %.2fx\n' \
+    "$1" "$ow" "$oc" "$3" "$pw" "$pc" "$(echo "$ow / $pw" | bc -l)" "$(echo "$oc / $pc" | bc -l)"
+}
 
 cat >"$work/zip_layout.py" <<'PY'
 import os, sys, zipfile
@@ -63,23 +65,26 @@ for directory, _, files in os.walk(source):
 PY
 
 fresh "$work/ours"
-ours_full=$(seconds "$bench" "$tree" "$work/ours" full 6)
+ours_full=$(measure "$bench" "$tree" "$work/ours" full 6)
 fresh "$work/py"
-python_full=$(seconds python3 "$work/zip_layout.py" "$tree" "$work/py/BAK_C")
+python_full=$(measure python3 "$work/zip_layout.py" "$tree" "$work/py/BAK_C")
 fresh "$work/tar"
-bsdtar_full=$(seconds bsdtar --format zip -cf "$work/tar/all.zip" -C "$tree" .)
-ours_update=$(seconds "$bench" "$tree" "$work/ours" update 6)
+bsdtar_full=$(measure bsdtar --format zip -cf "$work/tar/all.zip" -C "$tree" .)
+sync
+ours_update=$(measure "$bench" "$tree" "$work/ours" update 6)
 fresh "$work/rsync"
 rsync -a "$tree/" "$work/rsync/"
-rsync_update=$(seconds rsync -a "$tree/" "$work/rsync/")
+sync
+rsync_update=$(measure rsync -a "$tree/" "$work/rsync/")
 fresh "$work/copy"
-ours_copy=$(seconds "$bench" "$tree" "$work/copy" copy)
+ours_copy=$(measure "$bench" "$tree" "$work/copy" copy)
 rm -rf "$work/cp"
-cp_copy=$(seconds cp -a "$tree" "$work/cp")
+cp_copy=$(measure cp -a "$tree" "$work/cp")
 
-echo "full run, level 6:     ours ${ours_full}s, python zipfile ${python_full}s ($(ratio "$ours_full" "$python_full")x), bsdtar one zip ${bsdtar_full}s ($(ratio "$ours_full" "$bsdtar_full")x)"
-echo "no-change update:      ours ${ours_update}s, rsync -a ${rsync_update}s ($(ratio "$ours_update" "$rsync_update")x)"
-echo "copy-only first run:   ours ${ours_copy}s, cp -a ${cp_copy}s ($(ratio "$ours_copy" "$cp_copy")x)"
+compare "full run, level 6" "$ours_full" "python zipfile" "$python_full"
+compare "full run, level 6" "$ours_full" "bsdtar one zip" "$bsdtar_full"
+compare "no-change update" "$ours_update" "rsync -a" "$rsync_update"
+compare "copy-only first run" "$ours_copy" "cp -a" "$cp_copy"
 echo "size: ours $(du -sm "$work/ours" | cut -f1) MB, python $(du -sm "$work/py" | cut -f1) MB, bsdtar $(du -sm "$work/tar" | cut -f1) MB"
 
 fresh "$work/ours"

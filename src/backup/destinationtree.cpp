@@ -36,15 +36,16 @@ Win32Error CreateIfMissing(const std::string& path, std::uint32_t mode) {
 }  // namespace
 
 Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes, std::uint32_t mode) {
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    if (!IsSeparator(path[i]) || IsSeparator(path[i - 1])) continue;
-    if (const Win32Error error = CreateIfMissing(std::string(path.substr(0, i)), 0777); error != kErrorSuccess) {
-      return error;
-    }
-  }
   std::string whole(path);
   while (whole.size() > 1 && IsSeparator(whole.back())) whole.pop_back();
-  if (const Win32Error error = CreateIfMissing(whole, (mode & 07777) | 0700); error != kErrorSuccess) return error;
+  platform::FileStatus status;
+  if (platform::QueryFileStatus(whole, status) != kErrorSuccess) {  // else every level exists already
+    for (std::size_t i = 1; i < whole.size(); ++i) {
+      if (!IsSeparator(whole[i]) || IsSeparator(whole[i - 1])) continue;
+      if (const Win32Error error = CreateIfMissing(whole.substr(0, i), 0777); error != kErrorSuccess) return error;
+    }
+    if (const Win32Error error = CreateIfMissing(whole, (mode & 07777) | 0700); error != kErrorSuccess) return error;
+  }
   (void)platform::SetFileAttributes(whole, attributes);
   return kErrorSuccess;
 }
