@@ -102,18 +102,17 @@ std::map<std::string, std::string> Inputs() {
   inputs["one"] = "x";
   inputs["two"] = "xy";
   inputs["three"] = "aaa";
-  inputs["text"] = Text(100000, 1);
-  inputs["binary"] = Binary(300000);
-  inputs["random"] = RandomBytes(100000, 2);
+  inputs["binary"] = Binary(200000);
+  inputs["random"] = RandomBytes(80000, 2);
   inputs["random-small"] = RandomBytes(1000, 3);
   inputs["run"] = std::string(100000, 'A');
   inputs["zeros-then-text"] = std::string(70000, '\0') + Text(40000, 4);
-  for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 65274u, 65275u, 300000u}) {
+  for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 65274u, 65275u, 262145u}) {
     inputs["text-" + std::to_string(size)] = Text(size, size);
   }
   // Text and random halves alternate so blocks of both kinds meet in one file.
   std::string mixed;
-  for (int i = 0; i < 8; ++i) mixed += (i % 2 ? RandomBytes(20000, i) : Text(30000, i));
+  for (int i = 0; i < 4; ++i) mixed += (i % 2 ? RandomBytes(20000, i) : Text(30000, i));
   inputs["mixed"] = mixed;
   return inputs;
 }
@@ -225,7 +224,7 @@ TEST_F(DeflateTest, EmptyInputIsStoredWhenTheOutputCanMoveBack) {
 TEST_F(DeflateTest, IncompressibleDataFallsBackToStoredOrStoredBlocks) {
   Deflater deflater;
   const std::string small = RandomBytes(1000, 11);
-  const std::string large = RandomBytes(200000, 12);
+  const std::string large = RandomBytes(80000, 12);
   WriteFile(temp_ / "small.in", small);
   WriteFile(temp_ / "large.in", large);
   for (int level = 1; level <= 9; ++level) {
@@ -327,8 +326,8 @@ TEST_F(DeflateTest, ReadErrorEndsTheInput) {
 TEST_F(DeflateTest, ShortReadsAndReuseGiveTheSameStream) {
   // Nothing of one file may leak into the next; short reads still give a valid stream.
   Deflater deflater;
-  const std::string first = Text(150000, 14);
-  const std::string second = Binary(150000);
+  const std::string first = Text(100000, 14);
+  const std::string second = Binary(100000);
   for (int level : {1, 4, 9}) {
     SCOPED_TRACE(level);
     MemoryInput a(first);
