@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -12,7 +13,6 @@ namespace vexa::zipfile {
 namespace {
 
 using test::Python;
-using test::ReadFile;
 using test::RunCommand;
 using test::TempDirTest;
 using test::WriteFile;
@@ -92,8 +92,11 @@ std::string Text(std::size_t size, std::uint64_t seed) {
 
 /// Bytes of a real program (this one), which mixes code, tables and zeros.
 std::string Binary(std::size_t size) {
-  std::string self = ReadFile("/proc/self/exe");
-  return self.substr(0, std::min(size, self.size()));
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 std::map<std::string, std::string> Inputs() {
@@ -147,26 +150,30 @@ sys.exit(1 if bad else 0)
 
 class DeflateTest : public TempDirTest {};
 
-TEST_F(DeflateTest, EveryLevelRoundTripsThroughAnIndependentInflater) {
+class DeflateLevelTest : public TempDirTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeflateLevelTest, RoundTripsThroughAnIndependentInflater) {
+  const int level = GetParam();
   Deflater deflater;  // one compressor for every file, as the packer uses it
   for (const auto& [name, data] : Inputs()) {
+    SCOPED_TRACE(name);
     WriteFile(temp_ / (name + ".in"), data);
-    for (int level = 1; level <= 9; ++level) {
-      SCOPED_TRACE(name + " level " + std::to_string(level));
-      MemoryInput input(data, 5000 + level * 777);  // odd read sizes
-      MemoryOutput output;
-      DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
-      ASSERT_EQ(outcome.compressedSize, output.bytes.size());
-      if (outcome.method == 0) {
-        EXPECT_EQ(output.bytes, data);
-      } else {
-        ASSERT_EQ(outcome.method, 8);
-        WriteFile(temp_ / (name + "." + std::to_string(level) + ".deflate"), output.bytes);
-      }
+    MemoryInput input(data, 5000 + level * 777);  // odd read sizes
+    MemoryOutput output;
+    DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+    ASSERT_EQ(outcome.compressedSize, output.bytes.size());
+    if (outcome.method == 0) {
+      EXPECT_EQ(output.bytes, data);
+    } else {
+      ASSERT_EQ(outcome.method, 8);
+      WriteFile(temp_ / (name + "." + std::to_string(level) + ".deflate"), output.bytes);
     }
   }
   ExpectPythonInflates(temp_.str());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, DeflateLevelTest, ::testing::Range(1, 10),
+                         [](const auto& info) { return "Level" + std::to_string(info.param); });
 
 TEST_F(DeflateTest, FlagBitsFollowTheLevel) {
   Deflater deflater;
