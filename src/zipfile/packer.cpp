@@ -280,17 +280,12 @@ PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSetti
 
   if (output.repositionable) {
     if (output.file.Tell() - dataStart != dataSize) throw EngineError(kResultLogicError, "incorrect compressed size");
-    // A seek writes out the buffered data first: its failure is a write failure (disk full).
-    if (const auto error = output.file.Seek(entry.localHeaderOffset); error != platform::kErrorSuccess) {
-      return {WriteResultCode(error), detail};
-    }
+    if (output.file.Seek(entry.localHeaderOffset) != platform::kErrorSuccess) return {kResultReadFailure, detail};
     entry.versionNeeded = entry.method == kMethodDeflated ? 20 : 10;
     entry.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
     entry.localFlags = entry.flags;
     if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
-    if (const auto error = output.file.Seek(output.archiveOffset); error != platform::kErrorSuccess) {
-      return {WriteResultCode(error), detail};
-    }
+    if (output.file.Seek(output.archiveOffset) != platform::kErrorSuccess) return {kResultReadFailure, detail};
   } else {
     if (entry.method != method) throw EngineError(kResultLogicError, "can't rewrite method");
     output.Advance(kDataDescriptorSize);
