@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 library_mb=${1:-150}
-build=build/bench
+build=${BENCH_BUILD:-build/bench}
 work=${BENCH_WORK:-/tmp/vexa-backup-bench}
 
 scripts/install-deps.sh
