@@ -1,0 +1,66 @@
+// Packing one file into an archive entry: store or deflate, CRC and sizes, and the rewrite
+// of the local header once they are known.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zipfile/archiveentry.h"
+#include "zipfile/zipwriter.h"
+
+namespace vexa::zipfile {
+
+class Deflater;
+
+/// The stored-suffix list used unless the options give another one.
+inline constexpr std::string_view kDefaultStoredSuffixes = ".Z:.zip:.zoo:.arc:.lzh:.arj";
+
+/// What the packer takes from the engine's options.
+struct PackSettings {
+  int compressionLevel = 6;   // 0-9; 0 stores every file
+  bool forceStore = false;    // "-0": every file stored
+  std::string storedSuffixes{kDefaultStoredSuffixes};  // files ending so are stored
+  int translateEol = 0;       // 0 none, 1 LF to CR LF, 2 CR LF to LF
+  bool clearArchiveBit = false;  // "-a": packed files lose their archive bit
+};
+
+/// What the engine's look-up of the file found (dosDateTime 0: nothing found).
+struct FileFacts {
+  std::uint32_t dosDateTime = 0;
+  std::uint32_t attributes = 0;  // the attribute word
+  std::uint64_t size = 0;        // the whole size, not cut to 32 bits
+};
+
+/// The largest file the packer takes: sizes are 32-bit fields.
+inline constexpr std::uint64_t kMaxPackedFileSize = 0xFFFFFFFE;
+
+/// The outcome of PackEntry.
+struct PackResult {
+  int code = kResultOk;  // 0, 4, 10, 11, 14 or 18
+  /// With code 18: the engine message for this file, "while zipping <name>", or
+  /// "while zipping <name>: file too large (4 GiB or more)".
+  std::string detail;
+};
+
+/// True when the stored-suffix list is in force for `settings` (not at level 9, not when
+/// the list is exactly ";" or ":").
+[[nodiscard]] bool StoredSuffixesApply(const PackSettings& settings);
+
+/// True when `externalName` ends with one of the suffixes of `suffixes` (separated by ":"
+/// or ";", letter case ignored). An empty element matches every name.
+[[nodiscard]] bool MatchesStoredSuffix(std::string_view externalName, std::string_view suffixes);
+
+/// Packs the file `entry.externalName` into the archive at output.archiveOffset: writes the
+/// local header, the data (stored or deflated) and, once CRC and sizes are known, the local
+/// header again in place (or a data descriptor when the output cannot be repositioned).
+/// Fills every header field of `entry` and advances archiveOffset.
+///
+/// Code 18 leaves `entry` and the output as they were: the file was not found (`file`
+/// has date-time 0), could not be opened or read to its end, or is larger than
+/// kMaxPackedFileSize. The caller then copies an old entry over or leaves a new file out.
+/// Other nonzero codes, and EngineError thrown from here (5, 10, 11, 16), end the run.
+[[nodiscard]] PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
+                                   Deflater& deflater, ArchiveOutput& output);
+
+}  // namespace vexa::zipfile

@@ -1,0 +1,63 @@
+// Reading an existing archive into its entry list.
+//
+// ReadArchive walks the whole file from its start: every local header (skipping the
+// data), then every central header, matched one to one, then the end record. Any
+// disagreement between the three refuses the archive with an EngineResult code; no input
+// makes it crash, hang or read outside the file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zipfile/archiveentry.h"
+#include "zipfile/engineresult.h"
+
+namespace vexa::zipfile {
+
+/// What the reader takes from the engine's options.
+struct ReadSettings {
+  std::string archiveName;  // "" or "-": nothing is read
+  int fixMode = 0;          // 0 normal, 1 and 2 rebuild the list from the local headers
+  int verbose = 0;          // > 0: extra checks, reported as warnings
+  bool noisy = false;       // fix mode 1: no central directory after the entries is fatal
+  bool dosNames = false;    // fix modes: the DOS form of the host fields
+  /// Derives an entry's name on disk from its internal name (identity when empty).
+  std::function<std::string(std::string_view internalName)> toExternalName;
+  /// Receives the warnings (discarded when empty).
+  WarningSink warn;
+};
+
+/// The reader's output: the entries in archive order and what the archive says of itself.
+struct ArchiveContents {
+  std::list<ArchiveEntry> entries;  // archive order; addresses stay valid while entries are added or removed
+  std::uint64_t preambleSize = 0;   // bytes before the first signature
+  std::uint64_t centralStart = 0;   // the position after the last local entry
+  std::string archiveComment;       // empty in the fix modes
+  std::vector<ArchiveEntry*> sortedIndex;  // all entries, by CompareNamesNoCase of internalName
+
+  [[nodiscard]] std::size_t entryCount() const { return entries.size(); }
+  /// Rebuilds sortedIndex over all entries (call again after adding or removing entries).
+  void BuildIndex();
+  /// Binary search of sortedIndex for `internalName` (letter case ignored); with several
+  /// equal names any one of them; nullptr when there is none.
+  [[nodiscard]] ArchiveEntry* FindEntry(std::string_view internalName) const;
+};
+
+/// Reads the archive `settings.archiveName` into `contents` (cleared first).
+/// Returns 0 (also when the archive does not exist or the name is empty or "-"), 2 when
+/// it ends too early, 3 when its structure is invalid, 4 when memory runs out, 11 on a read
+/// error. Fix mode 1 with `noisy` throws EngineError(3, "") when no central directory follows.
+/// On an error the entries read so far stay in `contents`.
+[[nodiscard]] int ReadArchive(const ReadSettings& settings, ArchiveContents& contents);
+
+/// Reads an archive held in memory, as ReadArchive does with a file. `archiveAttributes`
+/// stands for the archive file's attribute word that the fix modes give every entry.
+[[nodiscard]] int ReadArchiveFromMemory(std::span<const unsigned char> bytes, const ReadSettings& settings,
+                                        ArchiveContents& contents, std::uint32_t archiveAttributes = 0x20);
+
+}  // namespace vexa::zipfile

@@ -1,0 +1,202 @@
+#include "zipfile/deflate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "support/testsupport.h"
+#include "zipfile/engineresult.h"
+
+namespace vexa::zipfile {
+namespace {
+
+using test::Python;
+using test::ReadFile;
+using test::RunCommand;
+using test::TempDirTest;
+using test::WriteFile;
+
+/// Delivers a string in pieces of at most `piece` bytes; -1 once `failAt` bytes are out.
+class MemoryInput : public DeflateInput {
+ public:
+  explicit MemoryInput(std::string_view data, std::size_t piece = 1 << 20, std::size_t failAt = SIZE_MAX)
+      : data_(data), piece_(piece), failAt_(failAt) {}
+  std::ptrdiff_t ReadInput(unsigned char* buffer, std::size_t size) override {
+    if (pos_ >= failAt_) return -1;
+    std::size_t n = std::min({size, piece_, data_.size() - pos_, failAt_ - pos_});
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t piece_;
+  std::size_t failAt_;
+  std::size_t pos_ = 0;
+};
+
+class MemoryOutput : public DeflateOutput {
+ public:
+  explicit MemoryOutput(bool repositionable = true) : repositionable_(repositionable) {}
+  void WriteOutput(const unsigned char* data, std::size_t size) override {
+    bytes.append(reinterpret_cast<const char*>(data), size);
+  }
+  bool Repositionable() override { return repositionable_; }
+  std::string bytes;
+
+ private:
+  bool repositionable_;
+};
+
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::string RandomBytes(std::size_t size, std::uint64_t seed) {
+  Random r(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(r.Next() >> 32);
+  return s;
+}
+
+/// Lines of words from a small vocabulary: compresses like prose or source code.
+std::string Text(std::size_t size, std::uint64_t seed) {
+  static const char* const kWords[] = {"the", "backup", "of", "directory", "archive", "file", "is", "written",
+                                       "to",  "a",      "new", "drive",    "and",     "each", "entry", "zip",
+                                       "compressed", "{", "}", "return", "int", "0;", "size", "//"};
+  Random r(seed);
+  std::string s;
+  while (s.size() < size) {
+    int words = 3 + static_cast<int>(r.Next() % 10);
+    for (int w = 0; w < words; ++w) {
+      s += kWords[r.Next() % std::size(kWords)];
+      s += ' ';
+    }
+    s += "\r\n";
+  }
+  s.resize(size);
+  return s;
+}
+
+/// Bytes of a real program (this one), which mixes code, tables and zeros.
+std::string Binary(std::size_t size) {
+  std::string self = ReadFile("/proc/self/exe");
+  return self.substr(0, std::min(size, self.size()));
+}
+
+std::map<std::string, std::string> Inputs() {
+  std::map<std::string, std::string> inputs;
+  inputs["empty"] = "";
+  inputs["one"] = "x";
+  inputs["two"] = "xy";
+  inputs["three"] = "aaa";
+  inputs["text"] = Text(100000, 1);
+  inputs["binary"] = Binary(300000);
+  inputs["random"] = RandomBytes(100000, 2);
+  inputs["random-small"] = RandomBytes(1000, 3);
+  inputs["run"] = std::string(100000, 'A');
+  inputs["zeros-then-text"] = std::string(70000, '\0') + Text(40000, 4);
+  for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 65274u, 65275u, 300000u}) {
+    inputs["text-" + std::to_string(size)] = Text(size, size);
+  }
+  // Text and random halves alternate so blocks of both kinds meet in one file.
+  std::string mixed;
+  for (int i = 0; i < 8; ++i) mixed += (i % 2 ? RandomBytes(20000, i) : Text(30000, i));
+  inputs["mixed"] = mixed;
+  return inputs;
+}
+
+/// Inflates every "*.deflate" in the directory with Python's zlib and compares it with
+/// the matching "*.in"; prints one line per mismatch.
+void ExpectPythonInflates(const std::string& directory) {
+  const char* script = R"(
+import os, sys, zlib
+d = sys.argv[1]
+bad = 0
+for name in sorted(os.listdir(d)):
+    if not name.endswith('.deflate'):
+        continue
+    stem = name[:-len('.deflate')]
+    want = open(os.path.join(d, stem.rsplit('.', 1)[0] + '.in'), 'rb').read()
+    raw = open(os.path.join(d, name), 'rb').read()
+    try:
+        o = zlib.decompressobj(-15)
+        got = o.decompress(raw) + o.flush()
+        if not o.eof or o.unused_data:
+            print(stem, 'stream not properly ended'); bad += 1
+        elif got != want:
+            print(stem, 'differs'); bad += 1
+    except zlib.error as e:
+        print(stem, 'error', e); bad += 1
+sys.exit(1 if bad else 0)
+)";
+  auto result = RunCommand({Python(), "-c", script, directory});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+class DeflateTest : public TempDirTest {};
+
+TEST_F(DeflateTest, EveryLevelRoundTripsThroughAnIndependentInflater) {
+  Deflater deflater;  // one compressor for every file, as the packer uses it
+  for (const auto& [name, data] : Inputs()) {
+    WriteFile(temp_ / (name + ".in"), data);
+    for (int level = 1; level <= 9; ++level) {
+      SCOPED_TRACE(name + " level " + std::to_string(level));
+      MemoryInput input(data, 5000 + level * 777);  // odd read sizes
+      MemoryOutput output;
+      DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+      ASSERT_EQ(outcome.compressedSize, output.bytes.size());
+      if (outcome.method == 0) {
+        EXPECT_EQ(output.bytes, data);
+      } else {
+        ASSERT_EQ(outcome.method, 8);
+        WriteFile(temp_ / (name + "." + std::to_string(level) + ".deflate"), output.bytes);
+      }
+    }
+  }
+  ExpectPythonInflates(temp_.str());
+}
+
+TEST_F(DeflateTest, FlagBitsFollowTheLevel) {
+  Deflater deflater;
+  const std::uint16_t expected[] = {0, 4, 0, 0, 0, 0, 0, 0, 0, 2};
+  std::string text = Text(5000, 9);
+  for (int level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    MemoryInput input(text);
+    MemoryOutput output;
+    EXPECT_EQ(deflater.DeflateFile(level, input, output).flagBits, expected[level]);
+  }
+}
+
+TEST_F(DeflateTest, LevelOutsideOneToNineIsALogicError) {
+  Deflater deflater;
+  for (int level : {-1, 0, 10}) {
+    SCOPED_TRACE(level);
+    MemoryInput input("abc");
+    MemoryOutput output;
+    try {
+      (void)deflater.DeflateFile(level, input, output);
+      ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), kResultLogicError);
+      EXPECT_EQ(e.detail(), "bad pack level");
+    }
+    EXPECT_TRUE(output.bytes.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vexa::zipfile
