@@ -13,14 +13,14 @@ std::uint32_t MakeDosDateTime(int year, int month, int day, int hour, int minute
   return (date << 16) | (time & 0xFFFF);
 }
 
-std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint32_t* size) {
+std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint64_t* size) {
   if (name.empty()) return 0;
   platform::FileStatus status;
   if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return 0;
   std::uint32_t attributeWord = 0;
   if (platform::GetFileAttributes(name, attributeWord) != platform::kErrorSuccess) return 0;
   if (attributes) *attributes = attributeWord;
-  if (size) *size = static_cast<std::uint32_t>(status.isDirectory ? 0 : status.size);
+  if (size) *size = status.isDirectory ? 0 : status.size;
   return platform::FileTimeToDosDateTime(status.lastWriteTime);
 }
 

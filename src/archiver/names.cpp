@@ -47,7 +47,6 @@ bool IsSafeRelativeName(std::string_view name) {
 }
 
 std::string ToInternalName(std::string_view externalName, const EngineOptions& options, bool* dosFlag) {
-  const bool dos = options.dosNames || VolumeInfoAvailable(externalName);
   std::size_t pos = HasDrivePrefix(externalName) ? 2 : 0;
   auto skipSeparators = [&] {
     while (pos < externalName.size() && IsSeparator(externalName[pos])) ++pos;
@@ -69,7 +68,7 @@ std::string ToInternalName(std::string_view externalName, const EngineOptions& o
     return work;
   }
   if (options.dosNames) MakeDosName(work);
-  if (dosFlag) *dosFlag = dos;
+  if (dosFlag) *dosFlag = options.dosNames || VolumeInfoAvailable(externalName);
   return work;
 }
 

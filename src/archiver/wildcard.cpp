@@ -5,6 +5,11 @@
 namespace vexa::archiver {
 namespace {
 
+unsigned char FoldCase(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+
 // Backtracking matcher; results are remembered per (pattern position, name position),
 // so a pattern with many stars stays linear in pattern size times name size.
 class Matcher {
@@ -64,7 +69,7 @@ class Matcher {
     std::size_t i = p;
     auto take = [&]() {
       if (pattern_[i] == '\\' && i + 1 < end) ++i;
-      return FoldCase(static_cast<unsigned char>(pattern_[i++]));
+      return FoldCase(pattern_[i++]);
     };
     while (i < end && !member) {
       const unsigned char low = take();
@@ -101,17 +106,6 @@ std::size_t FindWildcard(std::string_view text) {
     }
   }
   return std::string_view::npos;
-}
-
-int CompareNamesNoCase(std::string_view a, std::string_view b) {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    const int ca = FoldCase(static_cast<unsigned char>(a[i]));
-    const int cb = FoldCase(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca - cb;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace vexa::archiver

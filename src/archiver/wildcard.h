@@ -18,13 +18,4 @@ namespace vexa::archiver {
 /// Position of the first "?", "*" or "[" (a "\" hides the character after it), or npos.
 [[nodiscard]] std::size_t FindWildcard(std::string_view text);
 
-/// Compares letter by letter with a-z folded to A-Z; a name that is a prefix of the
-/// other comes first. Negative, 0 or positive.
-[[nodiscard]] int CompareNamesNoCase(std::string_view a, std::string_view b);
-
-/// a-z folded to A-Z, every other byte unchanged.
-[[nodiscard]] constexpr unsigned char FoldCase(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace vexa::archiver
