@@ -76,6 +76,15 @@ void InstallDriveMap(DriveMap map);
 /// Parses a mountinfo file into its entries, in file order.
 [[nodiscard]] Win32Error ReadMountTable(const std::string& mountinfoPath, std::vector<MountEntry>& mounts);
 
+/// The mountinfo text of one file (lines as in /proc/self/mountinfo) into entries.
+[[nodiscard]] std::vector<MountEntry> ParseMountTable(std::string_view text);
+
+/// The process's mount table.
+inline constexpr const char* kProcessMountTable = "/proc/self/mountinfo";
+
+/// The user's home directory ($HOME, else the password database).
+[[nodiscard]] std::string HomeDirectory();
+
 /// GetLogicalDriveStringsA: "C:\", "D:\", ... in letter order.
 [[nodiscard]] std::vector<std::string> GetLogicalDriveStrings();
 

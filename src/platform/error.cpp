@@ -31,6 +31,8 @@ Win32Error ErrorFromErrno(int errnoValue) {
     case EINVAL: return kErrorInvalidParameter;
     case EPIPE: return kErrorBrokenPipe;
     case ENOTSUP: return kErrorNotSupported;
+    case ENODATA: return kErrorNotFound;
+    case EINTR: return kErrorOperationAborted;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
@@ -38,6 +40,10 @@ Win32Error ErrorFromErrno(int errnoValue) {
     default: return kErrorInvalidFunction;
   }
 }
+
+Win32Error LastSystemError() { return ErrorFromErrno(errno); }
+
+void ClearSystemError() { errno = 0; }
 
 std::string DescribeError(Win32Error error) {
   switch (error) {

@@ -4,7 +4,7 @@
 // success, otherwise one of the Win32 error numbers below, which the rest of the
 // program tests for exactly as it would on Windows. Out-parameters are valid only
 // when the call returned kErrorSuccess. errno is read in exactly one place:
-// ErrorFromErrno().
+// LastSystemError() in error.cpp.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +41,20 @@ inline constexpr Win32Error kErrorBusy = 170;
 inline constexpr Win32Error kErrorAlreadyExists = 183;
 inline constexpr Win32Error kErrorFilenameExcedRange = 206;
 inline constexpr Win32Error kErrorDirectory = 267;  // "the directory name is invalid"
+inline constexpr Win32Error kErrorOperationAborted = 995;  // a system call was interrupted
+inline constexpr Win32Error kErrorNotFound = 1168;  // "element not found" (no such extended attribute)
 inline constexpr Win32Error kErrorCantResolveFilename = 1921;  // too many levels of links
 
 /// Maps a POSIX errno value to the Win32 error number a caller tests for
 /// (ENOENT → 2, ENOTDIR → 3, EACCES/EPERM/EROFS → 5, ENOSPC/EDQUOT → 112,
 /// EEXIST → 183, ENOTEMPTY → 145, ENAMETOOLONG → 206, ...). Unknown values map to 1.
 [[nodiscard]] Win32Error ErrorFromErrno(int errnoValue);
+
+/// ErrorFromErrno(errno): the error of the system call that just failed.
+[[nodiscard]] Win32Error LastSystemError();
+
+/// Clears errno before a call that reports failure only through it (readdir).
+void ClearSystemError();
 
 /// A short English description of an error number, for log lines.
 [[nodiscard]] std::string DescribeError(Win32Error error);

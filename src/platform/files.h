@@ -74,6 +74,15 @@ struct FileStatus {
 /// Flushes the file system holding `path` to its device (syncfs).
 [[nodiscard]] Win32Error FlushFileSystem(std::string_view path);
 
+/// Reads a whole file into `bytes`. Errors: as File::Open and File::Read.
+[[nodiscard]] Win32Error ReadWholeFile(std::string_view path, std::string& bytes);
+
+/// Replaces `path` by a file holding `bytes` so that a crash never leaves it truncated:
+/// a new file beside it is written, synced and renamed over it. The new file keeps the
+/// old one's permission bits (a new one gets 0666 minus the umask).
+/// Errors: kErrorPathNotFound, kErrorAccessDenied, kErrorDiskFull, ...
+[[nodiscard]] Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes);
+
 /// How File::Open opens a file.
 enum class OpenMode {
   Read,             // existing file, read only

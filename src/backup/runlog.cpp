@@ -1,0 +1,52 @@
+#include "backup/runlog.h"
+
+#include <cstdio>
+
+namespace vexa::backup {
+
+using platform::kErrorSuccess;
+using platform::Win32Error;
+
+Win32Error RunLog::Open(const std::string& path, bool fullRun, const platform::SystemTime& now) {
+  path_ = path;
+  Win32Error error = file_.Open(path, fullRun ? platform::OpenMode::CreateAlways : platform::OpenMode::Append);
+  if (error != kErrorSuccess) return error;
+  if ((error = file_.SeekToEnd()) != kErrorSuccess) return error;
+  if (fullRun || file_.Tell() == 0) {
+    if ((error = Append(kLogHeader)) != kErrorSuccess) return error;
+  }
+  return Append(FormatStartedLine(now));
+}
+
+Win32Error RunLog::Append(std::string_view text) {
+  if (!file_.IsOpen()) return platform::kErrorInvalidHandle;
+  const Win32Error error = file_.Write(text.data(), text.size());
+  if (error != kErrorSuccess) return error;
+  return file_.Flush();
+}
+
+std::string FormatStartedLine(const platform::SystemTime& now) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\r\n\r\nBackup started at %d/%d/%d, %2.2d:%2.2d:%2.2d\r\n\r\n", now.month, now.day,
+                now.year, now.hour, now.minute, now.second);
+  return text;
+}
+
+std::string FormatElapsedTime(std::uint32_t milliseconds) {
+  const std::uint32_t seconds = milliseconds / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%2.2u:%2.2u:%2.2u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+std::string PathWithExtension(std::string_view programPath, std::string_view extension) {
+  const auto slash = programPath.rfind('/');
+  const auto nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  auto dot = programPath.rfind('.');
+  if (dot == std::string_view::npos || dot < nameStart) dot = programPath.size();
+  std::string path(programPath.substr(0, dot));
+  path += extension;
+  return path;
+}
+
+}  // namespace vexa::backup

@@ -1,0 +1,145 @@
+// Attribute words: POSIX only.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "platform/attributes.h"
+#include "platform/attributesupport.h"
+#include "platform/paths.h"
+#include "platform/posixsupport.h"
+
+namespace vexa::platform {
+namespace {
+
+using detail::StoredAttributes;
+
+// The stored record; `error` is kErrorNotFound when there is none and kErrorNotSupported
+// when the file system keeps no user extended attributes.
+StoredAttributes ReadStored(const std::string& path, Win32Error& error) {
+  char buffer[256];
+  const ssize_t length = lgetxattr(path.c_str(), detail::kAttributeRecordName, buffer, sizeof buffer);
+  if (length < 0) {
+    error = LastSystemError();
+    return {};
+  }
+  error = kErrorSuccess;
+  return detail::DecodeStoredAttributes(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+Win32Error WriteStored(const std::string& path, const StoredAttributes& stored) {
+  if (stored == StoredAttributes{}) {
+    if (lremovexattr(path.c_str(), detail::kAttributeRecordName) == 0) return kErrorSuccess;
+    const Win32Error error = LastSystemError();
+    return error == kErrorNotFound ? kErrorSuccess : error;
+  }
+  const std::string text = detail::EncodeStoredAttributes(stored);
+  if (lsetxattr(path.c_str(), detail::kAttributeRecordName, text.data(), text.size(), 0) == 0) return kErrorSuccess;
+  return LastSystemError();
+}
+
+bool ArchiveBitCleared(const StoredAttributes& stored, const struct stat& status) {
+  return stored.archiveCleared && stored.clearedSize == static_cast<std::uint64_t>(status.st_size) &&
+         stored.clearedModificationTime == detail::FileTimeOf(status.st_mtim).unixNanoseconds;
+}
+
+bool HasHiddenName(std::string_view path) {
+  const std::string_view name = detail::LastComponent(path);
+  return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint32_t AttributesOf(const std::string& posixPath, const struct stat& status, bool mountPoint) {
+  std::uint32_t attributes = HasHiddenName(posixPath) ? kAttributeHidden : 0;
+  if (S_ISLNK(status.st_mode)) return attributes | kAttributeReparsePoint;
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return attributes | kAttributeDevice;
+
+  Win32Error error;
+  const StoredAttributes stored = ReadStored(posixPath, error);
+  if (stored.hidden) attributes |= kAttributeHidden;
+  if (stored.system) attributes |= kAttributeSystem;
+  if (S_ISDIR(status.st_mode)) {
+    attributes |= kAttributeDirectory;
+    if (mountPoint) attributes |= kAttributeReparsePoint;
+    return attributes;
+  }
+  if ((status.st_mode & S_IWUSR) == 0) attributes |= kAttributeReadOnly;
+  if (!ArchiveBitCleared(stored, status)) attributes |= kAttributeArchive;
+  return attributes == 0 ? kAttributeNormal : attributes;
+}
+
+}  // namespace detail
+
+Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
+  std::string posixPath;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  struct stat status;
+  if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+  bool mountPoint = false;
+  if (S_ISDIR(status.st_mode)) {
+    // A drive's own directory is that drive, not a foreign mount inside it.
+    const std::string real = detail::RealPath(posixPath);
+    mountPoint = !detail::IsDriveDirectory(real) && !detail::IsDriveDirectory(posixPath) &&
+                 detail::IsMountPoint(real, status, detail::CurrentMountPoints());
+  }
+  attributes = detail::AttributesOf(posixPath, status, mountPoint);
+  return kErrorSuccess;
+}
+
+Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
+  std::string posixPath;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  struct stat status;
+  if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+  const bool isFile = S_ISREG(status.st_mode);
+  if (!isFile && !S_ISDIR(status.st_mode)) return kErrorSuccess;  // links and special files keep theirs
+
+  Win32Error readError;
+  const StoredAttributes old = ReadStored(posixPath, readError);
+  StoredAttributes next;
+  next.hidden = (attributes & kAttributeHidden) != 0;
+  next.system = (attributes & kAttributeSystem) != 0;
+  if (isFile && (attributes & kAttributeArchive) == 0) {
+    next.archiveCleared = true;
+    next.clearedModificationTime = detail::FileTimeOf(status.st_mtim).unixNanoseconds;
+    next.clearedSize = static_cast<std::uint64_t>(status.st_size);
+  }
+
+  mode_t mode = status.st_mode & 07777;
+  if (isFile) {
+    if (attributes & kAttributeReadOnly) {
+      mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else {
+      mode |= S_IWUSR;
+    }
+  }
+
+  // Without user extended attributes there is nowhere to keep them: nothing to do.
+  if (next != old && readError != kErrorNotSupported) {
+    Win32Error error = WriteStored(posixPath, next);
+    const mode_t current = status.st_mode & 07777;
+    // Writing a user attribute needs write permission, which a read-only file lacks.
+    if (error == kErrorAccessDenied && isFile && (current & S_IWUSR) == 0 && status.st_uid == geteuid() &&
+        chmod(posixPath.c_str(), current | S_IWUSR) == 0) {
+      error = WriteStored(posixPath, next);
+      if (chmod(posixPath.c_str(), current) != 0 && error == kErrorSuccess) error = LastSystemError();
+    }
+    if (error != kErrorSuccess && error != kErrorNotSupported) return error;
+  }
+  if (mode != (status.st_mode & 07777) && chmod(posixPath.c_str(), mode) != 0) return LastSystemError();
+  return kErrorSuccess;
+}
+
+bool ArchiveBitSupported(std::string_view path) {
+  std::string posixPath;
+  if (ToPosixPath(path, posixPath) != kErrorSuccess) return false;
+  Win32Error error;
+  (void)ReadStored(posixPath, error);
+  return error != kErrorNotSupported;
+}
+
+}  // namespace vexa::platform

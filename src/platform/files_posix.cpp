@@ -1,0 +1,485 @@
+// Files and directories: POSIX only.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/posixsupport.h"
+
+namespace vexa::platform {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kCopyBufferSize = 1024 * 1024;
+
+// Closes a descriptor on scope exit.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { (void)Close(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    (void)Close();
+    fd_ = other.Release();
+    return *this;
+  }
+  [[nodiscard]] int Get() const { return fd_; }
+  [[nodiscard]] bool Valid() const { return fd_ >= 0; }
+  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
+  /// Closes now and reports a failed close (a late write error on some file systems).
+  [[nodiscard]] Win32Error Close() {
+    const int fd = Release();
+    return fd >= 0 && close(fd) != 0 ? LastSystemError() : kErrorSuccess;
+  }
+
+ private:
+  int fd_;
+};
+
+Win32Error TranslatePath(std::string_view path, std::string& posixPath) { return ToPosixPath(path, posixPath); }
+
+// Writes every byte; a write that makes no progress means the device is full.
+Win32Error WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written < 0) {
+      const Win32Error error = LastSystemError();
+      if (error == kErrorOperationAborted) continue;  // interrupted
+      return error;
+    }
+    if (written == 0) return kErrorDiskFull;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return kErrorSuccess;
+}
+
+// Reads up to `size` bytes, retrying interrupted reads.
+Win32Error ReadSome(int fd, unsigned char* bytes, std::size_t size, std::size_t& read) {
+  for (;;) {
+    const ssize_t got = ::read(fd, bytes, size);
+    if (got >= 0) {
+      read = static_cast<std::size_t>(got);
+      return kErrorSuccess;
+    }
+    const Win32Error error = LastSystemError();
+    if (error != kErrorOperationAborted) return error;  // else interrupted: again
+  }
+}
+
+FileStatus StatusOf(const struct stat& status) {
+  FileStatus out;
+  out.device = status.st_dev;
+  out.inode = status.st_ino;
+  out.size = static_cast<std::uint64_t>(status.st_size);
+  out.mode = status.st_mode;
+  out.lastWriteTime = detail::FileTimeOf(status.st_mtim);
+  out.isDirectory = S_ISDIR(status.st_mode);
+  out.isSymbolicLink = S_ISLNK(status.st_mode);
+  out.isRegular = S_ISREG(status.st_mode);
+  return out;
+}
+
+// Creates a new file beside `target` under a name nobody else uses (O_EXCL).
+Win32Error CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& temporary, UniqueFd& fd) {
+  static std::atomic<unsigned> counter{0};
+  const std::string directory = detail::ParentOf(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = directory + "/.vexaback-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                std::to_string(std::time(nullptr) % 100000);
+    fd = UniqueFd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.Valid()) return kErrorSuccess;
+    const Win32Error error = LastSystemError();
+    if (error != kErrorAlreadyExists) return error == kErrorFileNotFound ? kErrorPathNotFound : error;
+  }
+  return kErrorAlreadyExists;
+}
+
+Win32Error CopyBytes(int from, int to) {
+  std::vector<unsigned char> buffer(kCopyBufferSize);
+  for (;;) {
+    std::size_t got = 0;
+    if (auto error = ReadSome(from, buffer.data(), buffer.size(), got); error != kErrorSuccess) return error;
+    if (got == 0) return kErrorSuccess;
+    if (auto error = WriteAll(to, buffer.data(), got); error != kErrorSuccess) return error;
+  }
+}
+
+// Renames without replacing an existing target.
+Win32Error RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kErrorSuccess;
+  Win32Error error = LastSystemError();
+  if (error == kErrorInvalidParameter) {  // the file system cannot do it in one step
+    struct stat existing;
+    if (lstat(to.c_str(), &existing) == 0) return kErrorFileExists;
+    if (rename(from.c_str(), to.c_str()) == 0) return kErrorSuccess;
+    error = LastSystemError();
+  }
+  return error == kErrorAlreadyExists ? kErrorFileExists : error;
+}
+
+// ENOTDIR comes back as "path not found"; when the path itself names a file or link,
+// the caller asked a directory operation of a non-directory.
+Win32Error DirectoryErrorFor(const std::string& posixPath) {
+  const Win32Error error = detail::LastErrorFor(posixPath);
+  struct stat status;
+  if (error == kErrorPathNotFound && lstat(posixPath.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+    return kErrorDirectory;
+  return error;
+}
+
+}  // namespace
+
+namespace detail {
+
+Win32Error LastErrorFor(const std::string& posixPath) {
+  const Win32Error error = LastSystemError();
+  if (error != kErrorFileNotFound) return error;
+  struct stat parent;
+  return stat(ParentOf(posixPath).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) ? kErrorFileNotFound
+                                                                                     : kErrorPathNotFound;
+}
+
+}  // namespace detail
+
+Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  struct stat raw;
+  if (lstat(posixPath.c_str(), &raw) != 0) return detail::LastErrorFor(posixPath);
+  status = StatusOf(raw);
+  return kErrorSuccess;
+}
+
+Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (mkdir(posixPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+    const Win32Error error = LastSystemError();
+    return error == kErrorFileNotFound ? kErrorPathNotFound : error;
+  }
+  // A mode given on purpose (a source directory's bits) is kept exactly, umask or not.
+  if (mode != 0777 && chmod(posixPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return LastSystemError();
+  return kErrorSuccess;
+}
+
+Win32Error RemoveDirectory(std::string_view path) {
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (rmdir(posixPath.c_str()) == 0) return kErrorSuccess;
+  const Win32Error error = DirectoryErrorFor(posixPath);
+  return error == kErrorAlreadyExists ? kErrorDirNotEmpty : error;  // EEXIST is rmdir's other "not empty"
+}
+
+Win32Error DeleteFile(std::string_view path) {
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  // unlink never follows the last component: a link goes, its target stays.
+  if (unlink(posixPath.c_str()) != 0) return detail::LastErrorFor(posixPath);
+  return kErrorSuccess;
+}
+
+Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
+  std::string from, to;
+  if (auto error = TranslatePath(source, from); error != kErrorSuccess) return error;
+  if (auto error = TranslatePath(target, to); error != kErrorSuccess) return error;
+  struct stat status;
+  if (lstat(from.c_str(), &status) != 0) return detail::LastErrorFor(from);
+  if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
+  struct stat existing;
+  if (failIfExists && lstat(to.c_str(), &existing) == 0) return kErrorFileExists;
+
+  // O_NOFOLLOW and O_NONBLOCK: a link or FIFO put in its place since is refused, never waited on.
+  UniqueFd input(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!input.Valid()) return detail::LastErrorFor(from);
+  if (fstat(input.Get(), &status) != 0) return LastSystemError();
+  if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
+
+  std::string temporary;
+  UniqueFd output;
+  if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error != kErrorSuccess) return error;
+  Win32Error error = CopyBytes(input.Get(), output.Get());
+  if (error == kErrorSuccess) {
+    // File systems without permission bits (FAT) refuse this; the copy is good anyway.
+    (void)fchmod(output.Get(), status.st_mode & 07777);
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    if (futimens(output.Get(), times) != 0) error = LastSystemError();
+  }
+  if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
+  if (error == kErrorSuccess) {
+    if (failIfExists) {
+      error = RenameNoReplace(temporary, to);
+    } else if (rename(temporary.c_str(), to.c_str()) != 0) {
+      error = LastSystemError();
+    }
+  }
+  if (error != kErrorSuccess) unlink(temporary.c_str());
+  return error;
+}
+
+Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
+  std::string from, to;
+  if (auto error = TranslatePath(source, from); error != kErrorSuccess) return error;
+  if (auto error = TranslatePath(target, to); error != kErrorSuccess) return error;
+  if (rename(from.c_str(), to.c_str()) == 0) return kErrorSuccess;
+  const Win32Error error = detail::LastErrorFor(from);
+  if (error != kErrorNotSameDevice) return error;
+  if (auto copied = CopyFile(from, to, false); copied != kErrorSuccess) return copied;
+  return DeleteFile(from);
+}
+
+Win32Error SetCurrentDirectory(std::string_view path) {
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (posixPath.empty()) return kErrorPathNotFound;
+  if (chdir(posixPath.c_str()) == 0) return kErrorSuccess;
+  return DirectoryErrorFor(posixPath);
+}
+
+Win32Error GetCurrentDirectory(std::string& path) {
+  char buffer[PATH_MAX + 1];
+  if (!getcwd(buffer, sizeof buffer)) return LastSystemError();
+  path = ToWindowsPath(buffer);
+  return kErrorSuccess;
+}
+
+Win32Error GetModuleFileName(std::string& path) {
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length < 0) return LastSystemError();
+  if (static_cast<std::size_t>(length) >= buffer.size()) return kErrorFilenameExcedRange;
+  path.assign(buffer.data(), static_cast<std::size_t>(length));
+  return kErrorSuccess;
+}
+
+Win32Error FlushFileSystem(std::string_view path) {
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  UniqueFd fd(open(posixPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return detail::LastErrorFor(posixPath);
+  if (syncfs(fd.Get()) != 0) return LastSystemError();
+  return kErrorSuccess;
+}
+
+Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
+  File file;
+  if (auto error = file.Open(path, OpenMode::Read); error != kErrorSuccess) return error;
+  std::string out;
+  char chunk[16 * 1024];
+  for (;;) {
+    std::size_t got = 0;
+    if (auto error = file.Read(chunk, sizeof chunk, got); error != kErrorSuccess) return error;
+    out.append(chunk, got);
+    if (got < sizeof chunk) break;
+  }
+  if (auto error = file.Close(); error != kErrorSuccess) return error;
+  bytes = std::move(out);
+  return kErrorSuccess;
+}
+
+Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes) {
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  std::string temporary;
+  UniqueFd output;
+  if (auto error = CreateTemporaryBeside(posixPath, 0666, temporary, output); error != kErrorSuccess) return error;
+  Win32Error error = WriteAll(output.Get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  struct stat existing;
+  if (error == kErrorSuccess && stat(posixPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
+  if (error == kErrorSuccess && fsync(output.Get()) != 0) error = LastSystemError();
+  if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
+  if (error == kErrorSuccess && rename(temporary.c_str(), posixPath.c_str()) != 0) error = LastSystemError();
+  if (error != kErrorSuccess) unlink(temporary.c_str());
+  return error;
+}
+
+// ---- File ----
+
+struct File::State {
+  int fd = -1;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferSize);
+  std::size_t readPosition = 0;  // unread bytes are buffer[readPosition, readLength)
+  std::size_t readLength = 0;
+  std::size_t writeLength = 0;   // pending bytes are buffer[0, writeLength)
+  std::uint64_t position = 0;    // the caller's position in the file
+  Win32Error writeError = kErrorSuccess;  // a failed write poisons the file until closed
+
+  Win32Error FlushWrites() {
+    if (writeLength == 0) return writeError;
+    const Win32Error error = WriteAll(fd, buffer.data(), writeLength);
+    writeLength = 0;
+    if (error != kErrorSuccess) writeError = error;
+    return writeError;
+  }
+
+  // Gives up read-ahead, putting the descriptor back at the caller's position.
+  Win32Error DropReadAhead() {
+    if (readPosition == readLength) {
+      readPosition = readLength = 0;
+      return kErrorSuccess;
+    }
+    readPosition = readLength = 0;
+    return lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0 ? LastSystemError() : kErrorSuccess;
+  }
+};
+
+File::File() = default;
+File::~File() { (void)Close(); }
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t createMode) {
+  if (auto error = Close(); error != kErrorSuccess) return error;
+  std::string posixPath;
+  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::CreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::CreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      if (createMode == 0666) createMode = 0600;
+      break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  UniqueFd fd(open(posixPath.c_str(), flags, static_cast<mode_t>(createMode & 07777)));
+  if (!fd.Valid()) return detail::LastErrorFor(posixPath);
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0) return LastSystemError();
+  if (S_ISDIR(status.st_mode)) return kErrorAccessDenied;
+  auto state = std::make_unique<State>();
+  state->position = mode == OpenMode::Append ? static_cast<std::uint64_t>(status.st_size) : 0;
+  state->fd = fd.Release();
+  state_ = std::move(state);
+  return kErrorSuccess;
+}
+
+bool File::IsOpen() const { return state_ != nullptr; }
+
+Win32Error File::Read(void* buffer, std::size_t size, std::size_t& read) {
+  read = 0;
+  if (!state_) return kErrorInvalidHandle;
+  State& s = *state_;
+  if (auto error = s.FlushWrites(); error != kErrorSuccess) return error;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (read < size) {
+    if (s.readPosition < s.readLength) {
+      const std::size_t take = std::min(size - read, s.readLength - s.readPosition);
+      std::memcpy(out + read, s.buffer.data() + s.readPosition, take);
+      s.readPosition += take;
+      read += take;
+      s.position += take;
+      continue;
+    }
+    std::size_t got = 0;
+    if (size - read >= s.buffer.size()) {  // large reads bypass the buffer
+      if (auto error = ReadSome(s.fd, out + read, size - read, got); error != kErrorSuccess) return error;
+      read += got;
+      s.position += got;
+    } else {
+      if (auto error = ReadSome(s.fd, s.buffer.data(), s.buffer.size(), got); error != kErrorSuccess) return error;
+      s.readPosition = 0;
+      s.readLength = got;
+    }
+    if (got == 0) break;
+  }
+  return kErrorSuccess;
+}
+
+Win32Error File::Write(const void* buffer, std::size_t size) {
+  if (!state_) return kErrorInvalidHandle;
+  State& s = *state_;
+  if (s.writeError != kErrorSuccess) return s.writeError;
+  if (auto error = s.DropReadAhead(); error != kErrorSuccess) return error;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  if (s.writeLength + size > s.buffer.size()) {
+    if (auto error = s.FlushWrites(); error != kErrorSuccess) return error;
+  }
+  if (size >= s.buffer.size()) {
+    if (auto error = WriteAll(s.fd, bytes, size); error != kErrorSuccess) return s.writeError = error;
+  } else {
+    std::memcpy(s.buffer.data() + s.writeLength, bytes, size);
+    s.writeLength += size;
+  }
+  s.position += size;
+  return kErrorSuccess;
+}
+
+Win32Error File::Seek(std::uint64_t offset) {
+  if (!state_) return kErrorInvalidHandle;
+  if (auto error = state_->FlushWrites(); error != kErrorSuccess) return error;
+  state_->readPosition = state_->readLength = 0;
+  if (lseek(state_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return LastSystemError();
+  state_->position = offset;
+  return kErrorSuccess;
+}
+
+Win32Error File::SeekToEnd() {
+  if (!state_) return kErrorInvalidHandle;
+  if (auto error = state_->FlushWrites(); error != kErrorSuccess) return error;
+  state_->readPosition = state_->readLength = 0;
+  const off_t end = lseek(state_->fd, 0, SEEK_END);
+  if (end < 0) return LastSystemError();
+  state_->position = static_cast<std::uint64_t>(end);
+  return kErrorSuccess;
+}
+
+std::uint64_t File::Tell() const { return state_ ? state_->position : 0; }
+
+Win32Error File::Size(std::uint64_t& size) {
+  FileStatus status;
+  if (auto error = Status(status); error != kErrorSuccess) return error;
+  size = status.size;
+  return kErrorSuccess;
+}
+
+Win32Error File::Flush() {
+  if (!state_) return kErrorInvalidHandle;
+  return state_->FlushWrites();
+}
+
+Win32Error File::Sync() {
+  if (auto error = Flush(); error != kErrorSuccess) return error;
+  return fsync(state_->fd) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
+Win32Error File::Truncate(std::uint64_t size) {
+  if (auto error = Flush(); error != kErrorSuccess) return error;
+  return ftruncate(state_->fd, static_cast<off_t>(size)) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
+Win32Error File::Status(FileStatus& status) {
+  if (auto error = Flush(); error != kErrorSuccess) return error;
+  struct stat raw;
+  if (fstat(state_->fd, &raw) != 0) return LastSystemError();
+  status = StatusOf(raw);
+  return kErrorSuccess;
+}
+
+Win32Error File::Close() {
+  if (!state_) return kErrorSuccess;
+  Win32Error error = state_->FlushWrites();
+  if (close(state_->fd) != 0 && error == kErrorSuccess) error = LastSystemError();
+  state_.reset();
+  return error;
+}
+
+}  // namespace vexa::platform

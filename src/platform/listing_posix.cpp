@@ -1,0 +1,125 @@
+// Directory listing: POSIX only.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/posixsupport.h"
+
+namespace vexa::platform {
+namespace {
+
+bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+std::string Join(const std::string& directory, std::string_view name) {
+  return directory == "/" ? "/" + std::string(name) : directory + "/" + std::string(name);
+}
+
+void Fill(FindData& data, std::string_view name, const std::string& path, const struct stat& status, bool mountPoint) {
+  data = FindData{};
+  data.attributes = detail::AttributesOf(path, status, mountPoint);
+  data.lastWriteTime = detail::FileTimeOf(status.st_mtim);
+  data.lastAccessTime = detail::FileTimeOf(status.st_atim);
+  data.creationTime = data.lastWriteTime;  // no creation time is kept portably
+  data.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  data.name = std::string(name);
+}
+
+}  // namespace
+
+struct FileFinder::State {
+  DIR* dir = nullptr;
+  std::string directory;      // as searched (may be relative)
+  std::string realDirectory;  // for the mount-table look-up
+  std::string pattern;
+  dev_t device = 0;
+  std::vector<std::string> mountPoints;
+
+  ~State() {
+    if (dir) closedir(dir);
+  }
+};
+
+FileFinder::FileFinder() = default;
+FileFinder::~FileFinder() = default;
+FileFinder::FileFinder(FileFinder&&) noexcept = default;
+FileFinder& FileFinder::operator=(FileFinder&&) noexcept = default;
+
+void FileFinder::Close() { state_.reset(); }
+
+Win32Error FileFinder::First(std::string_view pattern, FindData& data) {
+  Close();
+  std::string posixPath;
+  if (auto error = ToPosixPath(pattern, posixPath); error != kErrorSuccess) return error;
+  const std::string directory = detail::ParentOf(posixPath);
+  const std::string_view name = detail::LastComponent(posixPath);
+  if (name.empty() || name == "." || name == "..") return kErrorFileNotFound;
+
+  if (!HasWildcards(name)) {
+    struct stat status;
+    if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+    bool mountPoint = false;
+    if (S_ISDIR(status.st_mode)) {
+      const std::string real = detail::RealPath(posixPath);
+      mountPoint = !detail::IsDriveDirectory(real) && detail::IsMountPoint(real, status, detail::CurrentMountPoints());
+    }
+    Fill(data, name, posixPath, status, mountPoint);
+    return kErrorSuccess;  // Next() finds no more: state_ stays empty
+  }
+
+  auto state = std::make_unique<State>();
+  state->dir = opendir(directory.c_str());
+  if (!state->dir) {
+    const Win32Error error = LastSystemError();
+    return error == kErrorFileNotFound ? kErrorPathNotFound : error;
+  }
+  struct stat status;
+  if (fstat(dirfd(state->dir), &status) != 0) return LastSystemError();
+  state->device = status.st_dev;
+  state->directory = directory;
+  state->realDirectory = detail::RealPath(directory);
+  state->pattern = std::string(name);
+  state->mountPoints = detail::CurrentMountPoints();
+  state_ = std::move(state);
+
+  const Win32Error error = Next(data);
+  if (error != kErrorSuccess) Close();
+  return error == kErrorNoMoreFiles ? kErrorFileNotFound : error;
+}
+
+Win32Error FileFinder::Next(FindData& data) {
+  if (!state_) return kErrorNoMoreFiles;
+  for (;;) {
+    ClearSystemError();
+    const dirent* entry = readdir(state_->dir);
+    if (!entry) {
+      const Win32Error error = LastSystemError();
+      return error == kErrorSuccess ? kErrorNoMoreFiles : error;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !MatchesSearchPattern(state_->pattern, name)) continue;
+
+    struct stat status {};
+    if (fstatat(dirfd(state_->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (LastSystemError() == kErrorFileNotFound) continue;  // removed since the directory was read
+      // It cannot be examined: list it as the directory says rather than lose it.
+      status = {};
+      status.st_mode = entry->d_type == DT_DIR ? S_IFDIR : S_IFREG;
+      status.st_dev = state_->device;
+    }
+    bool mountPoint = false;
+    if (S_ISDIR(status.st_mode)) {
+      const std::string real = Join(state_->realDirectory, name);
+      mountPoint = status.st_dev != state_->device ||
+                   std::find(state_->mountPoints.begin(), state_->mountPoints.end(), real) != state_->mountPoints.end();
+    }
+    Fill(data, name, Join(state_->directory, name), status, mountPoint);
+    return kErrorSuccess;
+  }
+}
+
+}  // namespace vexa::platform

@@ -1,0 +1,47 @@
+// Helpers shared by the platform's implementation files; not part of its interface.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/times.h"
+
+namespace vexa::platform::detail {
+
+/// The directory part of a POSIX path ("." when it has none, "/" for "/x").
+[[nodiscard]] std::string ParentOf(std::string_view posixPath);
+/// The last component of a POSIX path.
+[[nodiscard]] std::string_view LastComponent(std::string_view posixPath);
+/// True when `path` is `directory` or lies below it (whole components).
+[[nodiscard]] bool IsAtOrBelow(std::string_view path, std::string_view directory);
+/// True when `posixPath` is exactly the directory of a mapped drive.
+[[nodiscard]] bool IsDriveDirectory(std::string_view posixPath);
+
+// ---- POSIX only (defined in the *_posix.cpp files) ----
+
+/// LastSystemError(), with "not found" told apart as Windows does: kErrorPathNotFound
+/// when the directory that should hold `posixPath` is missing too.
+[[nodiscard]] Win32Error LastErrorFor(const std::string& posixPath);
+
+[[nodiscard]] FileTime FileTimeOf(const struct timespec& time);
+
+/// The mount points of the process's mount table (empty when it cannot be read).
+[[nodiscard]] std::vector<std::string> CurrentMountPoints();
+
+/// True when `directory` (absolute, already stat'ed as `status`) is the root of a
+/// mount: its device differs from its parent's, or it is in `mountPoints` (bind mounts).
+[[nodiscard]] bool IsMountPoint(const std::string& directory, const struct stat& status,
+                                const std::vector<std::string>& mountPoints);
+
+/// realpath(), or "" when it fails.
+[[nodiscard]] std::string RealPath(const std::string& path);
+
+/// The attribute word of an lstat'ed entry.
+[[nodiscard]] std::uint32_t AttributesOf(const std::string& posixPath, const struct stat& status, bool mountPoint);
+
+}  // namespace vexa::platform::detail

@@ -1,0 +1,65 @@
+#include "platform/times.h"
+
+#include <ctime>
+
+namespace vexa::platform {
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr std::uint32_t kFirstDosDateTime = 0x00210000;  // 1980-01-01 00:00:00
+constexpr std::uint32_t kLastDosDateTime = 0xFF9FBF7D;   // 2107-12-31 23:59:58
+
+std::int64_t FloorSeconds(FileTime time) {
+  std::int64_t seconds = time.unixNanoseconds / kNanosecondsPerSecond;
+  if (time.unixNanoseconds % kNanosecondsPerSecond < 0) --seconds;
+  return seconds;
+}
+
+}  // namespace
+
+SystemTime FileTimeToLocalSystemTime(FileTime time) {
+  const std::time_t seconds = static_cast<std::time_t>(FloorSeconds(time));
+  std::tm local{};
+  if (!localtime_r(&seconds, &local)) return {};
+  SystemTime out;
+  out.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+  out.month = static_cast<std::uint16_t>(local.tm_mon + 1);
+  out.dayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
+  out.day = static_cast<std::uint16_t>(local.tm_mday);
+  out.hour = static_cast<std::uint16_t>(local.tm_hour);
+  out.minute = static_cast<std::uint16_t>(local.tm_min);
+  out.second = static_cast<std::uint16_t>(local.tm_sec);
+  out.milliseconds =
+      static_cast<std::uint16_t>((time.unixNanoseconds - FloorSeconds(time) * kNanosecondsPerSecond) / 1'000'000);
+  return out;
+}
+
+std::uint32_t FileTimeToDosDateTime(FileTime time) {
+  const std::int64_t seconds64 = FloorSeconds(time);
+  const std::time_t seconds = static_cast<std::time_t>(seconds64);
+  std::tm local{};
+  if (!localtime_r(&seconds, &local)) return seconds64 < 0 ? kFirstDosDateTime : kLastDosDateTime;
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return kFirstDosDateTime;
+  if (year > 2107) return kLastDosDateTime;
+  const std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  // A leap second (60) stays within the 5-bit field as 29.
+  const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  const std::uint32_t clock = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
+  return (date << 16) | clock;
+}
+
+FileTime DosDateTimeToFileTime(std::uint32_t dosDateTime) {
+  std::tm local{};
+  local.tm_year = static_cast<int>((dosDateTime >> 25) & 0x7F) + 80;
+  local.tm_mon = static_cast<int>((dosDateTime >> 21) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>((dosDateTime >> 16) & 0x1F);
+  local.tm_hour = static_cast<int>((dosDateTime >> 11) & 0x1F);
+  local.tm_min = static_cast<int>((dosDateTime >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(dosDateTime & 0x1F) * 2;
+  local.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&local);
+  return FileTime{static_cast<std::int64_t>(seconds) * kNanosecondsPerSecond};
+}
+
+}  // namespace vexa::platform

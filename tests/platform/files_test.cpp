@@ -1,0 +1,313 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <numeric>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platformtest.h"
+#include "support/testsupport.h"
+
+namespace vexa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::test::ReadFile;
+using vexa::test::WriteFile;
+
+class FilesTest : public vexa::test::TempDirTest {
+ protected:
+  void SetUp() override { test::InstallDriveC(temp_.str()); }
+  void TearDown() override { InstallDriveMap(DriveMap()); }
+  std::string P(const char* name) const { return (temp_ / name).string(); }
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+std::vector<std::string> Entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FilesTest, BufferedWritesAndReadsRoundTripAcrossTheBuffer) {
+  std::string data(200'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  File file;
+  ASSERT_EQ(file.Open("C:\\data.bin", OpenMode::CreateAlways), kErrorSuccess);
+  // Small writes, one large write that bypasses the buffer, then small again.
+  ASSERT_EQ(file.Write(data.data(), 10), kErrorSuccess);
+  ASSERT_EQ(file.Write(data.data() + 10, 100'000), kErrorSuccess);
+  for (std::size_t at = 100'010; at < data.size(); at += 999)
+    ASSERT_EQ(file.Write(data.data() + at, std::min<std::size_t>(999, data.size() - at)), kErrorSuccess);
+  EXPECT_EQ(file.Tell(), data.size());
+  ASSERT_EQ(file.Close(), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "data.bin"), data);
+
+  ASSERT_EQ(file.Open("C:\\data.bin", OpenMode::Read), kErrorSuccess);
+  std::string back(data.size() + 10, '\0');
+  std::size_t got = 0, total = 0;
+  ASSERT_EQ(file.Read(back.data(), 3, got), kErrorSuccess);
+  total += got;
+  ASSERT_EQ(file.Read(back.data() + total, 70'000, got), kErrorSuccess);
+  total += got;
+  ASSERT_EQ(file.Read(back.data() + total, back.size() - total, got), kErrorSuccess);
+  total += got;
+  EXPECT_EQ(total, data.size());
+  EXPECT_EQ(back.substr(0, total), data);
+  EXPECT_EQ(file.Read(back.data(), 1, got), kErrorSuccess);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(FilesTest, ReadWriteModeMixesReadsSeeksAndWrites) {
+  WriteFile(temp_ / "f", "0123456789");
+  File file;
+  ASSERT_EQ(file.Open(P("f"), OpenMode::ReadWrite), kErrorSuccess);
+  char two[2];
+  std::size_t got = 0;
+  ASSERT_EQ(file.Read(two, 2, got), kErrorSuccess);  // reads ahead into the buffer
+  ASSERT_EQ(file.Write("ab", 2), kErrorSuccess);      // lands at offset 2, not after the read-ahead
+  ASSERT_EQ(file.Seek(8), kErrorSuccess);
+  ASSERT_EQ(file.Write("XYZ", 3), kErrorSuccess);
+  std::uint64_t size = 0;
+  ASSERT_EQ(file.Size(size), kErrorSuccess);
+  EXPECT_EQ(size, 11u);
+  ASSERT_EQ(file.Close(), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "f"), "01ab4567XYZ");
+}
+
+TEST_F(FilesTest, OffsetsBeyondFourGigabytesWork) {
+  File file;
+  ASSERT_EQ(file.Open(P("sparse"), OpenMode::CreateAlways), kErrorSuccess);
+  const std::uint64_t far = (5ull << 30) + 3;
+  ASSERT_EQ(file.Seek(far), kErrorSuccess);
+  ASSERT_EQ(file.Write("end", 3), kErrorSuccess);
+  EXPECT_EQ(file.Tell(), far + 3);
+  std::uint64_t size = 0;
+  ASSERT_EQ(file.Size(size), kErrorSuccess);
+  EXPECT_EQ(size, far + 3);
+  ASSERT_EQ(file.Close(), kErrorSuccess);
+  ASSERT_EQ(file.Open(P("sparse"), OpenMode::Read), kErrorSuccess);
+  ASSERT_EQ(file.Seek(far), kErrorSuccess);
+  char back[4] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(file.Read(back, 4, got), kErrorSuccess);
+  EXPECT_EQ(std::string(back, got), "end");
+}
+
+TEST_F(FilesTest, AppendKeepsContentAndCreateNewIsExclusiveAndPrivate) {
+  WriteFile(temp_ / "log", "one\r\n");
+  File file;
+  ASSERT_EQ(file.Open(P("log"), OpenMode::Append), kErrorSuccess);
+  EXPECT_EQ(file.Tell(), 5u);
+  ASSERT_EQ(file.Write("two\r\n", 5), kErrorSuccess);
+  ASSERT_EQ(file.Close(), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "log"), "one\r\ntwo\r\n");
+
+  ASSERT_EQ(file.Open(P("new"), OpenMode::CreateNew), kErrorSuccess);
+  ASSERT_EQ(file.Close(), kErrorSuccess);
+  EXPECT_EQ(ModeOf(P("new")), 0600u);
+  EXPECT_EQ(file.Open(P("new"), OpenMode::CreateNew), kErrorAlreadyExists);
+  // Never through a link planted under the name.
+  ASSERT_EQ(symlink(P("target").c_str(), P("planted").c_str()), 0);
+  EXPECT_EQ(file.Open(P("planted"), OpenMode::CreateNew), kErrorAlreadyExists);
+  EXPECT_FALSE(fs::exists(temp_ / "target"));
+}
+
+TEST_F(FilesTest, OpenReportsTheErrorsCallersTestFor) {
+  fs::create_directory(temp_ / "dir");
+  File file;
+  EXPECT_EQ(file.Open(P("missing"), OpenMode::Read), kErrorFileNotFound);
+  EXPECT_EQ(file.Open(P("nodir/missing"), OpenMode::Read), kErrorPathNotFound);
+  EXPECT_EQ(file.Open(P("nodir/new"), OpenMode::CreateAlways), kErrorPathNotFound);
+  EXPECT_EQ(file.Open(P("dir"), OpenMode::Read), kErrorAccessDenied);
+  EXPECT_EQ(file.Open("Q:\\x", OpenMode::Read), kErrorNotReady);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.Close(), kErrorSuccess);
+}
+
+TEST_F(FilesTest, QueryFileStatusTellsTheSameFileAndNeverFollowsLinks) {
+  WriteFile(temp_ / "a", "12345");
+  ASSERT_EQ(link(P("a").c_str(), P("hard").c_str()), 0);
+  ASSERT_EQ(symlink("a", P("soft").c_str()), 0);
+  FileStatus a, hard, soft;
+  ASSERT_EQ(QueryFileStatus("C:\\a", a), kErrorSuccess);
+  ASSERT_EQ(QueryFileStatus(P("hard"), hard), kErrorSuccess);
+  ASSERT_EQ(QueryFileStatus(P("soft"), soft), kErrorSuccess);
+  EXPECT_TRUE(a.isRegular);
+  EXPECT_EQ(a.size, 5u);
+  EXPECT_TRUE(a.SameFileAs(hard));
+  EXPECT_TRUE(soft.isSymbolicLink);
+  EXPECT_FALSE(a.SameFileAs(soft));
+  EXPECT_EQ(QueryFileStatus(P("none"), a), kErrorFileNotFound);
+  EXPECT_EQ(QueryFileStatus(P("none/x"), a), kErrorPathNotFound);
+}
+
+TEST_F(FilesTest, DirectoriesAreCreatedAndRemovedWithWindowsErrors) {
+  EXPECT_EQ(CreateDirectory("C:\\d"), kErrorSuccess);
+  EXPECT_EQ(CreateDirectory("C:\\d"), kErrorAlreadyExists);
+  EXPECT_EQ(CreateDirectory("C:\\x\\y"), kErrorPathNotFound);
+  EXPECT_EQ(CreateDirectory("C:\\kept", 0750), kErrorSuccess);
+  EXPECT_EQ(ModeOf(P("kept")), 0750u);
+
+  WriteFile(temp_ / "d" / "f", "x");
+  ASSERT_EQ(symlink(P("kept").c_str(), P("link").c_str()), 0);
+  EXPECT_EQ(RemoveDirectory("C:\\d"), kErrorDirNotEmpty);
+  EXPECT_EQ(RemoveDirectory("C:\\d\\f"), kErrorDirectory);
+  EXPECT_EQ(RemoveDirectory("C:\\link"), kErrorDirectory);  // a link to a directory is not removed
+  EXPECT_TRUE(fs::exists(temp_ / "kept"));
+  EXPECT_EQ(RemoveDirectory("C:\\gone"), kErrorFileNotFound);
+  EXPECT_EQ(RemoveDirectory("C:\\kept"), kErrorSuccess);
+  EXPECT_FALSE(fs::exists(temp_ / "kept"));
+}
+
+TEST_F(FilesTest, DeleteFileRemovesLinksNeverTheirTargets) {
+  WriteFile(temp_ / "target", "precious");
+  fs::create_directory(temp_ / "dir");
+  WriteFile(temp_ / "dir" / "inside", "precious too");
+  ASSERT_EQ(symlink(P("target").c_str(), P("filelink").c_str()), 0);
+  ASSERT_EQ(symlink(P("dir").c_str(), P("dirlink").c_str()), 0);
+  ASSERT_EQ(chmod(P("target").c_str(), 0444), 0);
+
+  EXPECT_EQ(DeleteFile("C:\\filelink"), kErrorSuccess);
+  EXPECT_EQ(DeleteFile("C:\\dirlink"), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "target"), "precious");
+  EXPECT_EQ(ReadFile(temp_ / "dir" / "inside"), "precious too");
+  EXPECT_EQ(DeleteFile("C:\\dir"), kErrorAccessDenied);
+  EXPECT_EQ(DeleteFile("C:\\nothing"), kErrorFileNotFound);
+  EXPECT_EQ(DeleteFile("C:\\target"), kErrorSuccess);  // read-only files go, as on Linux
+  EXPECT_EQ(Entries(temp_.path()), std::vector<std::string>{"dir"});
+}
+
+TEST_F(FilesTest, CopyFileKeepsTimeAndPermissionsAndReplacesWholly) {
+  WriteFile(temp_ / "src", "new content");
+  ASSERT_EQ(chmod(P("src").c_str(), 0640), 0);
+  const struct timespec times[2] = {{1'000'000'000, 0}, {1'200'000'000, 500}};
+  ASSERT_EQ(utimensat(AT_FDCWD, P("src").c_str(), times, 0), 0);
+  WriteFile(temp_ / "dst", "an older and longer content");
+  ASSERT_EQ(chmod(P("dst").c_str(), 0444), 0);  // a read-only copy from an earlier run
+
+  ASSERT_EQ(CopyFile("C:\\src", "C:\\dst", false), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "dst"), "new content");
+  EXPECT_EQ(ModeOf(P("dst")), 0640u);
+  struct stat copied;
+  ASSERT_EQ(stat(P("dst").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mtim.tv_sec, 1'200'000'000);
+  EXPECT_EQ(copied.st_mtim.tv_nsec, 500);
+  EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"dst", "src"}));  // no temporary left
+
+  EXPECT_EQ(CopyFile("C:\\src", "C:\\dst", true), kErrorFileExists);
+  EXPECT_EQ(CopyFile("C:\\src", "C:\\fresh", true), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "fresh"), "new content");
+}
+
+TEST_F(FilesTest, CopyFileRefusesLinksAndReportsMissingPlaces) {
+  WriteFile(temp_ / "src", "x");
+  ASSERT_EQ(symlink(P("src").c_str(), P("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  fs::create_directory(temp_ / "dir");
+  EXPECT_EQ(CopyFile("C:\\link", "C:\\out", false), kErrorAccessDenied);
+  EXPECT_EQ(CopyFile("C:\\fifo", "C:\\out", false), kErrorAccessDenied);  // never opened, never waited on
+  EXPECT_EQ(CopyFile("C:\\none", "C:\\out", false), kErrorFileNotFound);
+  EXPECT_EQ(CopyFile("C:\\src", "C:\\nodir\\out", false), kErrorPathNotFound);
+  EXPECT_EQ(CopyFile("C:\\src", "C:\\dir", false), kErrorAccessDenied);
+  EXPECT_EQ(Entries(temp_ / "dir"), std::vector<std::string>{});
+  // Replacing a link replaces the link; its target is untouched.
+  WriteFile(temp_ / "other", "keep me");
+  ASSERT_EQ(symlink(P("other").c_str(), P("tolink").c_str()), 0);
+  EXPECT_EQ(CopyFile("C:\\src", "C:\\tolink", false), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "other"), "keep me");
+  EXPECT_EQ(ReadFile(temp_ / "tolink"), "x");
+}
+
+TEST_F(FilesTest, MoveFileReplacingRenamesOverTheTarget) {
+  WriteFile(temp_ / "tmp", "complete");
+  WriteFile(temp_ / "archive", "old");
+  ASSERT_EQ(MoveFileReplacing("C:\\tmp", "C:\\archive"), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "archive"), "complete");
+  EXPECT_FALSE(fs::exists(temp_ / "tmp"));
+  EXPECT_EQ(MoveFileReplacing("C:\\tmp", "C:\\archive"), kErrorFileNotFound);
+}
+
+TEST_F(FilesTest, MoveFileReplacingCopiesAcrossFileSystems) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
+  fs::create_directory(temp_ / "other");
+  test::ScopedMount mounted(P("other"), "tmpfs", "size=1m");
+  ASSERT_TRUE(mounted.Mounted());
+  WriteFile(temp_ / "tmp", "complete");
+  WriteFile(temp_ / "other" / "archive", "old");
+  ASSERT_EQ(MoveFileReplacing(P("tmp"), P("other/archive")), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "other" / "archive"), "complete");
+  EXPECT_FALSE(fs::exists(temp_ / "tmp"));
+  EXPECT_EQ(Entries(temp_ / "other"), std::vector<std::string>{"archive"});
+}
+
+TEST_F(FilesTest, CurrentDirectoryIsSetThroughDrivesAndReportedInWindowsStyle) {
+  const fs::path before = fs::current_path();
+  fs::create_directories(temp_ / "A" / "B");
+  WriteFile(temp_ / "file", "x");
+  ASSERT_EQ(SetCurrentDirectory("C:\\A\\B"), kErrorSuccess);
+  std::string current;
+  ASSERT_EQ(GetCurrentDirectory(current), kErrorSuccess);
+  EXPECT_EQ(current, "C:\\A\\B");
+  ASSERT_EQ(SetCurrentDirectory("C:"), kErrorSuccess);
+  ASSERT_EQ(GetCurrentDirectory(current), kErrorSuccess);
+  EXPECT_EQ(current, "C:\\");
+  EXPECT_EQ(SetCurrentDirectory("C:\\missing"), kErrorFileNotFound);
+  EXPECT_EQ(SetCurrentDirectory("C:\\file"), kErrorDirectory);
+  EXPECT_EQ(SetCurrentDirectory("Q:"), kErrorNotReady);
+  fs::current_path(before);
+}
+
+TEST_F(FilesTest, ModuleFileNameIsThisProgram) {
+  std::string path;
+  ASSERT_EQ(GetModuleFileName(path), kErrorSuccess);
+  EXPECT_EQ(fs::path(path).filename(), "platform_tests");
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(FilesTest, WriteFileAtomicallyReplacesKeepingPermissions) {
+  WriteFile(temp_ / "settings", "old");
+  ASSERT_EQ(chmod(P("settings").c_str(), 0640), 0);
+  ASSERT_EQ(WriteFileAtomically("C:\\settings", "new"), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "settings"), "new");
+  EXPECT_EQ(ModeOf(P("settings")), 0640u);
+  EXPECT_EQ(WriteFileAtomically("C:\\nodir\\settings", "x"), kErrorPathNotFound);
+  EXPECT_EQ(Entries(temp_.path()), std::vector<std::string>{"settings"});
+  EXPECT_EQ(FlushFileSystem("C:\\settings"), kErrorSuccess);
+}
+
+TEST_F(FilesTest, FullDeviceGivesDiskFullAndLeavesNoTruncatedCopy) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
+  fs::create_directory(temp_ / "small");
+  test::ScopedMount mounted(P("small"), "tmpfs", "size=64k");
+  ASSERT_TRUE(mounted.Mounted());
+  const std::string big(256 * 1024, 'z');
+
+  File file;
+  ASSERT_EQ(file.Open(P("small/out"), OpenMode::CreateAlways), kErrorSuccess);
+  Win32Error error = kErrorSuccess;
+  for (int i = 0; i < 64 && error == kErrorSuccess; ++i) error = file.Write(big.data(), 4096);
+  if (error == kErrorSuccess) error = file.Close();
+  EXPECT_EQ(error, kErrorDiskFull);
+  EXPECT_EQ(file.Write("x", 1), kErrorDiskFull) << "a failed write stays reported";
+  EXPECT_EQ(file.Close(), kErrorDiskFull);
+  ASSERT_EQ(unlink(P("small/out").c_str()), 0);
+
+  WriteFile(temp_ / "big", big);
+  WriteFile(temp_ / "small" / "copy", "previous copy");
+  EXPECT_EQ(CopyFile(P("big"), P("small/copy"), false), kErrorDiskFull);
+  EXPECT_EQ(ReadFile(temp_ / "small" / "copy"), "previous copy");
+  EXPECT_EQ(Entries(temp_ / "small"), std::vector<std::string>{"copy"});
+}
+
+}  // namespace
+}  // namespace vexa::platform

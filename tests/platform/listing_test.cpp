@@ -1,0 +1,159 @@
+#include "platform/listing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/attributes.h"
+#include "platformtest.h"
+#include "support/testsupport.h"
+
+namespace vexa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::test::WriteFile;
+
+TEST(MatchesSearchPattern, FollowsTheSystemSearchRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "README", true},      {"*.*", ".hidden", true},      {"*", "a.b.c", true},
+      {"*.txt", "a.txt", true},     {"*.txt", "a.txt.bak", false}, {"*.txt", "A.TXT", false},
+      {"a?c", "abc", true},         {"a?c", "ac", false},          {"a*", "a", true},
+      {"doc.*", "doc", true},       {"doc.*", "doc.x", true},      {"doc.*", "docs", false},
+      {"*a*b", "xaxxb", true},      {"*a*b", "xaxxbc", false},     {"$backup.zip", "$backup.zip", true},
+      {"$backup.zip", "$BACKUP.ZIP", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " vs " + c.name);
+    EXPECT_EQ(MatchesSearchPattern(c.pattern, c.name), c.matches);
+  }
+}
+
+class ListingTest : public vexa::test::TempDirTest {
+ protected:
+  void SetUp() override { test::InstallDriveC(temp_.str()); }
+  void TearDown() override { InstallDriveMap(DriveMap()); }
+  std::string P(const char* name) const { return (temp_ / name).string(); }
+
+  std::map<std::string, FindData> List(const std::string& pattern, Win32Error* firstError = nullptr) {
+    std::map<std::string, FindData> found;
+    FileFinder finder;
+    FindData data;
+    Win32Error error = finder.First(pattern, data);
+    if (firstError) *firstError = error;
+    while (error == kErrorSuccess) {
+      EXPECT_TRUE(found.emplace(data.name, data).second) << "listed twice: " << data.name;
+      error = finder.Next(data);
+    }
+    if (!found.empty()) {
+      EXPECT_EQ(error, kErrorNoMoreFiles);
+    }
+    return found;
+  }
+};
+
+TEST_F(ListingTest, ListsEveryEntryWithItsKindButNeverDotEntries) {
+  WriteFile(temp_ / "file.txt", "12345");
+  WriteFile(temp_ / ".dotfile", "");
+  fs::create_directory(temp_ / "sub");
+  WriteFile(temp_ / "sub" / "inner", "not listed");
+  ASSERT_EQ(symlink(P("sub").c_str(), P("dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("missing", P("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'234'567'890, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, P("file.txt").c_str(), times, 0), 0);
+
+  const auto found = List("C:\\*.*");
+  ASSERT_EQ(found.size(), 6u);
+  EXPECT_FALSE(found.contains(".") || found.contains(".."));
+  const FindData& file = found.at("file.txt");
+  EXPECT_EQ(file.size, 5u);
+  EXPECT_EQ(file.attributes, kAttributeArchive);
+  EXPECT_EQ(file.lastWriteTime.unixNanoseconds, 1'234'567'890LL * 1'000'000'000);
+  EXPECT_TRUE(file.shortName.empty());
+  EXPECT_EQ(found.at(".dotfile").attributes, kAttributeArchive | kAttributeHidden);
+  EXPECT_EQ(found.at("sub").attributes, kAttributeDirectory);
+  EXPECT_EQ(found.at("sub").size, 0u);
+  EXPECT_EQ(found.at("dirlink").attributes, kAttributeReparsePoint) << "a link to a directory is no directory";
+  EXPECT_EQ(found.at("dangling").attributes, kAttributeReparsePoint);
+  EXPECT_EQ(found.at("fifo").attributes, kAttributeDevice);
+}
+
+TEST_F(ListingTest, PatternsSelectAndPlainNamesFindOneEntry) {
+  WriteFile(temp_ / "a.txt", "");
+  WriteFile(temp_ / "b.txt", "");
+  WriteFile(temp_ / "c.doc", "");
+  fs::create_directory(temp_ / "sub");
+  WriteFile(temp_ / "sub" / "deep.txt", "xy");
+
+  EXPECT_EQ(List("C:\\*.txt").size(), 2u);
+  EXPECT_EQ(List(P("sub") + "/*").size(), 1u);
+  const auto one = List("C:\\sub\\deep.txt");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one.begin()->second.size, 2u);
+}
+
+TEST_F(ListingTest, RelativePatternsListTheCurrentDirectory) {
+  WriteFile(temp_ / "x", "");
+  const fs::path before = fs::current_path();
+  fs::current_path(temp_.path());
+  EXPECT_EQ(List("*.*").size(), 1u);
+  EXPECT_EQ(List("x").size(), 1u);
+  fs::current_path(before);
+}
+
+TEST_F(ListingTest, ReportsWhatWasNotFound) {
+  fs::create_directory(temp_ / "empty");
+  WriteFile(temp_ / "file", "");
+  Win32Error error = kErrorSuccess;
+  EXPECT_TRUE(List("C:\\empty\\*.*", &error).empty());
+  EXPECT_EQ(error, kErrorFileNotFound);
+  List("C:\\*.zip", &error);
+  EXPECT_EQ(error, kErrorFileNotFound);
+  List("C:\\nofile", &error);
+  EXPECT_EQ(error, kErrorFileNotFound);
+  List("C:\\nodir\\*.*", &error);
+  EXPECT_EQ(error, kErrorPathNotFound);
+  List("C:\\file\\*.*", &error);
+  EXPECT_EQ(error, kErrorPathNotFound);
+  List("Q:\\*.*", &error);
+  EXPECT_EQ(error, kErrorNotReady);
+}
+
+TEST_F(ListingTest, OtherFileSystemsMountedInsideAreReparsePoints) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
+  fs::create_directory(temp_ / "mnt");
+  fs::create_directory(temp_ / "plain");
+  test::ScopedMount mounted(P("mnt"), "tmpfs", "size=64k");
+  ASSERT_TRUE(mounted.Mounted());
+  const auto found = List("C:\\*.*");
+  EXPECT_EQ(found.at("mnt").attributes, kAttributeDirectory | kAttributeReparsePoint);
+  EXPECT_EQ(found.at("plain").attributes, kAttributeDirectory);
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(GetFileAttributes("C:\\mnt", attributes), kErrorSuccess);
+  EXPECT_EQ(attributes, kAttributeDirectory | kAttributeReparsePoint);
+  // A drive's own directory is that drive, even where it is a mount point.
+  test::InstallDriveC(P("mnt"));
+  ASSERT_EQ(GetFileAttributes("C:\\", attributes), kErrorSuccess);
+  EXPECT_EQ(attributes, kAttributeDirectory);
+}
+
+TEST_F(ListingTest, BindMountOfTheSameFileSystemIsAReparsePoint) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "nothing can be mounted here (needs root in a mount namespace)";
+  fs::create_directory(temp_ / "loop");
+  if (mount(temp_.str().c_str(), P("loop").c_str(), nullptr, MS_BIND, nullptr) != 0) GTEST_SKIP() << "bind mounts refused";
+  const auto found = List("C:\\*.*");
+  umount2(P("loop").c_str(), MNT_DETACH);
+  EXPECT_EQ(found.at("loop").attributes, kAttributeDirectory | kAttributeReparsePoint)
+      << "a walk entering it would never end";
+}
+
+}  // namespace
+}  // namespace vexa::platform
