@@ -50,6 +50,10 @@ struct ArchiveOutput {
   void Advance(std::uint64_t bytes);
 };
 
+/// The result code of a failed write: 14 when the device is full or writing is refused,
+/// 10 otherwise; 0 for success.
+[[nodiscard]] int WriteResultCode(platform::Win32Error error);
+
 /// Writes the local header of `entry` (localFlags, localExtra). Returns 0, or 10 when the
 /// header was not written in full. Does not advance archiveOffset.
 [[nodiscard]] int WriteLocalHeader(const ArchiveEntry& entry, platform::File& out);

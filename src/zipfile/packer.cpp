@@ -1,0 +1,306 @@
+#include "zipfile/packer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/attributes.h"
+#include "platform/files.h"
+#include "zipfile/crc32.h"
+#include "zipfile/deflate.h"
+
+namespace vexa::zipfile {
+namespace {
+
+constexpr unsigned char kCr = '\r';
+constexpr unsigned char kLf = '\n';
+constexpr unsigned char kCtrlZ = 0x1A;
+
+/// The packer's side of ReadInput: reads the file, translates line ends, runs the CRC and
+/// counts the bytes. A read error or a file growing past the size limit ends the input
+/// and is remembered, so the entry is dropped instead of being stored short.
+class EntryInput : public DeflateInput {
+ public:
+  EntryInput(platform::File& file, int translateEol) : file_(file), translateEol_(translateEol) {}
+
+  std::ptrdiff_t ReadInput(unsigned char* buffer, std::size_t size) override {
+    if (size == 0 || readError_ || tooLarge_) return readError_ ? -1 : 0;
+    const std::size_t delivered = Deliver(buffer, size);
+    if (readError_) return -1;
+    if (delivered == 0) return 0;
+    if (count_ + delivered > kMaxPackedFileSize) {
+      tooLarge_ = true;
+      return 0;
+    }
+    crc_ = UpdateCrc(crc_, buffer, delivered);
+    count_ += delivered;
+    return static_cast<std::ptrdiff_t>(delivered);
+  }
+
+  [[nodiscard]] std::uint32_t crc() const { return crc_; }
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+  [[nodiscard]] bool readError() const { return readError_; }
+  [[nodiscard]] bool tooLarge() const { return tooLarge_; }
+
+ private:
+  std::size_t Deliver(unsigned char* buffer, std::size_t size) {
+    if (translateEol_ == 0) return ReadRaw(buffer, size);
+    // Translation needs room to work in; a caller asking for very few bytes gets them
+    // from a small spill buffer.
+    if (spillStart_ == spillEnd_ && size < kSpillSize) {
+      spillStart_ = 0;
+      spillEnd_ = Translate(spill_.data(), spill_.size());
+    }
+    if (spillStart_ < spillEnd_) {
+      const std::size_t n = std::min(size, spillEnd_ - spillStart_);
+      std::memcpy(buffer, spill_.data() + spillStart_, n);
+      spillStart_ += n;
+      return n;
+    }
+    return Translate(buffer, size);
+  }
+
+  std::size_t Translate(unsigned char* buffer, std::size_t size) {
+    return translateEol_ == 1 ? ReadLfToCrLf(buffer, size) : ReadCrLfToLf(buffer, size);
+  }
+
+  std::size_t ReadRaw(unsigned char* buffer, std::size_t size) {
+    std::size_t read = 0;
+    if (file_.Read(buffer, size, read) != platform::kErrorSuccess) readError_ = true;
+    return read;
+  }
+
+  // LF to CR LF: the raw bytes go to the upper half and are expanded into the lower part.
+  std::size_t ReadLfToCrLf(unsigned char* buffer, std::size_t size) {
+    const std::size_t half = size / 2;
+    unsigned char* raw = buffer + (size - half);
+    const std::size_t read = ReadRaw(raw, half);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < read; ++i) {
+      if (raw[i] == kLf) buffer[out++] = kCr;
+      buffer[out++] = raw[i];
+    }
+    return out;
+  }
+
+  // CR LF to LF. A CR or a Ctrl-Z at the end of a chunk is held back until the next byte
+  // shows what it is: a CR before a LF is dropped, a Ctrl-Z only as the file's last byte.
+  std::size_t ReadCrLfToLf(unsigned char* buffer, std::size_t size) {
+    for (;;) {
+      // Raw bytes start one place in, so the held byte and the result fit in place.
+      unsigned char* raw = buffer + 1;
+      const std::size_t read = ReadRaw(raw, size - 1);
+      if (readError_) return 0;
+      if (read == 0) {
+        // At the end of the file a held CR is delivered and a held Ctrl-Z dropped.
+        const bool lastIsCr = held_ == kCr;
+        held_ = 0;
+        if (!lastIsCr) return 0;
+        buffer[0] = kCr;
+        return 1;
+      }
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < read; ++i) {
+        const unsigned char c = raw[i];
+        if (held_ == kCr && c == kLf) {
+          held_ = 0;
+        } else if (held_ != 0) {
+          buffer[out++] = held_;
+          held_ = 0;
+        }
+        if (c == kCr || c == kCtrlZ) {
+          held_ = c;
+        } else {
+          buffer[out++] = c;
+        }
+      }
+      if (out > 0) return out;
+    }
+  }
+
+  static constexpr std::size_t kSpillSize = 64;
+
+  platform::File& file_;
+  int translateEol_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t count_ = 0;
+  bool readError_ = false;
+  bool tooLarge_ = false;
+  unsigned char held_ = 0;  // a CR or Ctrl-Z not yet delivered
+  std::array<unsigned char, kSpillSize> spill_{};
+  std::size_t spillStart_ = 0;
+  std::size_t spillEnd_ = 0;
+};
+
+/// Where the entry's data goes: the archive, never past the size limit.
+class EntryOutput : public DeflateOutput {
+ public:
+  EntryOutput(ArchiveOutput& output, std::string detail)
+      : output_(output), room_(kMaxArchiveOffset - output.archiveOffset), detail_(std::move(detail)) {}
+
+  void WriteOutput(const unsigned char* data, std::size_t size) override {
+    if (size > room_ - written_) throw EngineError(kResultTempFailure, output_.name + ": archive would pass 4 GiB");
+    if (const int result = WriteResultCode(output_.file.Write(data, size)); result != kResultOk) {
+      throw EngineError(result, detail_);
+    }
+    written_ += size;
+  }
+  bool Repositionable() override { return output_.repositionable; }
+  [[nodiscard]] std::uint64_t written() const { return written_; }
+
+ private:
+  ArchiveOutput& output_;
+  std::uint64_t room_;
+  std::uint64_t written_ = 0;
+  std::string detail_;
+};
+
+unsigned char FoldCase(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+}
+
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
+  if (suffix.size() > name.size()) return false;
+  const std::string_view end = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (FoldCase(end[i]) != FoldCase(suffix[i])) return false;
+  }
+  return true;
+}
+
+/// Copies the file into the archive as it is (method 0); returns 0, 4, 10 or 14.
+int StoreData(EntryInput& input, EntryOutput& output) {
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyBufferSize]);
+  if (!buffer) return kResultOutOfMemory;
+  for (;;) {
+    const std::ptrdiff_t read = input.ReadInput(buffer.get(), kCopyBufferSize);
+    if (read <= 0) return kResultOk;
+    output.WriteOutput(buffer.get(), static_cast<std::size_t>(read));
+  }
+}
+
+/// Takes a half-written entry back out of the archive: the output returns to where the
+/// entry started and the entry to what it held before.
+void UndoEntry(ArchiveEntry& entry, const ArchiveEntry& before, ArchiveOutput& output, const std::string& detail) {
+  const std::uint64_t start = entry.localHeaderOffset;
+  if (!output.repositionable || output.file.Seek(start) != platform::kErrorSuccess ||
+      output.file.Truncate(start) != platform::kErrorSuccess) {
+    throw EngineError(kResultReadFailure, detail);
+  }
+  output.archiveOffset = start;
+  entry = before;
+}
+
+}  // namespace
+
+bool StoredSuffixesApply(const PackSettings& settings) {
+  return settings.compressionLevel != 9 && settings.storedSuffixes != ";" && settings.storedSuffixes != ":";
+}
+
+bool MatchesStoredSuffix(std::string_view externalName, std::string_view suffixes) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = suffixes.find_first_of(":;", start);
+    const std::string_view element = suffixes.substr(start, end == std::string_view::npos ? end : end - start);
+    if (EndsWithNoCase(externalName, element)) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
+                     ArchiveOutput& output) {
+  const std::string detail = "while zipping " + entry.externalName;
+  const bool isDirectory = entry.IsDirectory();
+  if (file.dosDateTime == 0) return {kResultNotFound, detail};
+  // Links, pipes and devices are never opened.
+  if (!isDirectory && (file.attributes & (platform::kAttributeDevice | platform::kAttributeReparsePoint)) != 0) {
+    return {kResultNotFound, detail};
+  }
+  const std::string tooLarge = detail + ": file too large (4 GiB or more)";
+  if (file.size > kMaxPackedFileSize) return {kResultNotFound, tooLarge};
+
+  std::uint16_t method = kMethodDeflated;
+  if ((StoredSuffixesApply(settings) && MatchesStoredSuffix(entry.externalName, settings.storedSuffixes)) ||
+      settings.forceStore || settings.compressionLevel == 0 || file.size == 0) {
+    method = kMethodStored;
+  }
+  platform::File input;
+  if (!isDirectory && input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
+    return {kResultNotFound, detail};
+  }
+  if (isDirectory) method = kMethodStored;
+
+  const ArchiveEntry before = entry;
+  const std::uint16_t nameFlag = NeedsUtf8Flag(entry.internalName) ? kFlagUtf8Name : 0;
+  entry.dosDateTime = file.dosDateTime;
+  entry.crc = 0;
+  entry.flags = kFlagDataDescriptor | nameFlag;
+  entry.localFlags = entry.flags;
+  entry.method = method;
+  entry.versionMadeBy = entry.dosCompatible ? kVersionMadeByDos : kVersionMadeByOther;
+  entry.versionNeeded = method == kMethodDeflated ? 20 : 10;
+  const auto size = static_cast<std::uint32_t>(isDirectory ? 0 : file.size);
+  entry.compressedSize = method == kMethodStored ? size : 0;
+  entry.uncompressedSize = size;
+  entry.diskNumber = 0;
+  entry.internalAttributes = method == kMethodStored ? 0 : 0xFFFF;
+  entry.externalAttributes = entry.dosCompatible ? (file.attributes & 0xFF) : file.attributes;
+  entry.localHeaderOffset = static_cast<std::uint32_t>(output.archiveOffset);
+
+  output.Advance(std::uint64_t{kLocalHeaderSize} + entry.nameLength() + entry.localExtraLength());
+  if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
+  const std::uint64_t dataStart = output.file.Tell();
+
+  EntryInput reader(input, settings.translateEol);
+  EntryOutput writer(output, detail);
+  if (method == kMethodDeflated) {
+    const DeflateOutcome outcome = deflater.DeflateFile(settings.compressionLevel, reader, writer);
+    entry.method = outcome.method;
+    entry.internalAttributes = outcome.internalAttributes;
+    entry.flags |= outcome.flagBits;
+  } else if (!isDirectory) {
+    if (const int result = StoreData(reader, writer); result != kResultOk) return {result, detail};
+  }
+  (void)input.Close();  // opened for reading only
+
+  if (reader.readError() || reader.tooLarge()) {
+    UndoEntry(entry, before, output, detail);
+    return {kResultNotFound, reader.tooLarge() ? tooLarge : detail};
+  }
+
+  const std::uint64_t dataSize = writer.written();
+  output.Advance(dataSize);
+  entry.crc = reader.crc();
+  entry.compressedSize = static_cast<std::uint32_t>(dataSize);
+  entry.uncompressedSize = static_cast<std::uint32_t>(reader.count());
+
+  if (output.repositionable) {
+    if (output.file.Tell() - dataStart != dataSize) throw EngineError(kResultLogicError, "incorrect compressed size");
+    if (output.file.Seek(entry.localHeaderOffset) != platform::kErrorSuccess) return {kResultReadFailure, detail};
+    entry.versionNeeded = entry.method == kMethodDeflated ? 20 : 10;
+    entry.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
+    entry.localFlags = entry.flags;
+    if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
+    if (output.file.Seek(output.archiveOffset) != platform::kErrorSuccess) return {kResultReadFailure, detail};
+  } else {
+    if (entry.method != method) throw EngineError(kResultLogicError, "can't rewrite method");
+    output.Advance(kDataDescriptorSize);
+    if (const int result = WriteDataDescriptor(entry, output.file); result != kResultOk) return {result, detail};
+    entry.flags = entry.localFlags;
+  }
+  entry.localExtra.clear();  // written; the central header keeps centralExtra
+
+  if (settings.clearArchiveBit) {
+    std::uint32_t attributes = 0;
+    if (platform::GetFileAttributes(entry.externalName, attributes) == platform::kErrorSuccess) {
+      (void)platform::SetFileAttributes(entry.externalName, attributes & ~platform::kAttributeArchive);
+    }
+  }
+  return {kResultOk, {}};
+}
+
+}  // namespace vexa::zipfile

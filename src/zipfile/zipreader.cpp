@@ -1,0 +1,551 @@
+#include "zipfile/zipreader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/attributes.h"
+#include "platform/files.h"
+#include "zipfile/zipwriter.h"
+
+namespace vexa::zipfile {
+namespace {
+
+using platform::Win32Error;
+
+/// Random access to the archive's bytes.
+class ArchiveSource {
+ public:
+  virtual ~ArchiveSource() = default;
+  /// Reads up to `size` bytes at `offset`; `read` < `size` only at the end.
+  virtual Win32Error ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size, std::size_t& read) = 0;
+};
+
+class FileSource : public ArchiveSource {
+ public:
+  explicit FileSource(platform::File& file) : file_(file) {}
+  Win32Error ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size, std::size_t& read) override {
+    read = 0;
+    if (const Win32Error error = file_.Seek(offset); error != platform::kErrorSuccess) return error;
+    return file_.Read(buffer, size, read);
+  }
+
+ private:
+  platform::File& file_;
+};
+
+class MemorySource : public ArchiveSource {
+ public:
+  explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+  Win32Error ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size, std::size_t& read) override {
+    read = 0;
+    if (offset < bytes_.size()) {
+      read = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));
+      std::memcpy(buffer, bytes_.data() + offset, read);
+    }
+    return platform::kErrorSuccess;
+  }
+
+ private:
+  std::span<const unsigned char> bytes_;
+};
+
+/// A buffered cursor over a source. Moving past the end is allowed; the next read is then short.
+class Cursor {
+ public:
+  explicit Cursor(ArchiveSource& source) : source_(source), buffer_(kBufferSize) {}
+
+  [[nodiscard]] std::uint64_t Tell() const { return position_; }
+  void Seek(std::uint64_t position) { position_ = position; }
+  void Skip(std::uint64_t bytes) { position_ += bytes; }
+
+  /// Reads up to `size` bytes; fewer at the end of the source or after a read error.
+  std::size_t Read(unsigned char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      if (!Buffered() && !Fill()) break;
+      const std::size_t at = static_cast<std::size_t>(position_ - bufferStart_);
+      const std::size_t n = std::min(size - done, bufferLength_ - at);
+      std::memcpy(out + done, buffer_.data() + at, n);
+      done += n;
+      position_ += n;
+    }
+    return done;
+  }
+
+  /// 0 when all `size` bytes were read, 11 after a read error, 2 at the end of the source.
+  int ReadExact(unsigned char* out, std::size_t size) {
+    if (Read(out, size) == size) return kResultOk;
+    return failed_ ? kResultReadFailure : kResultEndOfArchive;
+  }
+  int ReadExact(std::string& out, std::size_t size) {
+    out.resize(size);
+    return ReadExact(reinterpret_cast<unsigned char*>(out.data()), size);
+  }
+
+  /// The next byte, or -1 at the end (or after a read error).
+  int ReadByte() {
+    if (!Buffered() && !Fill()) return -1;
+    return buffer_[static_cast<std::size_t>(position_++ - bufferStart_)];
+  }
+
+  /// The result of a read that came up short.
+  [[nodiscard]] int ShortReadResult() const { return failed_ ? kResultReadFailure : kResultEndOfArchive; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 65536;
+
+  [[nodiscard]] bool Buffered() const {
+    return position_ >= bufferStart_ && position_ - bufferStart_ < bufferLength_;
+  }
+  bool Fill() {
+    if (failed_) return false;
+    bufferStart_ = position_;
+    bufferLength_ = 0;
+    if (source_.ReadAt(position_, buffer_.data(), buffer_.size(), bufferLength_) != platform::kErrorSuccess) {
+      failed_ = true;
+      bufferLength_ = 0;
+    }
+    return bufferLength_ > 0;
+  }
+
+  ArchiveSource& source_;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t bufferStart_ = 0;
+  std::size_t bufferLength_ = 0;
+  std::uint64_t position_ = 0;
+  bool failed_ = false;
+};
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(U16(p)) | (static_cast<std::uint32_t>(U16(p + 2)) << 16);
+}
+
+// Offsets into the 26 bytes that follow a local header signature.
+constexpr std::size_t kLocalFixed = kLocalHeaderSize - 4;
+constexpr std::size_t kLocalFlags = 2;
+constexpr std::size_t kLocalMethod = 4;
+constexpr std::size_t kLocalTime = 6;
+constexpr std::size_t kLocalCrc = 10;
+constexpr std::size_t kLocalCompressed = 14;
+constexpr std::size_t kLocalUncompressed = 18;
+constexpr std::size_t kLocalNameLength = 22;
+constexpr std::size_t kLocalExtraLength = 24;
+// Bytes 0-23 of the local part equal bytes 2-25 of the central part.
+constexpr std::size_t kComparedBytes = 24;
+constexpr std::size_t kCentralFixed = kCentralHeaderSize - 4;
+constexpr std::size_t kEndFixed = kEndRecordSize - 4;
+
+enum class Signature { None, Local, Central, End, Other };
+
+Signature Classify(std::uint32_t value) {
+  switch (value) {
+    case kLocalHeaderSignature: return Signature::Local;
+    case kCentralHeaderSignature: return Signature::Central;
+    case kEndRecordSignature: return Signature::End;
+    default: return Signature::Other;
+  }
+}
+
+std::string Format(const char* format, auto... values) {
+  std::array<char, 160> text{};
+  std::snprintf(text.data(), text.size(), format, values...);
+  return text.data();
+}
+
+/// One walk over an archive; the entry list and the counters live in `contents`.
+class ArchiveWalk {
+ public:
+  ArchiveWalk(ArchiveSource& source, const ReadSettings& settings, ArchiveContents& contents,
+              std::uint32_t archiveAttributes)
+      : cursor_(source), settings_(settings), contents_(contents), archiveAttributes_(archiveAttributes) {}
+
+  int Run() {
+    FindFirstSignature();
+    const int result = settings_.fixMode == 0 ? ReadNormal() : ReadForRepair();
+    if (result == kResultOk) contents_.BuildIndex();
+    return result;
+  }
+
+ private:
+  void Warn(std::string_view text, std::string_view name) const {
+    if (settings_.warn) settings_.warn(text, name);
+  }
+  int Refuse(std::string_view text, std::string_view name) const {
+    Warn(text, name);
+    return kResultBadStructure;
+  }
+
+  /// Moves past the first local header or end record signature; bytes before it are the preamble.
+  void FindFirstSignature() {
+    for (int c = cursor_.ReadByte(); c >= 0; c = cursor_.ReadByte()) {
+      if (c != 'P') continue;
+      const std::uint64_t found = cursor_.Tell() - 1;
+      std::array<unsigned char, 3> rest{};
+      if (cursor_.Read(rest.data(), rest.size()) < rest.size()) break;
+      const std::uint32_t value = 'P' | (rest[0] << 8) | (rest[1] << 16) | (static_cast<std::uint32_t>(rest[2]) << 24);
+      if (value == kLocalHeaderSignature || value == kEndRecordSignature) {
+        contents_.preambleSize = found;
+        offset_ = found;
+        signature_ = Classify(value);
+        return;
+      }
+      cursor_.Seek(found + 1);
+    }
+    contents_.preambleSize = cursor_.Tell();
+    offset_ = cursor_.Tell();
+    signature_ = Signature::None;
+  }
+
+  /// Reads the next 4-byte signature; 0, or the short-read result.
+  int ReadSignature() {
+    std::array<unsigned char, 4> bytes{};
+    signature_ = Signature::None;
+    if (const int result = cursor_.ReadExact(bytes.data(), bytes.size()); result != kResultOk) return result;
+    signature_ = Classify(U32(bytes.data()));
+    return kResultOk;
+  }
+
+  ArchiveEntry& AppendEntry() {
+    contents_.entries.emplace_back();
+    return contents_.entries.back();
+  }
+
+  std::string ExternalName(std::string_view internalName) const {
+    return settings_.toExternalName ? settings_.toExternalName(internalName) : std::string(internalName);
+  }
+
+  /// Steps a-d of one local header; `local` receives its 26 fixed bytes.
+  int ReadLocalHeader(ArchiveEntry& entry, unsigned char* local) {
+    const std::uint16_t nameLength = U16(local + kLocalNameLength);
+    if (nameLength == 0) {
+      return Refuse("zero-length name for entry #", std::to_string(contents_.entries.size()));
+    }
+    if (const int r = cursor_.ReadExact(entry.internalName, nameLength); r != kResultOk) return r;
+    if (const int r = cursor_.ReadExact(entry.localExtra, U16(local + kLocalExtraLength)); r != kResultOk) return r;
+    entry.externalName = ExternalName(entry.internalName);
+    entry.localHeaderOffset = static_cast<std::uint32_t>(offset_);
+    entry.localFlags = U16(local + kLocalFlags);
+    offset_ += kLocalHeaderSize + nameLength + entry.localExtra.size();
+    return kResultOk;
+  }
+
+  /// Finds the data descriptor after entry data of unknown size, starting at the cursor.
+  /// `descriptor` receives its 16 bytes; the data size is taken from it.
+  int SearchDataDescriptor(const ArchiveEntry& entry, unsigned char* descriptor) {
+    for (;;) {
+      int c = cursor_.ReadByte();
+      while (c >= 0 && c != 'P') c = cursor_.ReadByte();
+      if (c < 0) return cursor_.ShortReadResult();
+      const std::uint64_t found = cursor_.Tell() - 1;
+      descriptor[0] = 'P';
+      if (const int r = cursor_.ReadExact(descriptor + 1, kDataDescriptorSize - 1); r != kResultOk) return r;
+      if (U32(descriptor) == kDataDescriptorSignature) break;
+      cursor_.Seek(found + 1);
+    }
+    offset_ += U32(descriptor + 8);
+    if (cursor_.Tell() != offset_ + kDataDescriptorSize) {
+      return Refuse("bad extended local header for ", entry.internalName);
+    }
+    return kResultOk;
+  }
+
+  /// Step e for an entry with a data descriptor whose data size is `dataSize` (0: unknown).
+  int ReadDataDescriptor(const ArchiveEntry& entry, std::uint32_t dataSize, unsigned char* descriptor) {
+    if (dataSize == 0) {
+      if (const int r = SearchDataDescriptor(entry, descriptor); r != kResultOk) return r;
+    } else {
+      cursor_.Seek(offset_);
+      if (const int r = cursor_.ReadExact(descriptor, kDataDescriptorSize); r != kResultOk) return r;
+      if (U32(descriptor) != kDataDescriptorSignature) {
+        return Refuse("extended local header not found for ", entry.internalName);
+      }
+    }
+    offset_ += kDataDescriptorSize;
+    return kResultOk;
+  }
+
+  int ReadNormal() {
+    std::vector<std::array<unsigned char, kLocalFixed>> localHeaders;
+    while (signature_ == Signature::Local) {
+      std::array<unsigned char, kLocalFixed> local{};
+      if (const int r = cursor_.ReadExact(local.data(), local.size()); r != kResultOk) return r;
+      ArchiveEntry& entry = AppendEntry();
+      if (const int r = ReadLocalHeader(entry, local.data()); r != kResultOk) return r;
+      const std::uint32_t dataSize = U32(local.data() + kLocalCompressed);
+      offset_ += dataSize;
+      cursor_.Seek(offset_);
+      if ((entry.localFlags & kFlagDataDescriptor) != 0) {
+        std::array<unsigned char, kDataDescriptorSize> descriptor{};
+        if (const int r = ReadDataDescriptor(entry, dataSize, descriptor.data()); r != kResultOk) return r;
+        std::memcpy(local.data() + kLocalCrc, descriptor.data() + 4, 12);
+      }
+      localHeaders.push_back(local);
+      if (const int r = ReadSignature(); r != kResultOk) return r;
+    }
+
+    contents_.centralStart = offset_;
+    auto entry = contents_.entries.begin();
+    for (std::size_t index = 0; signature_ == Signature::Central; ++index, ++entry) {
+      if (entry == contents_.entries.end()) return Refuse("extraneous central header signature", "");
+      if (const int r = ReadCentralHeader(*entry, localHeaders[index].data()); r != kResultOk) return r;
+      if (const int r = ReadSignature(); r != kResultOk) return r;
+    }
+    if (entry != contents_.entries.end() || signature_ != Signature::End) {
+      return Refuse("missing end signature--probably not a zip file (did you",
+                    "remember to use binary mode when you transferred it?)");
+    }
+    return ReadEndRecord();
+  }
+
+  int ReadCentralHeader(ArchiveEntry& entry, const unsigned char* local) {
+    std::array<unsigned char, kCentralFixed> central{};
+    if (const int r = cursor_.ReadExact(central.data(), central.size()); r != kResultOk) return r;
+
+    std::string differences;
+    for (std::size_t i = 0; i < kComparedBytes; ++i) {
+      unsigned char l = local[i];
+      unsigned char c = central[i + 2];
+      if (i == kLocalFlags + 1) {  // the top three flag bits are not compared
+        l &= 0x1F;
+        c &= 0x1F;
+      }
+      if (l != c) differences += Format(" offset %d--local = %02x, central = %02x", static_cast<int>(i), l, c);
+    }
+    if (!differences.empty()) return Refuse("local and central headers differ for ", entry.internalName + differences);
+
+    entry.versionMadeBy = U16(&central[0]);
+    entry.versionNeeded = U16(&central[2]);
+    entry.flags = U16(&central[4]);
+    entry.method = U16(&central[6]);
+    entry.dosDateTime = U32(&central[8]);
+    entry.crc = U32(&central[12]);
+    entry.compressedSize = U32(&central[16]);
+    entry.uncompressedSize = U32(&central[20]);
+    const std::uint16_t nameLength = U16(&central[24]);
+    const std::uint16_t extraLength = U16(&central[26]);
+    const std::uint16_t commentLength = U16(&central[28]);
+    entry.diskNumber = U16(&central[30]);
+    entry.internalAttributes = U16(&central[32]);
+    entry.externalAttributes = U32(&central[34]);
+    entry.dosCompatible = (entry.versionMadeBy >> 8) == 0;
+    if (U32(&central[38]) != entry.localHeaderOffset) {
+      return Refuse("local offset in central header incorrect for ", entry.internalName);
+    }
+    std::string name;
+    if (const int r = cursor_.ReadExact(name, nameLength); r != kResultOk) return r;
+    if (name != entry.internalName) return Refuse("names in local and central differ for ", entry.internalName);
+    if (const int r = cursor_.ReadExact(entry.centralExtra, extraLength); r != kResultOk) return r;
+    if (const int r = cursor_.ReadExact(entry.comment, commentLength); r != kResultOk) return r;
+    if (settings_.verbose > 0) CheckVerbose(entry);
+    entry.marked = false;
+    entry.removeFile = false;
+    offset_ += std::uint64_t{kCentralHeaderSize} + nameLength + extraLength + commentLength;
+    return kResultOk;
+  }
+
+  void CheckVerbose(const ArchiveEntry& entry) const {
+    const std::string& name = entry.internalName;
+    const auto isKnownVersion = [](unsigned version) { return version == 10 || version == 11 || version == 20; };
+    const unsigned madeVersion = entry.versionMadeBy & 0xFF;
+    const unsigned host = entry.versionMadeBy >> 8;
+    if (!isKnownVersion(madeVersion) && host != 0 && host != 2 && host != 3 && host != 6) {
+      Warn(Format("made by version %d.%d on system type %d: ", madeVersion / 10, madeVersion % 10, host), name);
+    }
+    if (!isKnownVersion(entry.versionNeeded)) {
+      const unsigned needed = entry.versionNeeded & 0xFF;
+      Warn(Format("needs unzip %d.%d on system type %d: ", needed / 10, needed % 10, entry.versionNeeded >> 8), name);
+    }
+    if (entry.localFlags != entry.flags) {
+      Warn(Format("local flags = 0x%04x, central = 0x%04x: ", entry.localFlags, entry.flags), name);
+    } else if ((entry.flags & ~kFlagUtf8Name) > 0xF) {
+      Warn(Format("undefined bits used in flags = 0x%04x: ", entry.flags), name);
+    }
+    if (entry.method > 8) Warn(Format("unknown compression method %u: ", entry.method), name);
+    if (entry.diskNumber != 0) Warn(Format("starts on disk %u: ", entry.diskNumber), name);
+    if (entry.internalAttributes > 1) {
+      Warn(Format("unknown internal attributes = 0x%04x: ", entry.internalAttributes), name);
+    }
+    if (host != 2 && host != 3 && entry.externalAttributes > 0xFF) {
+      Warn(Format("unknown external attributes = 0x%08lx: ", static_cast<unsigned long>(entry.externalAttributes)),
+           name);
+    }
+    if (!entry.localExtra.empty() || !entry.centralExtra.empty()) {
+      if (entry.localExtra == entry.centralExtra) {
+        Warn(Format("has %d bytes of extra data: ", static_cast<int>(entry.localExtra.size())), name);
+      } else {
+        Warn(Format("local extra (%d bytes) != central extra (%d bytes): ", static_cast<int>(entry.localExtra.size()),
+                    static_cast<int>(entry.centralExtra.size())),
+             name);
+      }
+    }
+  }
+
+  int ReadEndRecord() {
+    std::array<unsigned char, kEndFixed> end{};
+    if (const int r = cursor_.ReadExact(end.data(), end.size()); r != kResultOk) return r;
+    const std::uint16_t thisDisk = U16(&end[0]);
+    const std::uint16_t centralDisk = U16(&end[2]);
+    const std::uint16_t entriesHere = U16(&end[4]);
+    const std::uint16_t entriesTotal = U16(&end[6]);
+    if (thisDisk != 0 || centralDisk != 0 || entriesHere != entriesTotal) {
+      Warn("multiple disk information ignored", "");
+    }
+    // The count field holds the low 16 bits of the number of entries.
+    if (entriesHere != (contents_.entries.size() & 0xFFFF)) {
+      return Refuse("count in end of central directory incorrect", "");
+    }
+    if (U32(&end[8]) != offset_ - contents_.centralStart) {
+      Warn("central directory size is incorrect (made by stzip?)", "");
+    }
+    if (U32(&end[12]) != contents_.centralStart) return Refuse("central directory start is incorrect", "");
+    if (const int r = cursor_.ReadExact(contents_.archiveComment, U16(&end[16])); r != kResultOk) return r;
+    if (contents_.preambleSize != 0) {
+      Warn(Format(" has a preamble of %ld bytes", static_cast<long>(contents_.preambleSize)), settings_.archiveName);
+    }
+    if (cursor_.ReadByte() >= 0) Warn("garbage at end of zip file ignored", "");
+    return kResultOk;
+  }
+
+  /// Fix modes: the entries come from the local headers alone.
+  int ReadForRepair() {
+    while (signature_ == Signature::Local) {
+      std::array<unsigned char, kLocalFixed> local{};
+      if (cursor_.Read(local.data(), local.size()) < local.size()) {
+        if (const int r = cursor_.ShortReadResult(); r == kResultReadFailure) return r;
+        break;
+      }
+      ArchiveEntry& entry = AppendEntry();
+      if (const int r = ReadLocalHeader(entry, local.data()); r != kResultOk) return r;
+      FillFromLocalHeader(entry, local.data());
+      const bool hasDescriptor = (entry.localFlags & kFlagDataDescriptor) != 0;
+      const bool sizeUsed = settings_.fixMode == 1;
+      std::uint32_t dataSize = sizeUsed ? entry.compressedSize : 0;
+      if (!hasDescriptor && !sizeUsed) {
+        if (const int r = MeasureData(dataSize); r != kResultOk) return r;
+        entry.compressedSize = dataSize;
+      }
+      offset_ += dataSize;
+      cursor_.Seek(offset_);
+      if (hasDescriptor) {
+        std::array<unsigned char, kDataDescriptorSize> descriptor{};
+        if (const int r = ReadDataDescriptor(entry, dataSize, descriptor.data()); r != kResultOk) return r;
+        entry.crc = U32(&descriptor[4]);
+        if (dataSize == 0) entry.compressedSize = U32(&descriptor[8]);
+        entry.uncompressedSize = U32(&descriptor[12]);
+      }
+      if (ReadSignature() != kResultOk) {
+        if (cursor_.ShortReadResult() == kResultReadFailure) return kResultReadFailure;
+        break;
+      }
+    }
+    contents_.centralStart = offset_;
+    if (settings_.fixMode == 1 && signature_ != Signature::Central && settings_.noisy) {
+      throw EngineError(kResultBadStructure, "");
+    }
+    return kResultOk;
+  }
+
+  void FillFromLocalHeader(ArchiveEntry& entry, const unsigned char* local) const {
+    entry.versionNeeded = U16(local);
+    entry.flags = entry.localFlags;
+    entry.method = U16(local + kLocalMethod);
+    entry.dosDateTime = U32(local + kLocalTime);
+    entry.crc = U32(local + kLocalCrc);
+    entry.compressedSize = U32(local + kLocalCompressed);
+    entry.uncompressedSize = U32(local + kLocalUncompressed);
+    entry.centralExtra = entry.localExtra;
+    entry.versionMadeBy = settings_.dosNames ? kVersionMadeByDos : kVersionMadeByOther;
+    entry.dosCompatible = settings_.dosNames;
+    entry.externalAttributes = settings_.dosNames ? (archiveAttributes_ & 0xFF) : archiveAttributes_;
+  }
+
+  /// Fix mode 2: the data runs up to the next local or central header signature (or to
+  /// the end of the file).
+  int MeasureData(std::uint32_t& dataSize) {
+    const std::uint64_t start = cursor_.Tell();
+    std::uint64_t end = start;
+    for (int c = cursor_.ReadByte(); c >= 0; c = cursor_.ReadByte()) {
+      if (c != 'P') continue;
+      const std::uint64_t found = cursor_.Tell() - 1;
+      std::array<unsigned char, 4> bytes{'P'};
+      if (cursor_.Read(bytes.data() + 1, 3) < 3) break;
+      const Signature kind = Classify(U32(bytes.data()));
+      if (kind == Signature::Local || kind == Signature::Central) {
+        end = found;
+        break;
+      }
+      cursor_.Seek(found + 1);
+    }
+    if (end == start) end = cursor_.Tell();
+    if (cursor_.ShortReadResult() == kResultReadFailure) return kResultReadFailure;
+    if (end - start > kMaxArchiveOffset) return Refuse("entry too large for ", "");
+    dataSize = static_cast<std::uint32_t>(end - start);
+    return kResultOk;
+  }
+
+  Cursor cursor_;
+  const ReadSettings& settings_;
+  ArchiveContents& contents_;
+  std::uint32_t archiveAttributes_;
+  std::uint64_t offset_ = 0;  // the running offset
+  Signature signature_ = Signature::None;
+};
+
+int ReadFrom(ArchiveSource& source, const ReadSettings& settings, ArchiveContents& contents,
+             std::uint32_t archiveAttributes) {
+  try {
+    return ArchiveWalk(source, settings, contents, archiveAttributes).Run();
+  } catch (const std::bad_alloc&) {
+    return kResultOutOfMemory;
+  }
+}
+
+void Clear(ArchiveContents& contents) { contents = ArchiveContents{}; }
+
+}  // namespace
+
+void ArchiveContents::BuildIndex() {
+  sortedIndex.clear();
+  sortedIndex.reserve(entries.size());
+  for (ArchiveEntry& entry : entries) sortedIndex.push_back(&entry);
+  std::sort(sortedIndex.begin(), sortedIndex.end(), [](const ArchiveEntry* a, const ArchiveEntry* b) {
+    return CompareNamesNoCase(a->internalName, b->internalName) < 0;
+  });
+}
+
+ArchiveEntry* ArchiveContents::FindEntry(std::string_view internalName) const {
+  const auto found = std::lower_bound(
+      sortedIndex.begin(), sortedIndex.end(), internalName,
+      [](const ArchiveEntry* entry, std::string_view name) { return CompareNamesNoCase(entry->internalName, name) < 0; });
+  if (found == sortedIndex.end() || CompareNamesNoCase((*found)->internalName, internalName) != 0) return nullptr;
+  return *found;
+}
+
+int ReadArchive(const ReadSettings& settings, ArchiveContents& contents) {
+  Clear(contents);
+  if (settings.archiveName.empty() || settings.archiveName == "-") return kResultOk;
+  platform::File file;
+  if (file.Open(settings.archiveName, platform::OpenMode::Read) != platform::kErrorSuccess) return kResultOk;
+  std::uint32_t attributes = 0;
+  if (settings.fixMode != 0 &&
+      platform::GetFileAttributes(settings.archiveName, attributes) != platform::kErrorSuccess) {
+    attributes = 0;
+  }
+  FileSource source(file);
+  const int result = ReadFrom(source, settings, contents, attributes);
+  (void)file.Close();  // read only: closing cannot lose anything
+  return result;
+}
+
+int ReadArchiveFromMemory(std::span<const unsigned char> bytes, const ReadSettings& settings,
+                          ArchiveContents& contents, std::uint32_t archiveAttributes) {
+  Clear(contents);
+  MemorySource source(bytes);
+  return ReadFrom(source, settings, contents, archiveAttributes);
+}
+
+}  // namespace vexa::zipfile
