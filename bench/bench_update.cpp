@@ -7,6 +7,7 @@
 //
 // Target: the no-change update costs under 5% of the create, writes nothing and
 // returns 12.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,16 +42,26 @@ IoCounters ReadIoCounters() {
 
 struct Measurement {
   int result = 0;
-  double milliseconds = 0;
+  double milliseconds = 0;     // wall clock
+  double cpuMilliseconds = 0;  // user + system: steadier than the wall clock on a shared machine
   IoCounters io;
 };
+
+double CpuMilliseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 Measurement Measure(vexa::archiver::ArchiveEngine& engine, const std::string& command) {
   const IoCounters before = ReadIoCounters();
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = CpuMilliseconds();
   Measurement m;
   m.result = engine.Run(command);
   m.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  m.cpuMilliseconds = CpuMilliseconds() - cpuStart;
   const IoCounters after = ReadIoCounters();
   m.io.read = after.read - before.read;
   m.io.written = after.written - before.written;
@@ -71,8 +82,8 @@ std::string FileContent(int index) {
 }
 
 void Report(const char* phase, const Measurement& m) {
-  std::printf("%-22s result %2d  %9.1f ms  read %12lld B  written %12lld B\n", phase, m.result, m.milliseconds,
-              m.io.read, m.io.written);
+  std::printf("%-22s result %2d  %9.1f ms (cpu %9.1f ms)  read %12lld B  written %12lld B\n", phase, m.result,
+              m.milliseconds, m.cpuMilliseconds, m.io.read, m.io.written);
 }
 
 }  // namespace
@@ -109,7 +120,9 @@ int main(int argc, char** argv) {
   Report("update, no change", unchanged);
   Report("update, 1% touched", touched);
   const double ratio = unchanged.milliseconds / create.milliseconds;
-  std::printf("no-change update / create: %.1f%% (target < 5%%): %s\n", ratio * 100, ratio < 0.05 ? "met" : "MISSED");
+  const double cpuRatio = unchanged.cpuMilliseconds / create.cpuMilliseconds;
+  std::printf("no-change update / create: %.1f%% wall, %.1f%% cpu (target < 5%%): %s\n", ratio * 100,
+              cpuRatio * 100, ratio < 0.05 ? "met" : "MISSED");
   std::printf("no-change update: result %d (want 12), %lld bytes written (want 0)\n", unchanged.result,
               unchanged.io.written);
 

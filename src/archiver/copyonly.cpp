@@ -33,9 +33,9 @@ std::string DestinationDirectory(std::string_view archiveName) {
   return cut == std::string_view::npos ? std::string() : std::string(archiveName.substr(0, cut + 1));
 }
 
-int RunCopyOnly(EngineRun& run) {
+int RunCopyOnly(EngineRun& run, bool pruned) {
   const std::string destination = DestinationDirectory(run.archiveName);
-  int result = 12;
+  int result = pruned ? 0 : 12;
   for (auto it = run.foundFiles.begin(); it != run.foundFiles.end(); it = run.foundFiles.erase(it)) {
     const std::string& source = it->externalName;
     const std::string copy = destination + source;

@@ -97,7 +97,9 @@ void TakeArchiveName(EngineRun& run, const std::string& argument) {
     settings.verbose = run.options.verbose;
     settings.noisy = run.options.noisy;
     settings.dosNames = run.options.dosNames;
-    settings.toExternalName = [](std::string_view internalName) { return ToExternalName(internalName); };
+    // The full external name (a look-up per entry) is only needed for entries that no
+    // file reaches; selection derives it then.
+    settings.toExternalName = [](std::string_view internalName) { return SafeExternalName(internalName); };
     settings.warn = run.warnings;
     if (const int result = zipfile::ReadArchive(settings, run.archive); result != 0)
       EngineError(result, run.archiveName);
@@ -250,6 +252,7 @@ void CheckArguments(EngineRun& run) {
   } else if (result != 0) {
     EngineError(result, "while processing list of files");
   }
+  run.archive.sortedIndex.clear();
   if (o.suffixListPending) EngineError(16, "missing suffix list");
   if (o.action == EngineAction::Delete &&
       (o.forceStored || o.moveFiles || o.recurse || o.addEntryComments || o.editArchiveComment))

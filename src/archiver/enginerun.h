@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,11 +23,18 @@ class Deflater;
 
 namespace vexa::archiver {
 
+/// What a directory listing said of a file: its DOS date-time and attribute word.
+struct ListedFacts {
+  std::uint32_t dosDateTime = 0;
+  std::uint32_t attributes = 0;
+};
+
 /// One file found on disk that has no entry in the old archive yet.
 struct FoundFile {
   std::string externalName;  // as found: the pattern's path, then the directory entry's name
   std::string internalName;  // ToInternalName of it
   bool dosCompatible = false;
+  std::optional<ListedFacts> listed;  // from the listing that found it, so selection need not ask again
 };
 
 struct EngineRun {
@@ -40,7 +48,9 @@ struct EngineRun {
   zipfile::ArchiveContents archive;  // the old archive's entries, in archive order
   std::list<FoundFile> foundFiles;
   std::vector<std::string> excludePatterns;  // internal-name form
+  std::unordered_map<std::string_view, zipfile::ArchiveEntry*> entriesByExactName;  // built on first use
   std::unordered_set<const zipfile::ArchiveEntry*> claimedEntries;  // reached by a file in this call
+  std::unordered_map<const zipfile::ArchiveEntry*, ListedFacts> listedFacts;  // of the files that reached them
   std::optional<platform::FileStatus> archiveStatus;  // the archive file's status, once queried
   bool archiveStatusQueried = false;
   std::optional<bool> currentVolumeQueryable;  // VolumeInfoAvailable for names without a drive

@@ -15,6 +15,15 @@ std::uint32_t MakeDosDateTime(int year, int month, int day, int hour, int minute
 
 std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint64_t* size) {
   if (name.empty()) return 0;
+  if (name.find_first_of("*?") == std::string_view::npos && name.back() != '/' && name.back() != '\\') {
+    // One status query gives time, size and attributes.
+    platform::FileFinder finder;
+    platform::FindData data;
+    if (finder.First(name, data) != platform::kErrorSuccess) return 0;
+    if (attributes) *attributes = data.attributes;
+    if (size) *size = data.size;
+    return platform::FileTimeToDosDateTime(data.lastWriteTime);
+  }
   platform::FileStatus status;
   if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return 0;
   std::uint32_t attributeWord = 0;
@@ -33,7 +42,7 @@ bool DirectoryListing::Open(std::string_view directory, bool includeHiddenSystem
   return open_;
 }
 
-bool DirectoryListing::Read(std::string& name) {
+bool DirectoryListing::Read(platform::FindData& entry) {
   constexpr std::uint32_t kSkipped = platform::kAttributeHidden | platform::kAttributeSystem;
   while (true) {
     if (!open_) return false;
@@ -43,7 +52,7 @@ bool DirectoryListing::Read(std::string& name) {
     }
     hasPending_ = false;
     if (!includeHiddenSystem_ && (pending_.attributes & kSkipped) != 0) continue;
-    name = pending_.name;
+    entry = pending_;
     return true;
   }
 }

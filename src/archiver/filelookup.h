@@ -28,8 +28,8 @@ class DirectoryListing {
  public:
   /// False when the directory cannot be listed (or is empty).
   [[nodiscard]] bool Open(std::string_view directory, bool includeHiddenSystem);
-  /// The next entry's name; false at the end.
-  [[nodiscard]] bool Read(std::string& name);
+  /// The next entry (name, attributes, size, times); false at the end.
+  [[nodiscard]] bool Read(platform::FindData& entry);
 
  private:
   platform::FileFinder finder_;

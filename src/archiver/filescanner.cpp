@@ -6,9 +6,13 @@
 #include "archiver/filelookup.h"
 #include "archiver/names.h"
 #include "archiver/wildcard.h"
+#include "platform/attributes.h"
+#include "platform/times.h"
 
 namespace vexa::archiver {
 namespace {
+
+void ProcessDirectory(EngineRun& run, const std::string& path);
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -38,6 +42,34 @@ int MarkEntriesByPattern(EngineRun& run, std::string_view name) {
     matched = true;
   }
   return matched ? 0 : -1;
+}
+
+// A name a directory listing delivered: its type and facts are known already, so no
+// further status query is needed (and an entry that vanished since is simply packed
+// as unreadable later, never silently lost from the scan).
+void ProcessListedName(EngineRun& run, const std::string& name, const platform::FindData& entry) {
+  constexpr std::uint32_t kNotAFile =
+      platform::kAttributeDirectory | platform::kAttributeReparsePoint | platform::kAttributeDevice;
+  if ((entry.attributes & kNotAFile) == 0) {
+    const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes};
+    (void)AddName(run, name, false, &facts);
+  } else if ((entry.attributes & platform::kAttributeReparsePoint) == 0 &&
+             (entry.attributes & platform::kAttributeDirectory) != 0) {
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    ProcessDirectory(run, path);
+  }
+}
+
+// A directory: its own entry under "-P", its contents under "-r".
+void ProcessDirectory(EngineRun& run, const std::string& path) {
+  const std::string prefix = path == "." ? std::string() : (EndsWith(path, "/") ? path : path + "/");
+  if (!prefix.empty() && run.options.addDirectoryEntries) (void)AddName(run, prefix, true);
+  if (!run.options.recurse) return;
+  DirectoryListing listing;
+  if (!listing.Open(path, run.options.includeHiddenSystem)) return;
+  platform::FindData entry;
+  while (listing.Read(entry)) ProcessListedName(run, prefix.empty() ? LocalPath(entry.name) : prefix + entry.name, entry);
 }
 
 }  // namespace
@@ -90,20 +122,19 @@ int ExpandPattern(EngineRun& run, std::string_view pattern) {
   if (directory.size() > 1 && (EndsWith(directory, ":.") || EndsWith(directory, "/."))) directory.pop_back();
 
   bool matched = false;
-  std::string entryName;
-  while (listing.Read(entryName)) {
-    if (entryName == "." || entryName == ".." || !WildcardMatch(namePattern, entryName)) continue;
+  platform::FindData entry;
+  while (listing.Read(entry)) {
+    if (entry.name == "." || entry.name == ".." || !WildcardMatch(namePattern, entry.name)) continue;
     matched = true;
     std::string name;
     if (directory == ".") {
-      name = LocalPath(entryName);
+      name = LocalPath(entry.name);
     } else {
       name = directory;
       if (!EndsWith(directory, "/") && !EndsWith(directory, ":")) name += '/';
-      name += entryName;
+      name += entry.name;
     }
-    // -1 here means the entry vanished after the listing read it: skip it.
-    (void)ProcessName(run, name);
+    ProcessListedName(run, name, entry);
   }
   return matched ? 0 : -1;
 }
@@ -112,30 +143,14 @@ int ProcessName(EngineRun& run, std::string_view name) {
   if (name == "-") return AddName(run, "-", false);
   platform::FileStatus status;
   if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return MarkEntriesByPattern(run, name);
-
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
   if (status.isRegular) return AddName(run, path, false);
-  if (!status.isDirectory) return 0;  // links and special files are never archived
-
-  const std::string prefix = path == "." ? std::string() : (EndsWith(path, "/") ? path : path + "/");
-  if (!prefix.empty() && run.options.addDirectoryEntries) {
-    if (const int result = AddName(run, prefix, true); result != 0) return result;
-  }
-  if (run.options.recurse) {
-    DirectoryListing listing;
-    if (listing.Open(path, run.options.includeHiddenSystem)) {
-      std::string entryName;
-      while (listing.Read(entryName)) {
-        const std::string child = prefix.empty() ? LocalPath(entryName) : prefix + entryName;
-        if (ProcessName(run, child) == -1) run.Warning("name not matched: ", child);
-      }
-    }
-  }
-  return 0;
+  if (status.isDirectory) ProcessDirectory(run, path);
+  return 0;  // links and special files are never archived
 }
 
-int AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/) {
+int AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/, const ListedFacts* listed) {
   std::string internalName = ToInternalName(externalName, run.options);
   if (internalName.empty()) {
     if (run.options.storePaths) EngineError(5, "empty name without -j");
@@ -155,12 +170,19 @@ int AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/)
     if (entry->marked) {
       entry->externalName = std::string(externalName);
       entry->dosCompatible = dosFlag;
+      if (listed) {
+        run.listedFacts[entry] = *listed;
+      } else {
+        run.listedFacts.erase(entry);
+      }
     }
     return 0;
   }
   if (!PassesExcludes(run, internalName)) return 0;
   if (!run.archiveOnStdout && IsArchiveItself(run, externalName)) return 0;
-  run.foundFiles.push_back(FoundFile{std::string(externalName), std::move(internalName), dosFlag});
+  FoundFile found{std::string(externalName), std::move(internalName), dosFlag, std::nullopt};
+  if (listed) found.listed = *listed;
+  run.foundFiles.push_back(std::move(found));
   return 0;
 }
 
@@ -173,11 +195,14 @@ zipfile::ArchiveEntry* FindOldEntry(EngineRun& run, std::string_view internalNam
       return zipfile::CompareNamesNoCase(a, b->internalName) < 0;
     }
   };
+  auto& exact = run.entriesByExactName;
+  if (exact.empty() && !run.archive.entries.empty()) {
+    exact.reserve(run.archive.entries.size());
+    for (auto& entry : run.archive.entries) exact.emplace(entry.internalName, &entry);
+  }
+  if (const auto found = exact.find(internalName); found != exact.end()) return found->second;
   const auto& index = run.archive.sortedIndex;
   const auto [first, last] = std::equal_range(index.begin(), index.end(), internalName, ByName{});
-  for (auto it = first; it != last; ++it) {
-    if ((*it)->internalName == internalName) return *it;
-  }
   for (auto it = first; it != last; ++it) {
     zipfile::ArchiveEntry* candidate = *it;
     if (run.claimedEntries.count(candidate) != 0) continue;
@@ -204,7 +229,7 @@ int CheckDuplicates(EngineRun& run) {
   std::vector<Iterator> kept;
   kept.reserve(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (i > 0 && table[i]->externalName == table[i - 1]->externalName) {
+    if (!kept.empty() && table[i]->externalName == kept.back()->externalName) {
       run.foundFiles.erase(table[i]);
     } else {
       kept.push_back(table[i]);

@@ -24,11 +24,13 @@ void AddExcludePattern(EngineRun& run, std::string_view pattern);
 
 /// Processes one name: a file is added, a directory entered under "-r", and a name
 /// that does not exist is matched as a pattern against the old entries. 0 or -1.
-/// Symbolic links and special files are never archived.
+/// Symbolic links and special files are never archived; neither are names that cannot
+/// be reached (a listing that delivers one goes on with the next entry).
 [[nodiscard]] int ProcessName(EngineRun& run, std::string_view name);
 
-/// Marks the old entry of the file, or collects it as a new found file. Returns 0.
-int AddName(EngineRun& run, std::string_view externalName, bool isDirectory);
+/// Marks the old entry of the file, or collects it as a new found file. `listed`, when
+/// given, is what the directory listing said of the file. Returns 0.
+int AddName(EngineRun& run, std::string_view externalName, bool isDirectory, const ListedFacts* listed = nullptr);
 
 /// The old entry that a file with this internal name updates: the entry of exactly that
 /// name, else one whose name differs only in letter case, provided that entry's own file

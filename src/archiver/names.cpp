@@ -72,9 +72,14 @@ std::string ToInternalName(std::string_view externalName, const EngineOptions& o
   return work;
 }
 
-std::string ToExternalName(std::string_view internalName) {
+std::string SafeExternalName(std::string_view internalName) {
   if (!IsSafeRelativeName(internalName)) return {};
-  std::string work = HasDrivePrefix(internalName) ? "./" + std::string(internalName) : std::string(internalName);
+  return HasDrivePrefix(internalName) ? "./" + std::string(internalName) : std::string(internalName);
+}
+
+std::string ToExternalName(std::string_view internalName) {
+  std::string work = SafeExternalName(internalName);
+  if (work.empty()) return work;
   platform::FileStatus status;
   if (platform::QueryFileStatus(work, status) != platform::kErrorSuccess) MakeFatName(work);
   return work;

@@ -27,6 +27,11 @@ struct EngineOptions;
 /// explicitly relative ("./C:x").
 [[nodiscard]] std::string ToExternalName(std::string_view internalName);
 
+/// The external name of an old entry before anything is looked up: the internal name
+/// itself, "./" in front of a name that starts like a drive, and the empty name (which
+/// matches no file) for a name that would reach outside the current directory.
+[[nodiscard]] std::string SafeExternalName(std::string_view internalName);
+
 /// True when an entry with this internal name may be looked up in the current
 /// directory: not absolute, no ".." component.
 [[nodiscard]] bool IsSafeRelativeName(std::string_view name);

@@ -11,6 +11,7 @@
 #include "archiver/copyonly.h"
 #include "archiver/filelookup.h"
 #include "archiver/filescanner.h"
+#include "archiver/names.h"
 #include "platform/attributes.h"
 #include "platform/times.h"
 #include "zipfile/packer.h"
@@ -79,7 +80,14 @@ void SelectOldEntries(EngineRun& run, int& selected) {
   EngineOptions& o = run.options;
   for (ArchiveEntry& entry : run.archive.entries) {
     std::uint32_t attributes = 0;
-    const std::uint32_t time = LookUpFile(entry.externalName, &attributes);
+    std::uint32_t time = 0;
+    if (const auto listed = run.listedFacts.find(&entry); listed != run.listedFacts.end()) {
+      time = listed->second.dosDateTime;
+      attributes = listed->second.attributes;
+    } else {
+      if (run.claimedEntries.count(&entry) == 0) entry.externalName = ToExternalName(entry.internalName);
+      time = LookUpFile(entry.externalName, &attributes);
+    }
     if (o.synchronize) {
       entry.gone = time == 0;
       if (entry.gone) o.fixMode = 1;  // the archive is rewritten, its preamble dropped
@@ -103,8 +111,8 @@ void SelectOldEntries(EngineRun& run, int& selected) {
 void SelectFoundFiles(EngineRun& run) {
   const EngineOptions& o = run.options;
   for (auto it = run.foundFiles.begin(); it != run.foundFiles.end();) {
-    std::uint32_t attributes = 0;
-    const std::uint32_t time = LookUpFile(it->externalName, &attributes);
+    std::uint32_t attributes = it->listed ? it->listed->attributes : 0;
+    const std::uint32_t time = it->listed ? it->listed->dosDateTime : LookUpFile(it->externalName, &attributes);
     // File names are case-sensitive here: only the archive's own name, byte for byte, is
     // left out (the archive itself was already recognised by identity while scanning).
     const bool drop = o.action == EngineAction::Delete || o.action == EngineAction::Freshen || time == 0 ||
@@ -361,7 +369,7 @@ int RunUpdate(EngineRun& run) {
   std::uint32_t savedAttributes = 0;
   if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
   if (o.fixMode != 0) run.archive.preambleSize = 0;
-  if (o.copyOnly) return RunCopyOnly(run);
+  if (o.copyOnly) return RunCopyOnly(run, pruned);
 
   Streams streams;
   zipfile::ArchiveOutput* out = nullptr;

@@ -74,8 +74,9 @@ TEST_F(EngineMainTest, BeforeTheArchiveNameTheTempDirectoryTakesTheNextArgument)
   WriteFile(Src("a.txt"), "alpha");
   // "-b" followed directly by the archive: the archive path is the temporary directory,
   // and the pattern becomes the archive name.
-  EXPECT_EQ(Zip("-b " + DstArchive() + " a.txt"), 12);
+  EXPECT_EQ(Zip("-b " + DstArchive() + " *.*"), 12);
   EXPECT_FALSE(std::filesystem::exists(DstArchive()));
+  EXPECT_FALSE(std::filesystem::exists(Src("*.*")));
   // "-b" and then "-t": the temporary directory stays unset, the archive is written.
   EXPECT_EQ(Zip("-b -t 01012000 " + DstArchive() + " a.txt"), 0);
   EXPECT_EQ(ReadZip(DstArchive()).files.size(), 1u);

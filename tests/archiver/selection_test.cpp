@@ -144,6 +144,8 @@ TEST_F(SelectionTest, ExcludedFilesKeepTheirOldEntries) {
 TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
   WriteFile(Src("Readme.txt"), "upper");
   WriteFile(Src("readme.txt"), "lower");
+  SetAge(Src("Readme.txt"), 3600);
+  SetAge(Src("readme.txt"), 3600);
   EXPECT_EQ(Zip(Update()), 0);
   auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
@@ -161,6 +163,7 @@ TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
 
 TEST_F(SelectionTest, AFileRenamedInCaseUpdatesItsEntryUnderTheStoredName) {
   WriteFile(Src("README.TXT"), "v1");
+  SetAge(Src("README.TXT"), 3600);
   EXPECT_EQ(Zip(Update()), 0);
   fs::rename(Src("README.TXT"), Src("Readme.txt"));
   WriteFile(Src("Readme.txt"), "v2");
@@ -179,12 +182,13 @@ TEST_F(SelectionTest, TheArchiveInTheScannedDirectoryIsNotAddedToItself) {
   EXPECT_EQ(zip.files.size(), 1u);
 }
 
-TEST_F(SelectionTest, AnEntryThatCannotBeListedDoesNotEndTheScan) {
-  // A name holding "\" cannot be reached through a Windows-style path: it is skipped,
-  // and every file listed after it is still archived.
+TEST_F(SelectionTest, AnUnreachableNameIsReportedAndTheScanGoesOn) {
+  // A name holding "\" cannot be reached through a Windows-style path: the call names
+  // it and ends with 18, and every file listed after it is still archived.
   WriteFile(Src("a\\b"), "unreachable");
   for (int i = 0; i < 20; ++i) WriteFile(Src("f" + std::to_string(i) + ".txt"), "x");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), 18);
+  EXPECT_EQ(engine_.Message(), "while zipping a\\b");
   EXPECT_EQ(ReadZip(DstArchive()).files.size(), 20u);
 }
 
@@ -195,6 +199,7 @@ TEST_F(SelectionTest, EmptyDirectoryAndNoArchiveIsNothingToDo) {
 
 TEST_F(SelectionTest, ReadOnlyOrUnreachableArchiveIsRefusedBeforeWriting) {
   WriteFile(Src("a.txt"), "a");
+  SetAge(Src("a.txt"), 3600);
   EXPECT_EQ(Zip(Update()), 0);
   WriteFile(Src("a.txt"), "changed");
   fs::permissions(DstArchive(), fs::perms::owner_read);
