@@ -7,4 +7,5 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2
 "$build/src/main/vexaback" --version
+"$build/tools/vexadrives"
 "$build/src/main/vexaback" --help

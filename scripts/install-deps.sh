@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   python3
   libarchive-tools p7zip-full   # independent ZIP readers used by the tests
-  zlib1g-dev libbenchmark-dev  # benchmark peers
+  zlib1g-dev libdeflate-dev libbenchmark-dev  # benchmark peers
   attr
 )
 

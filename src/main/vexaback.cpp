@@ -1,8 +1,15 @@
 // vexaback: drive-to-drive backup.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "app/startup.h"
+#include "console/consolefrontend.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -12,27 +19,61 @@ constexpr const char* kUsage =
     "Backs up drives into per-directory ZIP archives, as the stored jobs say.\n"
     "\n"
     "  --console   use the console front end even when a display is available\n"
+    "  --yes       in a run nobody can answer, let a full backup delete the previous\n"
+    "              backup tree first (otherwise it is kept and updated)\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
     "  /SAGERUN, /A  start all jobs after a countdown (unattended run)\n"
-    "  /SAGESET    edit the settings of scheduled runs\n";
+    "  /SAGESET    show where the settings of scheduled runs are kept\n"
+    "\n"
+    "Exit codes: 0 completed, 1 errors found (the log could not be written),\n"
+    "2 no run or run aborted.\n";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string HomeDirectory() {
+  std::string home = Environment("HOME");
+  if (home.empty()) {
+    if (const passwd* user = ::getpwuid(::getuid())) home = user->pw_dir;
+  }
+  return home;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> rest;
+  vexa::console::ConsoleOptions options;
+  std::string commandLine;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (std::strcmp(argv[i], "--version") == 0) {
+    if (argument == "--version") {
       std::printf("vexaback %s\n", VEXA_VERSION);
       return 0;
     }
-    if (std::strcmp(argv[i], "--console") == 0) continue;
-    rest.push_back(argv[i]);
+    if (argument == "--console") continue;  // the only front end so far
+    if (argument == "--yes") {
+      options.yes = true;
+      continue;
+    }
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += argument;
   }
-  std::fputs("vexaback: the backup run is not built yet.\n", stderr);
-  return 2;
+
+  vexa::app::StartupInput input;
+  input.commandLine = commandLine;
+  if (vexa::platform::GetModuleFileName(input.programPath) != vexa::platform::kErrorSuccess) {
+    input.programPath = argv[0];
+  }
+  input.homeDirectory = HomeDirectory();
+  std::string configHome = Environment("XDG_CONFIG_HOME");
+  if (configHome.empty()) configHome = input.homeDirectory + "/.config";
+  input.configDirectory = configHome + "/vexaback";
+  return vexa::console::RunConsole(input, options);
 }

@@ -50,13 +50,21 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+struct DriveTypeText {
+  std::string_view name;
+  DriveType type;
+};
+constexpr DriveTypeText kDriveTypeNames[] = {
+    {"removable", DriveType::Removable}, {"fixed", DriveType::Fixed},     {"remote", DriveType::Remote},
+    {"cdrom", DriveType::CdRom},         {"ramdisk", DriveType::RamDisk}, {"unknown", DriveType::Unknown},
+    {"none", DriveType::NoRootDir},
+};
+
 std::optional<DriveType> ParseDriveType(std::string_view name) {
   const std::string lower = Lower(Trim(name));
-  if (lower == "removable") return DriveType::Removable;
-  if (lower == "fixed") return DriveType::Fixed;
-  if (lower == "remote") return DriveType::Remote;
-  if (lower == "cdrom") return DriveType::CdRom;
-  if (lower == "ramdisk") return DriveType::RamDisk;
+  for (const auto& known : kDriveTypeNames) {
+    if (known.name == lower && known.type != DriveType::Unknown && known.type != DriveType::NoRootDir) return known.type;
+  }
   return std::nullopt;
 }
 
@@ -156,6 +164,23 @@ std::string LabelOf(std::string_view directory, const MountEntry* mount) {
 }
 
 }  // namespace detail
+
+std::string_view DriveTypeName(DriveType type) {
+  for (const auto& known : kDriveTypeNames) {
+    if (known.type == type) return known.name;
+  }
+  return "unknown";
+}
+
+std::vector<std::pair<std::string, std::string>> ConfiguredDriveLines(const ProfileFile& settings) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  if (const auto* section = settings.FindSection("Drives")) {
+    for (const auto& entry : section->entries) {
+      if (!entry.verbatim) lines.emplace_back(entry.key, entry.value);
+    }
+  }
+  return lines;
+}
 
 std::vector<MountEntry> ParseMountTable(std::string_view text) {
   std::vector<MountEntry> mounts;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/profile.h"
 
 namespace vexa::platform {
 
@@ -84,6 +85,13 @@ inline constexpr const char* kProcessMountTable = "/proc/self/mountinfo";
 
 /// The user's home directory ($HOME, else the password database).
 [[nodiscard]] std::string HomeDirectory();
+
+/// The lines of the settings file's [Drives] section ("C" = "/home/alice"), in file order.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> ConfiguredDriveLines(const ProfileFile& settings);
+
+/// The name of a drive type as [Drives] lines write it ("removable", "fixed", "remote",
+/// "cdrom", "ramdisk"; "unknown" and "none" for the other two).
+[[nodiscard]] std::string_view DriveTypeName(DriveType type);
 
 /// GetLogicalDriveStringsA: "C:\", "D:\", ... in letter order.
 [[nodiscard]] std::vector<std::string> GetLogicalDriveStrings();

@@ -6,8 +6,11 @@
 // - strings are cut to the caller's buffer size less one (at most 4095 characters);
 // - integers read as GetPrivateProfileIntA does: optional sign, decimal digits (or
 //   "0x" hexadecimal), stopping at the first other character; no digits gives 0;
+// - duplicate sections or keys: the first one counts;
 // - writing keeps the order of first writing for sections and keys; an empty value is
 //   kept as "Key="; writing a null key removes the section, a null value the key;
+//   comments (";", "#") and other lines without "=" are kept; a value is cut at a line
+//   break so that it can never become further lines of the file;
 // - a write replaces the file atomically (new file, renamed over the old one) so a
 //   crash never leaves a truncated file; both LF and CR LF files are read; new files
 //   are written with CR LF line ends.
@@ -29,7 +32,8 @@ class ProfileFile {
  public:
   struct Entry {
     std::string key;
-    std::string value;
+    std::string value;     // as written, trimmed (quotes are removed on reading)
+    bool verbatim = false; // a comment or other line without "=", kept as written in `key`
   };
   struct Section {
     std::string name;

@@ -1,47 +1,757 @@
+// Deflate (RFC 1951) with hash chains, greedy matching for levels 1-3 and lazy matching
+// for levels 4-9. Every buffer lives in one State allocated by the constructor; a call
+// re-initialises what it uses and allocates nothing.
 #include "zipfile/deflate.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "zipfile/engineresult.h"
 
 namespace vexa::zipfile {
+namespace {
 
-// Interim compressor: valid stored blocks only.
+constexpr unsigned kWindowSize = 32768;  // the window buffer holds two of these
+constexpr unsigned kWindowMask = kWindowSize - 1;
+constexpr unsigned kMinMatch = 3;
+constexpr unsigned kMaxMatch = 258;
+constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
+constexpr unsigned kMaxDistance = kWindowSize - kMinLookahead;
+constexpr unsigned kHashSize = 1u << 15;
+constexpr unsigned kHashMask = kHashSize - 1;
+constexpr unsigned kHashShift = 5;
+constexpr unsigned kTooFar = 4096;  // a 3-byte match farther away than this is not worth it
+constexpr unsigned kSymbolLimit = 32767;
+constexpr unsigned kMatchLimit = 32768;
+// The match scan reads up to kMaxMatch bytes past the last position of the window.
+constexpr unsigned kWindowSlack = kMaxMatch + 14;
+
+constexpr int kLiterals = 256;
+constexpr int kEndOfBlock = 256;
+constexpr int kLengthCodes = 29;
+constexpr int kLitLenCodes = kLiterals + 1 + kLengthCodes;  // 286
+constexpr int kFixedLitLenCodes = kLitLenCodes + 2;         // 288 in the fixed tree
+constexpr int kDistanceCodes = 30;
+constexpr int kBitLengthCodes = 19;
+constexpr int kMaxBits = 15;
+constexpr int kMaxBitLengthBits = 7;
+constexpr int kHeapSize = 2 * kLitLenCodes + 1;
+
+struct LevelConfig {
+  std::uint16_t reduceLength;  // from this previous match length on, search a quarter of the chain
+  std::uint16_t lazyLimit;     // lazy: search only below it; greedy: insert matches up to it
+  std::uint16_t stopLength;    // a match this long ends the search
+  std::uint16_t chainLimit;    // candidates examined per search
+};
+
+constexpr std::array<LevelConfig, 10> kLevelConfig = {{
+    {0, 0, 0, 0},
+    {4, 4, 8, 4},
+    {4, 5, 16, 8},
+    {4, 6, 32, 32},
+    {4, 4, 16, 16},
+    {8, 16, 32, 32},
+    {8, 16, 128, 128},
+    {8, 32, 128, 256},
+    {32, 128, 258, 1024},
+    {32, 258, 258, 4096},
+}};
+
+constexpr std::array<std::uint8_t, kLengthCodes> kLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint8_t, kDistanceCodes> kDistanceExtraBits = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<std::uint8_t, kBitLengthCodes> kBitLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                           0, 0, 0, 0, 0, 0, 2, 3, 7};
+constexpr std::array<std::uint8_t, kBitLengthCodes> kBitLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr int kRepeatPrevious = 16;  // 3-6 copies of the previous length, 2 extra bits
+constexpr int kRepeatZero = 17;      // 3-10 zeros, 3 extra bits
+constexpr int kRepeatZeroLong = 18;  // 11-138 zeros, 7 extra bits
+
+// Length code (0-28) and base for a match length - 3; 258 has its own code.
+struct LengthTables {
+  std::array<std::uint8_t, 256> code{};
+  std::array<std::uint8_t, kLengthCodes> base{};
+};
+
+constexpr LengthTables MakeLengthTables() {
+  LengthTables t;
+  int length = 0;
+  for (int code = 0; code < kLengthCodes - 1; ++code) {
+    t.base[code] = static_cast<std::uint8_t>(length);
+    for (int n = 0; n < (1 << kLengthExtraBits[code]); ++n) t.code[length++] = static_cast<std::uint8_t>(code);
+  }
+  t.code[255] = kLengthCodes - 1;
+  t.base[kLengthCodes - 1] = 255;
+  return t;
+}
+
+constexpr LengthTables kLength = MakeLengthTables();
+
+// Distance code of a match distance - 1 (0-32767), and that code's base.
+constexpr unsigned DistanceCode(unsigned d) {
+  if (d < 4) return d;
+  unsigned n = static_cast<unsigned>(std::bit_width(d)) - 1;
+  return 2 * n + ((d >> (n - 1)) & 1);
+}
+
+constexpr unsigned DistanceBase(unsigned code) {
+  if (code < 4) return code;
+  return (2u + (code & 1)) << (code / 2 - 1);
+}
+
+constexpr unsigned ReverseBits(unsigned code, int length) {
+  unsigned result = 0;
+  for (int i = 0; i < length; ++i, code >>= 1) result = (result << 1) | (code & 1);
+  return result;
+}
+
+/// Canonical codes (RFC 1951, 3.2.2), stored bit-reversed for LSB-first output.
+void AssignCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
+  std::array<unsigned, kMaxBits + 1> lengthCount{};
+  for (int n = 0; n < count; ++n) ++lengthCount[lengths[n]];
+  lengthCount[0] = 0;
+  std::array<unsigned, kMaxBits + 1> next{};
+  unsigned code = 0;
+  for (int bits = 1; bits <= kMaxBits; ++bits) {
+    code = (code + lengthCount[bits - 1]) << 1;
+    next[bits] = code;
+  }
+  for (int n = 0; n < count; ++n) {
+    if (lengths[n] != 0) codes[n] = static_cast<std::uint16_t>(ReverseBits(next[lengths[n]]++, lengths[n]));
+  }
+}
+
+/// Run-length codes a list of code lengths; emit(symbol, extraBitCount, extraValue) per symbol.
+template <typename Emit>
+void RunLengthCode(const std::uint8_t* lengths, int maxCode, Emit&& emit) {
+  constexpr int kGuard = 0xFFFF;  // after the last code: ends the last run
+  int previous = -1;
+  int next = lengths[0];
+  int count = 0;
+  int maxCount = next == 0 ? 138 : 7;
+  int minCount = next == 0 ? 3 : 4;
+  for (int n = 0; n <= maxCode; ++n) {
+    int current = next;
+    next = n < maxCode ? lengths[n + 1] : kGuard;
+    if (++count < maxCount && current == next) continue;
+    if (count < minCount) {
+      do emit(current, 0, 0);
+      while (--count != 0);
+    } else if (current != 0) {
+      if (current != previous) {
+        emit(current, 0, 0);
+        --count;
+      }
+      emit(kRepeatPrevious, 2, count - 3);
+    } else if (count <= 10) {
+      emit(kRepeatZero, 3, count - 3);
+    } else {
+      emit(kRepeatZeroLong, 7, count - 11);
+    }
+    count = 0;
+    previous = current;
+    if (next == 0) {
+      maxCount = 138, minCount = 3;
+    } else if (current == next) {
+      maxCount = 6, minCount = 3;
+    } else {
+      maxCount = 7, minCount = 4;
+    }
+  }
+}
+
+inline std::uint16_t Load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store64(std::uint8_t* p, std::uint64_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+/// Number of equal leading bytes of a and b, at most `limit` (a multiple of 8).
+inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) {
+  for (unsigned n = 0; n < limit; n += 8) {
+    std::uint64_t diff = Load64(a + n) ^ Load64(b + n);
+    if (diff != 0) return n + static_cast<unsigned>(std::countr_zero(diff)) / 8;
+  }
+  return limit;
+}
+
+}  // namespace
+
 struct Deflater::State {
-  std::array<unsigned char, 65535> block;
+  // One Huffman tree: frequencies of the current block, lengths and codes built from them.
+  template <int N>
+  struct Tree {
+    std::array<std::uint32_t, N> freq{};
+    std::array<std::uint8_t, N> length{};
+    std::array<std::uint16_t, N> code{};
+    int maxCode = 0;
+  };
+
+  alignas(64) std::array<std::uint8_t, 2 * kWindowSize + kWindowSlack> window{};
+  std::array<std::uint16_t, kWindowSize> prev{};
+  std::array<std::uint16_t, kHashSize> head{};
+  // One entry per symbol of the current block: a literal byte, or length - 3 | distance << 8.
+  std::array<std::uint32_t, kSymbolLimit> symbols{};
+
+  Tree<kLitLenCodes> litLen;
+  Tree<kDistanceCodes> distance;
+  Tree<kBitLengthCodes> bitLength;
+  std::array<std::uint8_t, kFixedLitLenCodes> fixedLitLenLength{};
+  std::array<std::uint16_t, kFixedLitLenCodes> fixedLitLenCode{};
+  std::array<std::uint8_t, kDistanceCodes> fixedDistanceLength{};
+  std::array<std::uint16_t, kDistanceCodes> fixedDistanceCode{};
+
+  // Tree construction.
+  std::array<int, kHeapSize> heap{};
+  std::array<std::uint32_t, kHeapSize> nodeFreq{};
+  std::array<std::uint8_t, kHeapSize> nodeDepth{};
+  std::array<std::uint8_t, kHeapSize> nodeLength{};
+  std::array<std::uint16_t, kHeapSize> nodeParent{};
+  int heapLength = 0;
+
+  // Output: bits collect in a 64-bit accumulator, bytes in `out` until it is nearly full.
+  static constexpr std::size_t kOutSize = 32768;
+  std::array<std::uint8_t, kOutSize + 64> out{};
+  std::size_t outFill = 0;
+  std::uint64_t bitBuffer = 0;
+  unsigned bitCount = 0;
+  std::uint64_t written = 0;
+
+  // One call.
+  DeflateInput* input = nullptr;
+  DeflateOutput* output = nullptr;
+  DeflateOutcome outcome;
+  LevelConfig config{};
+  int level = 0;
+  unsigned pos = 0;
+  long blockStart = 0;  // negative once the block's start has slid out of the window
+  unsigned lookahead = 0;
+  unsigned matchStart = 0;
+  unsigned hash = 0;
+  bool inputEnded = false;
+  bool firstBlock = true;
+  unsigned symbolCount = 0;
+  unsigned matchCount = 0;
+
+  State() { StartFixedTrees(); }
+
+  DeflateOutcome Run(int packLevel, DeflateInput& in, DeflateOutput& outStream) {
+    StartBitWriter(outStream);
+    StartTrees();
+    StartMatcher(packLevel, in);
+    if (level <= 3) {
+      GreedyLoop();
+    } else {
+      LazyLoop();
+    }
+    input = nullptr;
+    output = nullptr;
+    return outcome;
+  }
+
+  // ---- start -------------------------------------------------------------------------
+
+  void StartBitWriter(DeflateOutput& outStream) {
+    output = &outStream;
+    outFill = 0;
+    bitBuffer = 0;
+    bitCount = 0;
+    written = 0;
+  }
+
+  void StartFixedTrees() {
+    for (int n = 0; n < kFixedLitLenCodes; ++n) {
+      fixedLitLenLength[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    }
+    AssignCodes(fixedLitLenLength.data(), kFixedLitLenCodes, fixedLitLenCode.data());
+    for (unsigned n = 0; n < kDistanceCodes; ++n) {
+      fixedDistanceLength[n] = 5;
+      fixedDistanceCode[n] = static_cast<std::uint16_t>(ReverseBits(n, 5));
+    }
+  }
+
+  void StartTrees() {
+    outcome = DeflateOutcome{};
+    outcome.internalAttributes = 0xFFFF;  // not yet classified
+    firstBlock = true;
+    StartBlock();
+  }
+
+  void StartBlock() {
+    litLen.freq.fill(0);
+    distance.freq.fill(0);
+    bitLength.freq.fill(0);
+    litLen.freq[kEndOfBlock] = 1;
+    symbolCount = 0;
+    matchCount = 0;
+  }
+
+  void StartMatcher(int packLevel, DeflateInput& in) {
+    if (packLevel < 1 || packLevel > 9) throw EngineError(kResultLogicError, "bad pack level");
+    level = packLevel;
+    config = kLevelConfig[level];
+    outcome.flagBits = level == 1 ? 4 : level == 9 ? 2 : 0;
+    input = &in;
+    // Every chain link (prev) is written before it is followed; heads must start empty.
+    head.fill(0);
+    pos = 0;
+    blockStart = 0;
+    matchStart = 0;
+    hash = 0;
+    lookahead = 0;
+    inputEnded = false;
+    std::ptrdiff_t got = input->ReadInput(window.data(), 2 * kWindowSize);
+    if (got <= 0) {
+      inputEnded = true;
+      return;
+    }
+    lookahead = static_cast<unsigned>(got);
+    // The rest of the window starts cleared, so bytes past the input compare alike every time.
+    std::fill(window.begin() + lookahead, window.end(), 0);
+    if (lookahead < kMinLookahead) FillWindow();
+    hash = ((window[0] << kHashShift) ^ window[1]) & kHashMask;
+  }
+
+  // ---- matching ----------------------------------------------------------------------
+
+  void FillWindow() {
+    unsigned more = 2 * kWindowSize - lookahead - pos;
+    if (pos >= kWindowSize + kMaxDistance) {
+      std::memcpy(window.data(), window.data() + kWindowSize, kWindowSize);
+      matchStart -= kWindowSize;
+      pos -= kWindowSize;
+      blockStart -= kWindowSize;
+      for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      more += kWindowSize;
+    }
+    std::ptrdiff_t got = input->ReadInput(window.data() + pos + lookahead, more);
+    if (got <= 0) {
+      inputEnded = true;
+    } else {
+      lookahead += static_cast<unsigned>(got);
+    }
+  }
+
+  /// Inserts position s into its hash chain and returns the chain's previous head.
+  unsigned InsertString(unsigned s) {
+    hash = ((hash << kHashShift) ^ window[s + 2]) & kHashMask;
+    unsigned candidate = head[hash];
+    prev[s & kWindowMask] = static_cast<std::uint16_t>(candidate);
+    head[hash] = static_cast<std::uint16_t>(s);
+    return candidate;
+  }
+
+  /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
+  /// may run past the lookahead (the caller limits it).
+  unsigned LongestMatch(unsigned candidate, unsigned previousLength) {
+    unsigned chain = config.chainLimit;
+    if (previousLength >= config.reduceLength) chain >>= 2;
+    unsigned best = previousLength;
+    const unsigned stop = config.stopLength;
+    const unsigned limit = pos > kMaxDistance ? pos - kMaxDistance : 0;
+    const std::uint8_t* base = window.data();
+    const std::uint8_t* scan = base + pos;
+    const std::uint16_t scanStart = Load16(scan);
+    std::uint16_t scanEnd = Load16(scan + best - 1);
+    do {
+      const std::uint8_t* match = base + candidate;
+      if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
+      unsigned length = 2 + CommonLength(scan + 2, match + 2, kMaxMatch - 2);
+      if (length > best) {
+        matchStart = candidate;
+        best = length;
+        if (length >= stop) break;
+        scanEnd = Load16(scan + best - 1);
+      }
+    } while ((candidate = prev[candidate & kWindowMask]) > limit && --chain != 0);
+    return best;
+  }
+
+  void GreedyLoop() {
+    while (lookahead > 0) {
+      unsigned candidate = InsertString(pos);
+      unsigned length = 0;
+      if (candidate != 0 && pos - candidate <= kMaxDistance) {
+        length = std::min(LongestMatch(candidate, kMinMatch - 1), lookahead);
+      }
+      bool flush;
+      if (length >= kMinMatch) {
+        flush = TallyMatch(pos - matchStart, length - kMinMatch);
+        lookahead -= length;
+        if (length <= config.lazyLimit) {
+          for (unsigned n = length - 1; n != 0; --n) InsertString(++pos);
+          ++pos;
+        } else {
+          pos += length;
+          hash = ((window[pos] << kHashShift) ^ window[pos + 1]) & kHashMask;
+        }
+      } else {
+        flush = TallyLiteral(window[pos]);
+        --lookahead;
+        ++pos;
+      }
+      if (flush) FlushBlock(false);
+      if (lookahead < kMinLookahead && !inputEnded) FillWindow();
+    }
+    FlushBlock(true);
+  }
+
+  void LazyLoop() {
+    unsigned length = kMinMatch - 1;
+    bool literalPending = false;
+    while (lookahead > 0) {
+      unsigned candidate = InsertString(pos);
+      unsigned previousLength = length;
+      unsigned previousStart = matchStart;
+      length = kMinMatch - 1;
+      if (candidate != 0 && previousLength < config.lazyLimit && pos - candidate <= kMaxDistance) {
+        length = std::min(LongestMatch(candidate, previousLength), lookahead);
+        if (length == kMinMatch && pos - matchStart > kTooFar) length = kMinMatch - 1;
+      }
+      if (previousLength >= kMinMatch && length <= previousLength) {
+        bool flush = TallyMatch(pos - 1 - previousStart, previousLength - kMinMatch);
+        lookahead -= previousLength - 1;
+        for (unsigned n = previousLength - 2; n != 0; --n) InsertString(++pos);
+        literalPending = false;
+        length = kMinMatch - 1;
+        ++pos;
+        if (flush) FlushBlock(false);
+      } else if (literalPending) {
+        if (TallyLiteral(window[pos - 1])) FlushBlock(false);
+        ++pos;
+        --lookahead;
+      } else {
+        literalPending = true;
+        ++pos;
+        --lookahead;
+      }
+      if (lookahead < kMinLookahead && !inputEnded) FillWindow();
+    }
+    if (literalPending) TallyLiteral(window[pos - 1]);
+    FlushBlock(true);
+  }
+
+  // ---- tally -------------------------------------------------------------------------
+
+  bool TallyLiteral(std::uint8_t c) {
+    symbols[symbolCount++] = c;
+    ++litLen.freq[c];
+    return BlockFull();
+  }
+
+  bool TallyMatch(unsigned dist, unsigned lengthCode) {
+    symbols[symbolCount++] = lengthCode | dist << 8;
+    ++matchCount;
+    ++litLen.freq[kLiterals + 1 + kLength.code[lengthCode]];
+    ++distance.freq[DistanceCode(dist - 1)];
+    return BlockFull();
+  }
+
+  /// Whether the current block should be flushed now.
+  bool BlockFull() const {
+    if (level > 2 && (symbolCount & 0xFFF) == 0) {
+      std::uint64_t estimate = std::uint64_t{symbolCount} * 8;
+      for (int code = 0; code < kDistanceCodes; ++code) {
+        estimate += std::uint64_t{distance.freq[code]} * (5 + kDistanceExtraBits[code]);
+      }
+      estimate /= 8;
+      const auto inputLength = static_cast<std::uint64_t>(pos - blockStart);
+      if (matchCount < symbolCount / 2 && estimate < inputLength / 2) return true;
+    }
+    return symbolCount == kSymbolLimit || matchCount == kMatchLimit;
+  }
+
+  // ---- trees -------------------------------------------------------------------------
+
+  bool Smaller(int n, int m) const {
+    return nodeFreq[n] < nodeFreq[m] || (nodeFreq[n] == nodeFreq[m] && nodeDepth[n] <= nodeDepth[m]);
+  }
+
+  void SiftDown(int k) {
+    int v = heap[k];
+    for (int j = k << 1; j <= heapLength; j <<= 1) {
+      if (j < heapLength && Smaller(heap[j + 1], heap[j])) ++j;
+      if (Smaller(v, heap[j])) break;
+      heap[k] = heap[j];
+      k = j;
+    }
+    heap[k] = v;
+  }
+
+  /// Builds length-limited Huffman code lengths and codes for `tree`'s frequencies.
+  template <int N>
+  void BuildTree(Tree<N>& tree, int maxLength) {
+    heapLength = 0;
+    int heapMax = kHeapSize;
+    int maxCode = -1;
+    for (int n = 0; n < N; ++n) {
+      nodeFreq[n] = tree.freq[n];
+      nodeDepth[n] = 0;
+      if (tree.freq[n] != 0) heap[++heapLength] = maxCode = n;
+    }
+    // A code needs two symbols; the stand-ins cost nothing since their frequency is not counted.
+    while (heapLength < 2) {
+      int node = maxCode < 2 ? ++maxCode : 0;
+      heap[++heapLength] = node;
+      nodeFreq[node] = 1;
+    }
+    tree.maxCode = maxCode;
+    for (int n = heapLength / 2; n >= 1; --n) SiftDown(n);
+
+    int node = N;
+    do {
+      int n = heap[1];
+      heap[1] = heap[heapLength--];
+      SiftDown(1);
+      int m = heap[1];
+      heap[--heapMax] = n;
+      heap[--heapMax] = m;
+      nodeFreq[node] = nodeFreq[n] + nodeFreq[m];
+      nodeDepth[node] = static_cast<std::uint8_t>(std::max(nodeDepth[n], nodeDepth[m]) + 1);
+      nodeParent[n] = nodeParent[m] = static_cast<std::uint16_t>(node);
+      heap[1] = node++;
+      SiftDown(1);
+    } while (heapLength >= 2);
+    heap[--heapMax] = heap[1];
+
+    AssignLengths(heapMax, maxCode, maxLength);
+    tree.length.fill(0);
+    for (int n = 0; n <= maxCode; ++n) {
+      if (nodeFreq[n] != 0) tree.length[n] = nodeLength[n];
+    }
+    AssignCodes(tree.length.data(), N, tree.code.data());
+  }
+
+  /// Code lengths from the tree in heap[heapMax..], capped at maxLength.
+  void AssignLengths(int heapMax, int maxCode, int maxLength) {
+    std::array<int, kMaxBits + 1> lengthCount{};
+    nodeLength[heap[heapMax]] = 0;
+    int overflow = 0;
+    for (int h = heapMax + 1; h < kHeapSize; ++h) {
+      int n = heap[h];
+      int bits = nodeLength[nodeParent[n]] + 1;
+      if (bits > maxLength) bits = maxLength, ++overflow;
+      nodeLength[n] = static_cast<std::uint8_t>(bits);
+      if (n <= maxCode) ++lengthCount[bits];
+    }
+    if (overflow == 0) return;
+    do {
+      int bits = maxLength - 1;
+      while (lengthCount[bits] == 0) --bits;
+      --lengthCount[bits];
+      lengthCount[bits + 1] += 2;
+      --lengthCount[maxLength];
+      overflow -= 2;
+    } while (overflow > 0);
+    int h = kHeapSize;
+    for (int bits = maxLength; bits != 0; --bits) {
+      for (int n = lengthCount[bits]; n != 0;) {
+        int m = heap[--h];
+        if (m > maxCode) continue;
+        nodeLength[m] = static_cast<std::uint8_t>(bits);
+        --n;
+      }
+    }
+  }
+
+  /// Builds the bit-length tree; returns the number of bit-length codes to send.
+  int BuildBitLengthTree() {
+    auto count = [this](int symbol, int, int) { ++bitLength.freq[symbol]; };
+    RunLengthCode(litLen.length.data(), litLen.maxCode, count);
+    RunLengthCode(distance.length.data(), distance.maxCode, count);
+    BuildTree(bitLength, kMaxBitLengthBits);
+    int last = kBitLengthCodes - 1;
+    while (last >= 3 && bitLength.length[kBitLengthOrder[last]] == 0) --last;
+    return last + 1;
+  }
+
+  template <int N, typename ExtraBits>
+  static std::uint64_t TreeCost(const Tree<N>& tree, const std::uint8_t* lengths, ExtraBits extra) {
+    std::uint64_t bits = 0;
+    for (int n = 0; n < N; ++n) {
+      if (tree.freq[n] != 0) bits += std::uint64_t{tree.freq[n]} * (lengths[n] + extra(n));
+    }
+    return bits;
+  }
+
+  static unsigned LitLenExtra(int n) { return n > kLiterals ? kLengthExtraBits[n - kLiterals - 1] : 0; }
+  static unsigned DistanceExtra(int n) { return kDistanceExtraBits[n]; }
+
+  // ---- block flush -------------------------------------------------------------------
+
+  void FlushBlock(bool last) {
+    const std::uint8_t* blockInput = blockStart >= 0 ? window.data() + blockStart : nullptr;
+    const auto storedLength = static_cast<std::uint64_t>(pos - blockStart);
+    if (outcome.internalAttributes == 0xFFFF) ClassifyData();
+
+    BuildTree(litLen, kMaxBits);
+    BuildTree(distance, kMaxBits);
+    std::uint64_t dynamicBits =
+        TreeCost(litLen, litLen.length.data(), LitLenExtra) + TreeCost(distance, distance.length.data(), DistanceExtra);
+    const std::uint64_t fixedBits = TreeCost(litLen, fixedLitLenLength.data(), LitLenExtra) +
+                                    TreeCost(distance, fixedDistanceLength.data(), DistanceExtra);
+    const int bitLengthCount = BuildBitLengthTree();
+    dynamicBits += TreeCost(bitLength, bitLength.length.data(), [](int n) { return kBitLengthExtraBits[n]; });
+    dynamicBits += 3 * bitLengthCount + 5 + 5 + 4;
+
+    // Whole bytes including the 3-bit block header.
+    std::uint64_t optimal = (dynamicBits + 3 + 7) / 8;
+    const std::uint64_t fixed = (fixedBits + 3 + 7) / 8;
+    optimal = std::min(optimal, fixed);
+
+    if (storedLength <= optimal && last && firstBlock && output->Repositionable()) {
+      // The whole file is smaller stored: the entry becomes method 0 with the raw bytes.
+      if (blockInput == nullptr) throw EngineError(kResultLogicError, "block vanished");
+      WriteRaw(blockInput, storedLength);
+      outcome.method = 0;
+    } else if (storedLength + 4 <= optimal && blockInput != nullptr && storedLength <= 0xFFFF) {
+      SendStoredBlock(blockInput, static_cast<unsigned>(storedLength), last);
+    } else if (fixed == optimal) {
+      PutBits(1u << 1 | (last ? 1 : 0), 3);
+      FlushBits();
+      SendSymbols(fixedLitLenLength.data(), fixedLitLenCode.data(), fixedDistanceLength.data(),
+                  fixedDistanceCode.data());
+    } else {
+      PutBits(2u << 1 | (last ? 1 : 0), 3);
+      FlushBits();
+      SendTrees(bitLengthCount);
+      SendSymbols(litLen.length.data(), litLen.code.data(), distance.length.data(), distance.code.data());
+    }
+    firstBlock = false;
+    StartBlock();
+    if (last) {
+      AlignToByte();
+      WriteBuffer();
+      outcome.compressedSize = written;
+    } else {
+      blockStart = pos;
+    }
+  }
+
+  /// Text when the first block's binary bytes (0-6, 128-255) are at most a quarter of the others.
+  void ClassifyData() {
+    std::uint64_t binary = 0;
+    std::uint64_t text = 0;
+    for (int n = 0; n < kLiterals; ++n) (n < 7 || n >= 128 ? binary : text) += litLen.freq[n];
+    outcome.internalAttributes = binary <= text / 4 ? 1 : 0;
+  }
+
+  void SendTrees(int bitLengthCount) {
+    PutBits(static_cast<unsigned>(litLen.maxCode + 1 - 257), 5);
+    PutBits(static_cast<unsigned>(distance.maxCode + 1 - 1), 5);
+    PutBits(static_cast<unsigned>(bitLengthCount - 4), 4);
+    FlushBits();
+    for (int rank = 0; rank < bitLengthCount; ++rank) {
+      PutBits(bitLength.length[kBitLengthOrder[rank]], 3);
+      FlushBits();
+    }
+    auto send = [this](int symbol, int extraBits, int extra) {
+      PutBits(bitLength.code[symbol], bitLength.length[symbol]);
+      if (extraBits != 0) PutBits(static_cast<unsigned>(extra), static_cast<unsigned>(extraBits));
+      FlushBits();
+    };
+    RunLengthCode(litLen.length.data(), litLen.maxCode, send);
+    RunLengthCode(distance.length.data(), distance.maxCode, send);
+  }
+
+  void SendSymbols(const std::uint8_t* litLenLength, const std::uint16_t* litLenCode, const std::uint8_t* distLength,
+                   const std::uint16_t* distCode) {
+    // Length codes with their extra bits, one entry per match length - 3.
+    std::array<std::uint32_t, 256> lengthBits;
+    std::array<std::uint8_t, 256> lengthBitCount;
+    for (unsigned lc = 0; lc < 256; ++lc) {
+      unsigned code = kLength.code[lc];
+      unsigned symbol = kLiterals + 1 + code;
+      lengthBits[lc] = litLenCode[symbol] | (lc - kLength.base[code]) << litLenLength[symbol];
+      lengthBitCount[lc] = static_cast<std::uint8_t>(litLenLength[symbol] + kLengthExtraBits[code]);
+    }
+    for (unsigned i = 0; i < symbolCount; ++i) {
+      std::uint32_t symbol = symbols[i];
+      if (symbol < 256) {
+        PutBits(litLenCode[symbol], litLenLength[symbol]);
+      } else {
+        unsigned lc = symbol & 0xFF;
+        PutBits(lengthBits[lc], lengthBitCount[lc]);
+        unsigned d = (symbol >> 8) - 1;
+        unsigned code = DistanceCode(d);
+        PutBits(distCode[code] | (d - DistanceBase(code)) << distLength[code],
+                distLength[code] + kDistanceExtraBits[code]);
+      }
+      FlushBits();
+    }
+    PutBits(litLenCode[kEndOfBlock], litLenLength[kEndOfBlock]);
+    FlushBits();
+  }
+
+  void SendStoredBlock(const std::uint8_t* data, unsigned length, bool last) {
+    PutBits(last ? 1 : 0, 3);
+    AlignToByte();
+    PutBits(length | (~length & 0xFFFF) << 16, 32);
+    FlushBits();
+    WriteRaw(data, length);
+  }
+
+  // ---- bit writer --------------------------------------------------------------------
+
+  /// Adds up to 32 bits; FlushBits must follow before the accumulator holds more than 56.
+  void PutBits(std::uint64_t value, unsigned count) {
+    bitBuffer |= value << bitCount;
+    bitCount += count;
+  }
+
+  void FlushBits() {
+    Store64(out.data() + outFill, bitBuffer);
+    outFill += bitCount >> 3;
+    bitBuffer >>= bitCount & ~7u;
+    bitCount &= 7;
+    if (outFill >= kOutSize) WriteBuffer();
+  }
+
+  void AlignToByte() {
+    FlushBits();
+    if (bitCount != 0) {
+      out[outFill++] = static_cast<std::uint8_t>(bitBuffer);
+      bitBuffer = 0;
+      bitCount = 0;
+    }
+  }
+
+  void WriteBuffer() {
+    if (outFill == 0) return;
+    output->WriteOutput(out.data(), outFill);
+    written += outFill;
+    outFill = 0;
+  }
+
+  /// Raw bytes after the buffered output; the bit writer must be on a byte boundary.
+  void WriteRaw(const std::uint8_t* data, std::uint64_t length) {
+    WriteBuffer();
+    if (length == 0) return;
+    output->WriteOutput(data, length);
+    written += length;
+  }
 };
 
 Deflater::Deflater() : state_(std::make_unique<State>()) {}
 Deflater::~Deflater() = default;
 
 DeflateOutcome Deflater::DeflateFile(int level, DeflateInput& input, DeflateOutput& output) {
-  if (level < 1 || level > 9) throw EngineError(kResultLogicError, "bad pack level");
-  DeflateOutcome outcome;
-  outcome.flagBits = level == 1 ? 4 : level == 9 ? 2 : 0;
-  outcome.internalAttributes = 0xFFFF;
-  auto& block = state_->block;
-  std::size_t fill = 0;
-  bool ended = false;
-  while (true) {
-    while (!ended && fill < block.size()) {
-      std::ptrdiff_t got = input.ReadInput(block.data() + fill, block.size() - fill);
-      if (got <= 0) ended = true; else fill += static_cast<std::size_t>(got);
-    }
-    if (outcome.internalAttributes == 0xFFFF) {
-      std::size_t binary = 0, text = 0;
-      for (std::size_t i = 0; i < fill; ++i) (block[i] < 7 || block[i] >= 128 ? binary : text)++;
-      outcome.internalAttributes = binary <= text / 4 ? 1 : 0;
-    }
-    unsigned char header[5] = {static_cast<unsigned char>(ended ? 1 : 0), static_cast<unsigned char>(fill),
-                               static_cast<unsigned char>(fill >> 8), static_cast<unsigned char>(~fill),
-                               static_cast<unsigned char>(~fill >> 8)};
-    output.WriteOutput(header, sizeof header);
-    output.WriteOutput(block.data(), fill);
-    outcome.compressedSize += sizeof header + fill;
-    fill = 0;
-    if (ended) break;
-  }
-  return outcome;
+  return state_->Run(level, input, output);
 }
 
 }  // namespace vexa::zipfile

@@ -137,3 +137,105 @@ TEST_F(DrivesTest, ProcessMapListsRootsInLetterOrder) {
 
 }  // namespace
 }  // namespace vexa::platform
+
+namespace vexa::platform {
+namespace {
+
+class VolumeTest : public vexa::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    fs::create_directory(temp_ / "home");
+    fs::create_directory(temp_ / "STICK");
+    DriveMap map;
+    map.Add({'C', (temp_ / "home").string(), DriveType::Fixed, "home"});
+    map.Add({'E', (temp_ / "STICK").string(), DriveType::Removable, "STICK"});
+    map.Add({'G', (temp_ / "gone").string(), DriveType::Remote, "gone"});
+    InstallDriveMap(std::move(map));
+  }
+  void TearDown() override { InstallDriveMap(DriveMap()); }
+};
+
+TEST_F(VolumeTest, DriveTypesComeFromTheMapWhileTheDirectoryExists) {
+  EXPECT_EQ(GetDriveType("C:\\"), DriveType::Fixed);
+  EXPECT_EQ(GetDriveType("e:"), DriveType::Removable);
+  EXPECT_EQ(GetDriveType("G:\\"), DriveType::NoRootDir);
+  EXPECT_EQ(GetDriveType("Q:\\"), DriveType::NoRootDir);
+}
+
+TEST_F(VolumeTest, FixedDriveReportsItsVolume) {
+  VolumeInformation info;
+  ASSERT_EQ(GetVolumeInformation("C:\\", info), kErrorSuccess);
+  EXPECT_EQ(info.label, "home");
+  EXPECT_GE(info.maximumComponentLength, 255u);
+  DiskSpace space;
+  ASSERT_EQ(GetDiskFreeSpace("C:\\", space), kErrorSuccess);
+  EXPECT_GT(space.bytesPerSector, 0u);
+  EXPECT_GT(space.totalClusters, 0u);
+  EXPECT_LE(space.freeClusters, space.totalClusters);
+  EXPECT_EQ(GetVolumeInformation("Q:\\", info), kErrorNotReady);
+  EXPECT_EQ(GetVolumeInformation("G:\\", info), kErrorNotReady);
+  EXPECT_EQ(GetDiskFreeSpace("G:\\", space), kErrorNotReady);
+}
+
+TEST_F(VolumeTest, RemovableDriveWithoutMediumIsNotReady) {
+  // Its directory exists but nothing is mounted there: writing into it would fill the wrong disk.
+  VolumeInformation info;
+  DiskSpace space;
+  bool empty = false;
+  EXPECT_EQ(GetVolumeInformation("E:\\", info), kErrorNotReady);
+  EXPECT_EQ(GetDiskFreeSpace("E:\\", space), kErrorNotReady);
+  EXPECT_EQ(IsMediumEmpty("E:\\", empty), kErrorNotReady);
+}
+
+TEST_F(VolumeTest, MountedMediumReportsVolumeSpaceAndEmptiness) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
+  test::ScopedMount medium((temp_ / "STICK").string(), "tmpfs", "size=1m");
+  ASSERT_TRUE(medium.Mounted());
+
+  VolumeInformation info;
+  ASSERT_EQ(GetVolumeInformation("E:\\", info), kErrorSuccess);
+  EXPECT_EQ(info.label, "STICK");
+  EXPECT_EQ(info.maximumComponentLength, 255u);
+  EXPECT_EQ(info.fileSystemName, "tmpfs");
+  DiskSpace space;
+  ASSERT_EQ(GetDiskFreeSpace("E:\\", space), kErrorSuccess);
+  EXPECT_EQ(static_cast<std::uint64_t>(space.bytesPerSector) * space.sectorsPerCluster * space.totalClusters,
+            1024u * 1024u);
+
+  bool empty = false;
+  ASSERT_EQ(IsMediumEmpty("E:\\", empty), kErrorSuccess);
+  EXPECT_TRUE(empty);
+  fs::create_directory(temp_ / "STICK" / "lost+found");
+  fs::create_directory(temp_ / "STICK" / ".Trash-1000");
+  fs::create_directory(temp_ / "STICK" / "System Volume Information");
+  ASSERT_EQ(IsMediumEmpty("E:\\", empty), kErrorSuccess);
+  EXPECT_TRUE(empty) << "housekeeping does not count";
+  WriteFile(temp_ / "STICK" / ".hidden", "");
+  ASSERT_EQ(IsMediumEmpty("E:\\", empty), kErrorSuccess);
+  EXPECT_FALSE(empty);
+
+  std::uint64_t home = 0, stick = 0;
+  ASSERT_EQ(GetDeviceOf("C:\\", home), kErrorSuccess);
+  ASSERT_EQ(GetDeviceOf("E:\\", stick), kErrorSuccess);
+  EXPECT_NE(home, stick);
+  EXPECT_EQ(GetDeviceOf("C:\\none", home), kErrorFileNotFound);
+}
+
+}  // namespace
+}  // namespace vexa::platform
+
+namespace vexa::platform {
+namespace {
+
+TEST(ConfiguredDriveLines, SettingsDrivesSectionFeedsTheMap) {
+  const ProfileFile settings = ProfileFile::Parse("[drives]\r\nD = /media/x/;cdrom\r\n; E=/ignored\r\n[Backup]\r\nF=/no\r\n");
+  const auto lines = ConfiguredDriveLines(settings);
+  ASSERT_EQ(lines.size(), 1u);
+  const DriveMap map = DriveMap::Build(lines, "/nonexistent/mountinfo", "/home/alice");
+  ASSERT_TRUE(map.Find('D'));
+  EXPECT_EQ(map.Find('D')->directory, "/media/x");
+  EXPECT_EQ(DriveTypeName(map.Find('D')->type), "cdrom");
+}
+
+}  // namespace
+}  // namespace vexa::platform

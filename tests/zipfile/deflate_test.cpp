@@ -73,9 +73,9 @@ std::string RandomBytes(std::size_t size, std::uint64_t seed) {
 
 /// Lines of words from a small vocabulary: compresses like prose or source code.
 std::string Text(std::size_t size, std::uint64_t seed) {
-  static const char* const kWords[] = {"the", "backup", "of", "directory", "archive", "file", "is", "written",
-                                       "to",  "a",      "new", "drive",    "and",     "each", "entry", "zip",
-                                       "compressed", "{", "}", "return", "int", "0;", "size", "//"};
+  static const char* const kWords[] = {
+      "the", "backup", "of",    "directory", "archive",    "file", "is", "written", "to",  "a",  "new",  "drive",
+      "and", "each",   "entry", "zip",       "compressed", "{",    "}",  "return",  "int", "0;", "size", "//"};
   Random r(seed);
   std::string s;
   while (s.size() < size) {
@@ -196,6 +196,155 @@ TEST_F(DeflateTest, LevelOutsideOneToNineIsALogicError) {
     }
     EXPECT_TRUE(output.bytes.empty());
   }
+}
+
+TEST_F(DeflateTest, EmptyInputIsStoredWhenTheOutputCanMoveBack) {
+  Deflater deflater;
+  for (int level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    MemoryInput input("");
+    MemoryOutput output;
+    DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+    EXPECT_EQ(outcome.method, 0);
+    EXPECT_EQ(outcome.compressedSize, 0u);
+    EXPECT_EQ(outcome.internalAttributes, 1);  // no binary bytes
+    EXPECT_TRUE(output.bytes.empty());
+
+    MemoryInput again("");
+    MemoryOutput stream(/*repositionable=*/false);
+    outcome = deflater.DeflateFile(level, again, stream);
+    EXPECT_EQ(outcome.method, 8);
+    EXPECT_EQ(outcome.compressedSize, stream.bytes.size());
+    WriteFile(temp_ / (std::to_string(level) + ".deflate"), stream.bytes);
+  }
+  WriteFile(temp_ / "1.in", "");
+  for (int level = 2; level <= 9; ++level) WriteFile(temp_ / (std::to_string(level) + ".in"), "");
+  ExpectPythonInflates(temp_.str());
+}
+
+TEST_F(DeflateTest, IncompressibleDataFallsBackToStoredOrStoredBlocks) {
+  Deflater deflater;
+  const std::string small = RandomBytes(1000, 11);
+  const std::string large = RandomBytes(200000, 12);
+  WriteFile(temp_ / "small.in", small);
+  WriteFile(temp_ / "large.in", large);
+  for (int level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    const std::string tag = "." + std::to_string(level) + ".deflate";
+    {
+      MemoryInput input(small);
+      MemoryOutput output;
+      DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+      EXPECT_EQ(outcome.method, 0);
+      EXPECT_EQ(outcome.compressedSize, small.size());
+      EXPECT_EQ(output.bytes, small);
+    }
+    {
+      // A stream that cannot move back gets a stored block inside a Deflate stream.
+      MemoryInput input(small);
+      MemoryOutput output(/*repositionable=*/false);
+      DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+      EXPECT_EQ(outcome.method, 8);
+      EXPECT_EQ(outcome.compressedSize, small.size() + 5);
+      WriteFile(temp_ / ("small" + tag), output.bytes);
+    }
+    {
+      // Larger than one block: stays method 8, made of stored blocks.
+      MemoryInput input(large);
+      MemoryOutput output;
+      DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+      EXPECT_EQ(outcome.method, 8);
+      EXPECT_GT(outcome.compressedSize, large.size());
+      EXPECT_LT(outcome.compressedSize, large.size() + large.size() / 1000);
+      EXPECT_EQ(outcome.internalAttributes, 0);
+      WriteFile(temp_ / ("large" + tag), output.bytes);
+    }
+  }
+  ExpectPythonInflates(temp_.str());
+}
+
+TEST_F(DeflateTest, LongRunBecomesMaximalMatches) {
+  Deflater deflater;
+  const std::string run(100000, 'z');
+  for (int level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    MemoryInput input(run);
+    MemoryOutput output;
+    DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+    // Two literals, then 387 matches of 258 at distance 1 (about 2 bits each); the greedy
+    // levels insert no positions inside long matches, so theirs repeat at distance 258.
+    EXPECT_EQ(outcome.method, 8);
+    EXPECT_LT(outcome.compressedSize, level <= 3 ? 500u : 150u);
+  }
+}
+
+TEST_F(DeflateTest, TextAndBinaryAreToldApart) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint16_t attribute;
+  };
+  // Random bytes (so that they stay literals) with a given share of control bytes.
+  auto withControlBytes = [](int percent, std::uint64_t seed) {
+    Random r(seed);
+    std::string s(20000, '\0');
+    for (auto& c : s)
+      c = static_cast<char>(static_cast<int>(r.Next() % 100) < percent ? r.Next() % 7 : 32 + r.Next() % 95);
+    return s;
+  };
+  const Case cases[] = {
+      {"ascii lines", Text(20000, 7), 1},
+      {"a tenth control bytes", withControlBytes(10, 5), 1},
+      {"a third control bytes", withControlBytes(33, 6), 0},
+      {"random", RandomBytes(20000, 8), 0},
+      {"one high byte in five", std::string(4, 'a') + '\x80', 1},
+      {"one high byte in four", std::string(3, 'a') + '\x80', 0},
+  };
+  Deflater deflater;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int level : {1, 6, 9}) {
+      MemoryInput input(c.data);
+      MemoryOutput output;
+      EXPECT_EQ(deflater.DeflateFile(level, input, output).internalAttributes, c.attribute);
+    }
+  }
+}
+
+TEST_F(DeflateTest, ReadErrorEndsTheInput) {
+  Deflater deflater;
+  const std::string text = Text(100000, 13);
+  WriteFile(temp_ / "head.in", text.substr(0, 50000));
+  for (int level : {1, 6, 9}) {
+    MemoryInput input(text, 4096, /*failAt=*/50000);
+    MemoryOutput output;
+    (void)deflater.DeflateFile(level, input, output);
+    WriteFile(temp_ / ("head." + std::to_string(level) + ".deflate"), output.bytes);
+  }
+  ExpectPythonInflates(temp_.str());
+}
+
+TEST_F(DeflateTest, ShortReadsAndReuseGiveTheSameStream) {
+  // Nothing of one file may leak into the next; short reads still give a valid stream.
+  Deflater deflater;
+  const std::string first = Text(150000, 14);
+  const std::string second = Binary(150000);
+  for (int level : {1, 4, 9}) {
+    SCOPED_TRACE(level);
+    MemoryInput a(first);
+    MemoryOutput outA;
+    (void)deflater.DeflateFile(level, a, outA);
+    MemoryInput b(second, 1000);
+    MemoryOutput outB;
+    (void)deflater.DeflateFile(level, b, outB);
+    MemoryInput again(first, 65536);
+    MemoryOutput outAgain;
+    (void)deflater.DeflateFile(level, again, outAgain);
+    EXPECT_EQ(outA.bytes, outAgain.bytes);
+    WriteFile(temp_ / "b.in", second);
+    WriteFile(temp_ / ("b." + std::to_string(level) + ".deflate"), outB.bytes);
+  }
+  ExpectPythonInflates(temp_.str());
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Jobs made from the machine's drives, for a job list that is empty.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vexa::app {
+
+/// The bare names ("C:") of the mapped drives that are removable, fixed, remote or
+/// CD-ROM, in drive-letter order.
+[[nodiscard]] std::vector<std::string> EnumerateDrives();
+
+/// Pairs every drive with the second one, A: and B: left out: with C:, D:, E: the jobs
+/// are C:→D:, D:→C:, E:→D:, D:→E:, each without an additional path. Fewer than two
+/// drives give no job.
+[[nodiscard]] std::vector<std::string> ScanDrives(const std::vector<std::string>& driveNames);
+[[nodiscard]] inline std::vector<std::string> ScanDrives() { return ScanDrives(EnumerateDrives()); }
+
+}  // namespace vexa::app

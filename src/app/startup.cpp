@@ -1,0 +1,107 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "app/optionssheet.h"
+#include "app/schedulerregistration.h"
+#include "app/settings.h"
+#include "app/startmode.h"
+#include "backup/runlog.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+
+namespace vexa::app {
+
+using platform::kErrorSuccess;
+using platform::Win32Error;
+
+namespace {
+
+std::string Folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void CreateDirectories(const std::string& directory) {
+  for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+    (void)platform::CreateDirectory(directory.substr(0, slash), 0700);
+    if (slash == std::string::npos) break;
+  }
+}
+
+void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, FrontEnd& frontEnd) {
+  std::vector<std::pair<std::string, std::string>> configured;
+  if (const auto* drives = store.Profile().FindSection("Drives")) {
+    for (const auto& entry : drives->entries) configured.emplace_back(entry.key, entry.value);
+  }
+  std::vector<std::string> problems;
+  platform::InstallDriveMap(platform::DriveMap::Build(configured, input.mountTable, input.homeDirectory, &problems));
+  for (const auto& problem : problems) {
+    frontEnd.ShowMessage("Drive map", "[Drives] of " + store.Path() + ": " + problem);
+  }
+}
+
+int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const SettingsLocation& location,
+               const StartupInput& input, FrontEnd& frontEnd) {
+  const auto& jobs = sheet.JobTexts();
+  backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
+                        frontEnd.View(), input.jobBody);
+  if (run.OpenLog(location.logPath) != kErrorSuccess) {
+    frontEnd.ShowMessage("Open Error", run.OpenErrorText());
+    return kExitUserAborted;
+  }
+  if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) return kExitUserAborted;
+  if (const Win32Error error = WriteCounter(location.settingsPath, settings.Counter); error != kErrorSuccess) {
+    frontEnd.ShowMessage("Error", "The counter could not be written to " + location.settingsPath + ": " +
+                                      platform::DescribeError(error));
+  }
+  return run.LogWriteFailed() ? kExitErrorsFound : kExitCompleted;
+}
+
+}  // namespace
+
+SettingsLocation LocateSettings(const std::string& programPath, const std::string& configDirectory) {
+  std::string base = programPath;
+  if (::access(Folder(programPath).c_str(), W_OK) != 0) {
+    CreateDirectories(configDirectory);
+    const auto slash = programPath.rfind('/');
+    base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
+  }
+  return {backup::PathWithExtension(base, ".INI"), backup::PathWithExtension(base, ".LOG")};
+}
+
+int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
+  int exitCode = kExitErrorsFound;
+  // Nothing to do on this system for the backup privilege.
+  const SettingsLocation location = LocateSettings(input.programPath, input.configDirectory);
+  if (const std::string problem = RegisterWithScheduler(input.programPath); !problem.empty()) {
+    frontEnd.ShowMessage("Scheduler Error", problem);
+  }
+
+  SettingsStore store(location.settingsPath);
+  if (const Win32Error error = store.Load(); error != kErrorSuccess) {
+    frontEnd.ShowMessage("Error", "The settings file " + location.settingsPath + " cannot be read (" +
+                                      platform::DescribeError(error) + "); the defaults are used.");
+  }
+  InstallDriveMapFrom(store, input, frontEnd);
+  BackupSettings settings = BackupSettings::Defaults();
+  std::vector<std::string> jobTexts;
+  std::vector<std::string> problems;
+  LoadSettings(store, settings, jobTexts, &problems);
+  for (const auto& problem : problems) frontEnd.ShowMessage("Settings", problem);
+
+  OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
+  if (frontEnd.ShowOptionsSheet(sheet)) {
+    exitCode = RunTheJobs(sheet, settings, location, input, frontEnd);
+  } else {
+    exitCode = kExitUserAborted;
+  }
+  return exitCode;
+}
+
+}  // namespace vexa::app

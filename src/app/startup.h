@@ -1,0 +1,33 @@
+// The startup sequence: settings, start mode, the options sheet, the run, the exit code.
+#pragma once
+
+#include <string>
+
+#include "app/frontend.h"
+#include "backup/backuprun.h"
+
+namespace vexa::app {
+
+/// Where the settings file and the log are kept.
+struct SettingsLocation {
+  std::string settingsPath;
+  std::string logPath;
+};
+
+/// Beside the program (its path with ".INI" and ".LOG") when the program's folder can
+/// be written, otherwise under the same names in `configDirectory` (created if missing).
+[[nodiscard]] SettingsLocation LocateSettings(const std::string& programPath, const std::string& configDirectory);
+
+struct StartupInput {
+  std::string commandLine;      // the arguments after the program name, front-end options removed
+  std::string programPath;      // the program file
+  std::string configDirectory;  // ${XDG_CONFIG_HOME:-~/.config}/vexaback
+  std::string homeDirectory;    // drive C: unless the settings map it
+  std::string mountTable = "/proc/self/mountinfo";
+  backup::JobBody jobBody;      // the run's body; RunJobs when empty
+};
+
+/// Runs the whole program once and returns its exit code.
+[[nodiscard]] int RunStartup(const StartupInput& input, FrontEnd& frontEnd);
+
+}  // namespace vexa::app

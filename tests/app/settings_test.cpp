@@ -1,0 +1,234 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/testsupport.h"
+
+namespace vexa::app {
+namespace {
+
+using platform::kErrorSuccess;
+using test::ReadFile;
+using test::WriteFile;
+
+TEST(AdvanceCounter, CountsDownAndWrapsToMaxCounter) {
+  struct Case {
+    const char* counter;
+    int maxCounter;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"1", 100, "0"},   {"0", 100, "100"}, {"abc", 100, "100"}, {"", 100, "100"},  {"5", 100, "4"},
+      {" 7x", 10, "6"},  {"-3", 10, "10"},  {"0", 0, "0"},       {"1", 0, "0"},
+      {"99999999999", 5, "2147483646"},  // clamped, never wrapped to a negative count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counter);
+    BackupSettings settings = BackupSettings::Defaults();
+    settings.Counter = c.counter;
+    settings.MaxCounter = c.maxCounter;
+    AdvanceCounter(settings);
+    EXPECT_EQ(settings.Counter, c.next);
+  }
+}
+
+TEST(AdvanceCounter, OneFullRunFollowsEveryMaxCounterOthers) {
+  BackupSettings settings = BackupSettings::Defaults();
+  settings.MaxCounter = 3;
+  std::vector<std::string> seen;
+  for (int start = 0; start < 6; ++start) {
+    AdvanceCounter(settings);
+    seen.push_back(settings.Counter);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "3", "2", "1", "0", "3"}));
+}
+
+TEST(MakeRunOptions, ZeroCounterForcesAFullRun) {
+  BackupSettings settings = BackupSettings::Defaults();
+  settings.BackupMethod = 1;
+  settings.Counter = "0";
+  EXPECT_EQ(MakeRunOptions(settings, false).backupMethod, backup::BackupMethod::Full);
+  settings.Counter = "4";
+  const auto options = MakeRunOptions(settings, true);
+  EXPECT_EQ(options.backupMethod, backup::BackupMethod::Update);
+  EXPECT_TRUE(options.unattended);
+  EXPECT_EQ(options.excludeDirs, "Bak*;Recycled;Temp");
+  EXPECT_EQ(options.compressionLevel, 6);
+}
+
+class SettingsFileTest : public test::TempDirTest {
+ protected:
+  std::string Path() const { return (temp_ / "vexaback.INI").string(); }
+
+  BackupSettings Load(std::vector<std::string>* jobs = nullptr, std::vector<std::string>* problems = nullptr) {
+    SettingsStore store(Path());
+    EXPECT_EQ(store.Load(), kErrorSuccess);
+    BackupSettings settings = BackupSettings::Defaults();
+    std::vector<std::string> jobTexts;
+    LoadSettings(store, settings, jobTexts, problems);
+    if (jobs) *jobs = jobTexts;
+    return settings;
+  }
+};
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndAFirstFullRun) {
+  std::vector<std::string> jobs{"stale"};
+  const BackupSettings settings = Load(&jobs);
+  BackupSettings expected = BackupSettings::Defaults();
+  expected.Counter = "0";
+  EXPECT_EQ(settings, expected);
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(expected.AutoStartDelay, 20);
+  EXPECT_EQ(expected.MaxCounter, 100);
+  EXPECT_EQ(expected.ExcludeDirs, "Bak*;Recycled;Temp");
+  EXPECT_EQ(expected.CreateDirectoryList, 1);
+  EXPECT_EQ(expected.ExcludeDirsCase, 0);
+  EXPECT_EQ(expected.CompressionLevel, 6);
+}
+
+TEST_F(SettingsFileTest, ReadsValuesWithEitherLineEnd) {
+  const std::string text =
+      "[Backup]\nAutoStartDelay=5\nBackupMethod=2\nMaxCounter=12abc\nCounter=7\nList0=Backup: C: --> D:, \n"
+      "List1=Backup: D: --> C:, a,b\n"
+      "[Options]\nExcludeDirs=Tmp*\nCloseProgressDialog=0\nExcludeFileBeforeDate=01312020\n"
+      "[Zip]\nCompressionLevel=abc\nTmpPath=/var/tmp\nUseTmpPath= 1\n";
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(lineEnd.size());
+    std::string file;
+    for (const char c : text) file += c == '\n' ? lineEnd : std::string(1, c);
+    WriteFile(Path(), file);
+    std::vector<std::string> jobs;
+    const BackupSettings s = Load(&jobs);
+    EXPECT_EQ(s.AutoStartDelay, 5);
+    EXPECT_EQ(s.BackupMethod, 2);
+    EXPECT_EQ(s.MaxCounter, 12);
+    EXPECT_EQ(s.Counter, "6");
+    EXPECT_EQ(s.ExcludeDirs, "Tmp*");
+    EXPECT_EQ(s.CloseProgressDialog, 0);
+    EXPECT_EQ(s.ExcludeFileBeforeDate, "01312020");
+    EXPECT_EQ(s.CompressionLevel, 0);  // not a number
+    EXPECT_EQ(s.TmpPath, "/var/tmp");
+    EXPECT_EQ(s.UseTmpPath, 1);
+    EXPECT_EQ(s.ClearArchiveAttr, 0);  // missing: default
+    EXPECT_EQ(s.EnableToolTips, 1);
+    // Values are trimmed, so a job without a path reads back ending in ','.
+    EXPECT_EQ(jobs, (std::vector<std::string>{"Backup: C: --> D:,", "Backup: D: --> C:, a,b"}));
+  }
+}
+
+TEST_F(SettingsFileTest, JobListStopsAtTheFirstEmptyKey) {
+  WriteFile(Path(), "[Backup]\r\nList0=j0\r\nList1=j1\r\nList2=j2\r\nList3=\r\nList4=j4\r\n");
+  std::vector<std::string> jobs;
+  BackupSettings settings = Load(&jobs);
+  EXPECT_EQ(jobs, (std::vector<std::string>{"j0", "j1", "j2"}));
+  ASSERT_EQ(SaveSettings(Path(), settings, jobs), kErrorSuccess);
+  SettingsStore store(Path());
+  ASSERT_EQ(store.Load(), kErrorSuccess);
+  EXPECT_EQ(store.ReadString("Backup", "List3", "absent"), "");
+  EXPECT_EQ(store.ReadString("Backup", "List4", ""), "j4");  // never reached, kept
+}
+
+TEST_F(SettingsFileTest, SavingFewerJobsEmptiesTheStaleKeys) {
+  WriteFile(Path(), "[Backup]\r\nList0=j0\r\nList1=j1\r\nList2=j2\r\nList3=j3\r\nList4=j4\r\n");
+  BackupSettings settings = Load();
+  ASSERT_EQ(SaveSettings(Path(), settings, {"j0", "j2", "j4"}), kErrorSuccess);
+  SettingsStore store(Path());
+  ASSERT_EQ(store.Load(), kErrorSuccess);
+  EXPECT_EQ(store.ReadString("Backup", "List2", ""), "j4");
+  EXPECT_EQ(store.ReadString("Backup", "List3", "absent"), "");
+  EXPECT_EQ(store.ReadString("Backup", "List4", "absent"), "");
+  EXPECT_EQ(store.ReadString("Backup", "List5", "absent"), "absent");
+  std::vector<std::string> jobs;
+  Load(&jobs);
+  EXPECT_EQ(jobs, (std::vector<std::string>{"j0", "j2", "j4"}));
+}
+
+TEST_F(SettingsFileTest, NewFileHoldsEveryKeyInWritingOrder) {
+  BackupSettings settings = BackupSettings::Defaults();
+  settings.Counter = "0";
+  ASSERT_EQ(SaveSettings(Path(), settings, {"Backup: C: --> D:, "}), kErrorSuccess);
+  EXPECT_EQ(ReadFile(Path()),
+            "[Backup]\r\n"
+            "AutoStartDelay=20\r\nClearArchiveAttr=0\r\nBackupMethod=0\r\nMaxCounter=100\r\nCounter=0\r\n"
+            "List0=Backup: C: --> D:,\r\n"  // values are written trimmed
+            "\r\n[Options]\r\n"
+            "ExcludeDirs=Bak*;Recycled;Temp\r\nExcludeFiles=\r\nIncludeFiles=\r\nEnableToolTips=1\r\n"
+            "CreateDirectoryList=1\r\nStoreHiddenSysFiles=1\r\nExcludeDirsAuto=1\r\nExcludeDirsCase=0\r\n"
+            "CloseProgressDialog=1\r\nExcludeFileBefore=0\r\nExcludeFileBeforeDate=\r\n"
+            "\r\n[Zip]\r\n"
+            "Synchronize=0\r\nCopyFilesOnly=0\r\nUseTmpPath=0\r\nTmpPath=\r\nCompressionLevel=6\r\n");
+}
+
+TEST_F(SettingsFileTest, SavingKeepsWhatElseTheFileHolds) {
+  WriteFile(Path(), "[Drives]\nC=/home/alice\nD=/media/alice/BACKUP;removable\n[Mine]\nx=1\n");
+  ASSERT_EQ(SaveSettings(Path(), Load(), {}), kErrorSuccess);
+  SettingsStore store(Path());
+  ASSERT_EQ(store.Load(), kErrorSuccess);
+  EXPECT_EQ(store.ReadString("Drives", "D", ""), "/media/alice/BACKUP;removable");
+  EXPECT_EQ(store.ReadString("Mine", "x", ""), "1");
+  EXPECT_EQ(store.ReadString("Backup", "Counter", ""), "0");
+}
+
+TEST_F(SettingsFileTest, OverlongValueIsReportedAndNotCutOnSaving) {
+  const std::string longDirs(5000, 'x');
+  WriteFile(Path(), "[Options]\nExcludeDirs=" + longDirs + "\n");
+  std::vector<std::string> problems;
+  const BackupSettings settings = Load(nullptr, &problems);
+  EXPECT_EQ(settings.ExcludeDirs, longDirs.substr(0, 4095));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("ExcludeDirs"), std::string::npos);
+  ASSERT_EQ(SaveSettings(Path(), settings, {}), kErrorSuccess);
+  SettingsStore store(Path());
+  ASSERT_EQ(store.Load(), kErrorSuccess);
+  EXPECT_EQ(store.Profile().Get("Options", "ExcludeDirs"), longDirs);
+}
+
+TEST_F(SettingsFileTest, GarbageAndDuplicatesNeverCrash) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
+  WriteFile(Path(), garbage + "\n[Backup]\nAutoStartDelay=3\nAutoStartDelay=9\nList0=\x01\xFF\n");
+  std::vector<std::string> jobs;
+  const BackupSettings settings = Load(&jobs);
+  EXPECT_TRUE(settings.AutoStartDelay == 3 || settings.AutoStartDelay == 9);
+  EXPECT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(SaveSettings(Path(), settings, jobs), kErrorSuccess);
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsNeverOverwritten) {
+  std::filesystem::create_directory(Path());  // a folder where the file should be
+  SettingsStore store(Path());
+  EXPECT_NE(store.Load(), kErrorSuccess);
+  EXPECT_NE(SaveSettings(Path(), BackupSettings::Defaults(), {}), kErrorSuccess);
+  EXPECT_TRUE(std::filesystem::is_directory(Path()));
+}
+
+TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFile) {
+  const std::string old = "[Backup]\r\nCounter=42\r\nList0=keep me\r\n";
+  WriteFile(Path(), old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 16;  // as if the disk were full
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const auto error = SaveSettings(Path(), BackupSettings::Defaults(), {});
+  const auto counterError = WriteCounter(Path(), "7");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_NE(error, kErrorSuccess);
+  EXPECT_NE(counterError, kErrorSuccess);
+  EXPECT_EQ(ReadFile(Path()), old);
+}
+
+TEST_F(SettingsFileTest, CounterIsWrittenAlone) {
+  WriteFile(Path(), "[Backup]\r\nCounter=5\r\nMaxCounter=9\r\n");
+  ASSERT_EQ(WriteCounter(Path(), "4"), kErrorSuccess);
+  EXPECT_EQ(ReadFile(Path()), "[Backup]\r\nCounter=4\r\nMaxCounter=9\r\n");
+}
+
+}  // namespace
+}  // namespace vexa::app

@@ -1,0 +1,198 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "backup/recordingview.h"
+#include "platform/drives.h"
+#include "support/testsupport.h"
+
+namespace vexa::app {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+// A front end whose sheet does what the test says.
+class ScriptedFrontEnd : public FrontEnd {
+ public:
+  std::function<bool(OptionsSheet&)> sheet = [](OptionsSheet& s) {
+    s.SelectAll();
+    (void)s.Start();
+    return true;
+  };
+  std::function<void()> afterRun = [] {};
+
+  bool ShowOptionsSheet(OptionsSheet& s) override {
+    sawAutostart = s.autostart;
+    sawSettingsMode = s.settingsMode;
+    return sheet(s);
+  }
+  backup::RunView& View() override { return view; }
+  backup::RunResult ShowProgress(backup::BackupRun& run) override {
+    const auto result = run.Execute();
+    afterRun();
+    return result;
+  }
+  void ShowMessage(std::string_view caption, std::string_view text) override {
+    messages.push_back(std::string(caption) + ": " + std::string(text));
+  }
+
+  test::RecordingView view;
+  std::vector<std::string> messages;
+  bool sawAutostart = false;
+  bool sawSettingsMode = false;
+};
+
+class StartupTest : public test::TempDirTest {
+ protected:
+  void SetUp() override { WriteFile(temp_ / "mountinfo", ""); }
+  void TearDown() override { platform::InstallDriveMap(platform::DriveMap{}); }
+
+  StartupInput Input(std::string commandLine = "") const {
+    StartupInput input;
+    input.commandLine = std::move(commandLine);
+    input.programPath = (temp_ / "vexaback").string();
+    input.configDirectory = (temp_ / "config").string();
+    input.homeDirectory = temp_.str();
+    input.mountTable = (temp_ / "mountinfo").string();
+    return input;
+  }
+  std::filesystem::path Ini() const { return temp_ / "vexaback.INI"; }
+  std::filesystem::path Log() const { return temp_ / "vexaback.LOG"; }
+
+  ScriptedFrontEnd frontEnd_;
+};
+
+TEST_F(StartupTest, QuitEndsWithCodeTwoAndWritesNothing) {
+  frontEnd_.sheet = [](OptionsSheet&) { return false; };
+  EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitUserAborted);
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
+  EXPECT_FALSE(std::filesystem::exists(Log()));
+}
+
+TEST_F(StartupTest, CompletedRunWritesTheCounterAndEndsWithZero) {
+  WriteFile(Ini(), "[Backup]\r\nCounter=5\r\nBackupMethod=1\r\nList0=Backup: C: --> D:, \r\n");
+  frontEnd_.sheet = [](OptionsSheet& s) {
+    s.SelectAll();
+    return true;  // a start without saving shows the counter written after the run
+  };
+  EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitCompleted);
+  const std::string ini = ReadFile(Ini());
+  EXPECT_TRUE(ini.starts_with("[Backup]\r\nCounter=4\r\nBackupMethod=1\r\nList0=Backup: C: --> D:,")) << ini;
+  EXPECT_TRUE(frontEnd_.view.Saw("job: Backup: C: --> D:,"));
+  EXPECT_NE(ReadFile(Log()).find("Number of archives created/updated = 0"), std::string::npos);
+}
+
+TEST_F(StartupTest, AbortedRunEndsWithTwoAndLeavesTheCounter) {
+  WriteFile(Ini(), "[Backup]\r\nCounter=5\r\n");
+  frontEnd_.sheet = [](OptionsSheet&) { return true; };
+  StartupInput input = Input();
+  input.jobBody = [](backup::BackupRun& run) { run.SetAbortRequested(); };
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+  EXPECT_EQ(ReadFile(Ini()), "[Backup]\r\nCounter=5\r\n");
+}
+
+TEST_F(StartupTest, StartSavesEverySettingBeforeTheRun) {
+  frontEnd_.sheet = [](OptionsSheet& s) {
+    EXPECT_EQ(s.Settings().Counter, "0");  // no file: the first start counts down to a full run
+    return s.Start() == platform::kErrorSuccess;
+  };
+  bool full = false;
+  StartupInput input = Input();
+  input.jobBody = [&](backup::BackupRun& run) { full = run.Options().backupMethod == backup::BackupMethod::Full; };
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
+  EXPECT_TRUE(full);
+  const std::string ini = ReadFile(Ini());
+  EXPECT_NE(ini.find("Counter=0\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("CompressionLevel=6\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(StartupTest, ZeroCounterMakesTheRunFullAndStartsTheLogAfresh) {
+  WriteFile(Ini(), "[Backup]\r\nCounter=1\r\nBackupMethod=1\r\n");
+  WriteFile(Log(), "old runs\r\n");
+  EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitCompleted);
+  const std::string log = ReadFile(Log());
+  EXPECT_EQ(log.find("old runs"), std::string::npos);
+  EXPECT_TRUE(log.starts_with("\r\n\r\nVexaBack for Windows NT/95 Log file"));
+  EXPECT_NE(ReadFile(Ini()).find("BackupMethod=1\r\n"), std::string::npos);  // the forced method is not saved
+}
+
+TEST_F(StartupTest, LogThatCannotBeOpenedMeansNoRun) {
+  std::filesystem::create_directory(Log());
+  bool ran = false;
+  StartupInput input = Input();
+  input.jobBody = [&](backup::BackupRun&) { ran = true; };
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+  EXPECT_FALSE(ran);
+  ASSERT_FALSE(frontEnd_.messages.empty());
+  EXPECT_EQ(frontEnd_.messages.back(), "Open Error: The file " + Log().string() +
+                                           " cannot be opened for write\nPlease verify you have sufficient "
+                                           "permissions !\n");
+}
+
+TEST_F(StartupTest, LogWriteFailureMakesErrorsFound) {
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  StartupInput input = Input();
+  input.jobBody = [&](backup::BackupRun& run) {
+    rlimit limit = saved;
+    limit.rlim_cur = std::filesystem::file_size(Log());  // the disk is full from here on
+    setrlimit(RLIMIT_FSIZE, &limit);
+    run.AppendLog("Updated: x\r\n");
+  };
+  frontEnd_.afterRun = [&] { setrlimit(RLIMIT_FSIZE, &saved); };
+  const int exitCode = RunStartup(input, frontEnd_);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(exitCode, kExitErrorsFound);
+  bool reported = false;
+  for (const auto& e : frontEnd_.view.Events()) reported |= e.starts_with("log failure: ");
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(StartupTest, StartModeReachesTheSheetAndTheRun) {
+  bool unattended = false;
+  StartupInput input = Input("/SAGERUN:0");
+  input.jobBody = [&](backup::BackupRun& run) { unattended = run.Options().unattended; };
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
+  EXPECT_TRUE(frontEnd_.sawAutostart);
+  EXPECT_TRUE(unattended);
+
+  frontEnd_.sheet = [](OptionsSheet&) { return false; };
+  EXPECT_EQ(RunStartup(Input("/SAGESET"), frontEnd_), kExitUserAborted);
+  EXPECT_TRUE(frontEnd_.sawSettingsMode);
+}
+
+TEST_F(StartupTest, DriveMapComesFromTheSettingsFile) {
+  std::filesystem::create_directory(temp_ / "source");
+  WriteFile(Ini(), "[Drives]\r\nS=" + (temp_ / "source").string() + ";removable\r\nQ=relative/not allowed\r\n");
+  std::string mapped;
+  StartupInput input = Input();
+  input.jobBody = [&](backup::BackupRun&) {
+    if (const auto drive = platform::CurrentDriveMap()->Find('S')) mapped = drive->directory;
+  };
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
+  EXPECT_EQ(mapped, (temp_ / "source").string());
+  bool reported = false;
+  for (const auto& m : frontEnd_.messages) reported |= m.starts_with("Drive map: ");
+  EXPECT_TRUE(reported);  // the bad line is named, not dropped silently
+}
+
+TEST_F(StartupTest, SettingsGoToTheConfigFolderWhenTheProgramFolderIsNotWritable) {
+  const auto beside = LocateSettings((temp_ / "vexaback").string(), (temp_ / "config").string());
+  EXPECT_EQ(beside.settingsPath, (temp_ / "vexaback.INI").string());
+  EXPECT_EQ(beside.logPath, (temp_ / "vexaback.LOG").string());
+  const auto config = LocateSettings((temp_ / "missing" / "vexaback").string(), (temp_ / "cfg" / "vexaback").string());
+  EXPECT_EQ(config.settingsPath, (temp_ / "cfg" / "vexaback" / "vexaback.INI").string());
+  EXPECT_EQ(config.logPath, (temp_ / "cfg" / "vexaback" / "vexaback.LOG").string());
+  EXPECT_TRUE(std::filesystem::is_directory(temp_ / "cfg" / "vexaback"));
+}
+
+}  // namespace
+}  // namespace vexa::app
