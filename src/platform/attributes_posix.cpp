@@ -72,6 +72,13 @@ std::uint32_t AttributesOf(const std::string& posixPath, const struct stat& stat
   return attributes == 0 ? kAttributeNormal : attributes;
 }
 
+bool IsForeignMount(const std::string& posixPath, const struct stat& status) {
+  if (!S_ISDIR(status.st_mode)) return false;
+  // A drive's own directory is that drive, not a foreign mount inside it.
+  const std::string real = RealPath(posixPath);
+  return !IsDriveDirectory(posixPath) && !IsDriveDirectory(real) && IsMountPoint(real, status);
+}
+
 }  // namespace detail
 
 Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
@@ -79,14 +86,7 @@ Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
   if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
   if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
-  bool mountPoint = false;
-  if (S_ISDIR(status.st_mode)) {
-    // A drive's own directory is that drive, not a foreign mount inside it.
-    const std::string real = detail::RealPath(posixPath);
-    mountPoint = !detail::IsDriveDirectory(real) && !detail::IsDriveDirectory(posixPath) &&
-                 detail::IsMountPoint(real, status, detail::CurrentMountPoints());
-  }
-  attributes = detail::AttributesOf(posixPath, status, mountPoint);
+  attributes = detail::AttributesOf(posixPath, status, detail::IsForeignMount(posixPath, status));
   return kErrorSuccess;
 }
 
@@ -101,7 +101,7 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
   Win32Error readError;
   const StoredAttributes old = ReadStored(posixPath, readError);
   StoredAttributes next;
-  next.hidden = (attributes & kAttributeHidden) != 0;
+  next.hidden = (attributes & kAttributeHidden) != 0 && !HasHiddenName(posixPath);  // a dot-name says it already
   next.system = (attributes & kAttributeSystem) != 0;
   if (isFile && (attributes & kAttributeArchive) == 0) {
     next.archiveCleared = true;

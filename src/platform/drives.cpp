@@ -16,7 +16,7 @@ constexpr std::string_view kPseudoFileSystems[] = {
     "proc",     "sysfs",      "cgroup",     "cgroup2",   "devpts",      "devtmpfs",  "mqueue",
     "debugfs",  "tracefs",    "securityfs", "pstore",    "bpf",         "configfs",  "fusectl",
     "hugetlbfs", "autofs",    "binfmt_misc", "efivarfs", "overlay",     "squashfs",  "nsfs",
-    "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "tmpfs"};
+    "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs"};
 
 constexpr std::string_view kNetworkFileSystems[] = {
     "nfs",        "nfs4",      "cifs",         "smb3",  "smbfs",    "sshfs",     "fuse.sshfs",
@@ -144,10 +144,10 @@ DriveType DriveTypeOfDirectory(const std::vector<MountEntry>& mounts, std::strin
 bool GetsDefaultLetter(const MountEntry& mount, bool removableDevice) {
   const std::string_view type = mount.fileSystemType;
   const std::string_view point = mount.mountPoint;
-  if (IsUnderMediaDirectory(point) || detail::IsAtOrBelow(point, "/mnt")) {
-    return !Contains(kPseudoFileSystems, type) || IsRamFileSystem(type);
-  }
-  if (Contains(kPseudoFileSystems, type) || IsRamFileSystem(type)) return false;
+  if (Contains(kPseudoFileSystems, type)) return false;
+  // A RAM disk counts only where the user mounts drives.
+  if (IsUnderMediaDirectory(point) || IsAtOrBelow(point, "/mnt")) return true;
+  if (IsRamFileSystem(type)) return false;
   if (point == "/") return false;
   for (auto system : kSystemDirectories) {
     if (IsAtOrBelow(point, system)) return false;

@@ -61,7 +61,7 @@ Win32Error ResolveVolumeRoot(std::string_view root, std::string& directory) {
     auto drive = map ? map->Find(root[0]) : std::nullopt;
     if (drive && drive->directory == directory &&
         (drive->type == DriveType::Removable || drive->type == DriveType::CdRom) &&
-        !detail::IsMountPoint(directory, status, detail::CurrentMountPoints())) {
+        !detail::IsMountPoint(directory, status)) {
       return kErrorNotReady;
     }
   }
@@ -108,13 +108,14 @@ std::vector<std::string> CurrentMountPoints() {
   return points;
 }
 
-bool IsMountPoint(const std::string& directory, const struct stat& status, const std::vector<std::string>& mountPoints) {
+bool IsMountPoint(const std::string& directory, const struct stat& status) {
   if (directory == "/") return true;
   struct stat parent;
   if (lstat((directory + "/..").c_str(), &parent) == 0 && parent.st_dev != status.st_dev) return true;
   // A bind mount of the same file system keeps the device number; the table knows it.
   const std::string real = RealPath(directory);
-  return std::find(mountPoints.begin(), mountPoints.end(), real) != mountPoints.end();
+  const auto points = CurrentMountPoints();
+  return std::find(points.begin(), points.end(), real) != points.end();
 }
 
 }  // namespace detail

@@ -55,6 +55,8 @@ struct FileStatus {
 /// temporary file beside it, renamed over it, so a failed copy never leaves a
 /// truncated target). The source is never a link or special file: kErrorAccessDenied.
 /// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorDiskFull.
+/// @note CopyFileA refuses to replace a read-only target; this replaces it, so that a
+///       copy made read-only by an earlier run still follows its source.
 [[nodiscard]] Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists);
 
 /// MoveFileExA with replace: an atomic rename; across file systems the file is first
@@ -94,7 +96,9 @@ enum class OpenMode {
 
 /// A buffered binary file; closes itself when destroyed. Every failing call returns
 /// its error and leaves the file usable for Close().
-/// @note Files created by CreateNew get mode 0600 unless `mode` says otherwise.
+/// @note Files created by CreateNew get mode 0600 unless `createMode` is given other
+///       than its default. A failed write is reported again by every later Write,
+///       Flush and Close, so a damaged file is never closed as good.
 class File {
  public:
   File();

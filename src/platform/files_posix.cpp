@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -45,8 +45,6 @@ class UniqueFd {
  private:
   int fd_;
 };
-
-Win32Error TranslatePath(std::string_view path, std::string& posixPath) { return ToPosixPath(path, posixPath); }
 
 // Writes every byte; a write that makes no progress means the device is full.
 Win32Error WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
@@ -154,7 +152,7 @@ Win32Error LastErrorFor(const std::string& posixPath) {
 
 Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   struct stat raw;
   if (lstat(posixPath.c_str(), &raw) != 0) return detail::LastErrorFor(posixPath);
   status = StatusOf(raw);
@@ -163,7 +161,7 @@ Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
 
 Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   if (mkdir(posixPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
     const Win32Error error = LastSystemError();
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
@@ -175,7 +173,7 @@ Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
 
 Win32Error RemoveDirectory(std::string_view path) {
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   if (rmdir(posixPath.c_str()) == 0) return kErrorSuccess;
   const Win32Error error = DirectoryErrorFor(posixPath);
   return error == kErrorAlreadyExists ? kErrorDirNotEmpty : error;  // EEXIST is rmdir's other "not empty"
@@ -183,7 +181,7 @@ Win32Error RemoveDirectory(std::string_view path) {
 
 Win32Error DeleteFile(std::string_view path) {
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   // unlink never follows the last component: a link goes, its target stays.
   if (unlink(posixPath.c_str()) != 0) return detail::LastErrorFor(posixPath);
   return kErrorSuccess;
@@ -191,8 +189,8 @@ Win32Error DeleteFile(std::string_view path) {
 
 Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
   std::string from, to;
-  if (auto error = TranslatePath(source, from); error != kErrorSuccess) return error;
-  if (auto error = TranslatePath(target, to); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(source, from); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(target, to); error != kErrorSuccess) return error;
   struct stat status;
   if (lstat(from.c_str(), &status) != 0) return detail::LastErrorFor(from);
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
@@ -210,8 +208,10 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
   if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error != kErrorSuccess) return error;
   Win32Error error = CopyBytes(input.Get(), output.Get());
   if (error == kErrorSuccess) {
-    // File systems without permission bits (FAT) refuse this; the copy is good anyway.
-    (void)fchmod(output.Get(), status.st_mode & 07777);
+    // Permission bits only: a set-user-ID bit on a copy owned by whoever runs the backup
+    // would hand that user's rights to the source's owner. File systems without
+    // permission bits (FAT) refuse this; the copy is good anyway.
+    (void)fchmod(output.Get(), status.st_mode & 0777);
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (futimens(output.Get(), times) != 0) error = LastSystemError();
   }
@@ -229,8 +229,8 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
 
 Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
   std::string from, to;
-  if (auto error = TranslatePath(source, from); error != kErrorSuccess) return error;
-  if (auto error = TranslatePath(target, to); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(source, from); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(target, to); error != kErrorSuccess) return error;
   if (rename(from.c_str(), to.c_str()) == 0) return kErrorSuccess;
   const Win32Error error = detail::LastErrorFor(from);
   if (error != kErrorNotSameDevice) return error;
@@ -240,7 +240,7 @@ Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
 
 Win32Error SetCurrentDirectory(std::string_view path) {
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   if (posixPath.empty()) return kErrorPathNotFound;
   if (chdir(posixPath.c_str()) == 0) return kErrorSuccess;
   return DirectoryErrorFor(posixPath);
@@ -264,7 +264,7 @@ Win32Error GetModuleFileName(std::string& path) {
 
 Win32Error FlushFileSystem(std::string_view path) {
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   UniqueFd fd(open(posixPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return detail::LastErrorFor(posixPath);
   if (syncfs(fd.Get()) != 0) return LastSystemError();
@@ -289,7 +289,7 @@ Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
 
 Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes) {
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   std::string temporary;
   UniqueFd output;
   if (auto error = CreateTemporaryBeside(posixPath, 0666, temporary, output); error != kErrorSuccess) return error;
@@ -348,7 +348,7 @@ File& File::operator=(File&& other) noexcept {
 Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t createMode) {
   if (auto error = Close(); error != kErrorSuccess) return error;
   std::string posixPath;
-  if (auto error = TranslatePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;

@@ -44,9 +44,12 @@ class FileFinder {
   /// named without wildcards does not exist), kErrorPathNotFound when the directory
   /// does not exist, kErrorNotReady for an unmapped drive, others from opendir.
   /// A pattern without wildcards finds that one entry.
+  /// @note Windows lists "." and ".." in every directory, so "dir\*.*" never fails there;
+  ///       here an empty directory gives kErrorFileNotFound, which callers read as empty.
   [[nodiscard]] Win32Error First(std::string_view pattern, FindData& data);
 
-  /// FindNextFileA. Errors: kErrorNoMoreFiles at the end.
+  /// FindNextFileA. Errors: kErrorNoMoreFiles at the end; a failing directory read
+  /// returns its own error so that a cut-short listing is never taken for a complete one.
   /// @note An entry that vanishes between the directory read and its status query is
   ///       skipped; the listing goes on.
   [[nodiscard]] Win32Error Next(FindData& data);

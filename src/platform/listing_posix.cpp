@@ -62,12 +62,7 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data) {
   if (!HasWildcards(name)) {
     struct stat status;
     if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
-    bool mountPoint = false;
-    if (S_ISDIR(status.st_mode)) {
-      const std::string real = detail::RealPath(posixPath);
-      mountPoint = !detail::IsDriveDirectory(real) && detail::IsMountPoint(real, status, detail::CurrentMountPoints());
-    }
-    Fill(data, name, posixPath, status, mountPoint);
+    Fill(data, name, posixPath, status, detail::IsForeignMount(posixPath, status));
     return kErrorSuccess;  // Next() finds no more: state_ stays empty
   }
 
@@ -113,9 +108,10 @@ Win32Error FileFinder::Next(FindData& data) {
     }
     bool mountPoint = false;
     if (S_ISDIR(status.st_mode)) {
-      const std::string real = Join(state_->realDirectory, name);
+      const auto& points = state_->mountPoints;
       mountPoint = status.st_dev != state_->device ||
-                   std::find(state_->mountPoints.begin(), state_->mountPoints.end(), real) != state_->mountPoints.end();
+                   (!state_->realDirectory.empty() &&
+                    std::find(points.begin(), points.end(), Join(state_->realDirectory, name)) != points.end());
     }
     Fill(data, name, Join(state_->directory, name), status, mountPoint);
     return kErrorSuccess;

@@ -34,9 +34,12 @@ namespace vexa::platform::detail {
 [[nodiscard]] std::vector<std::string> CurrentMountPoints();
 
 /// True when `directory` (absolute, already stat'ed as `status`) is the root of a
-/// mount: its device differs from its parent's, or it is in `mountPoints` (bind mounts).
-[[nodiscard]] bool IsMountPoint(const std::string& directory, const struct stat& status,
-                                const std::vector<std::string>& mountPoints);
+/// mount: its device differs from its parent's, or the mount table names it (bind mounts).
+[[nodiscard]] bool IsMountPoint(const std::string& directory, const struct stat& status);
+
+/// True when the directory `posixPath` (lstat'ed as `status`) is a mount of another file
+/// system inside a drive: a mount point that is not itself a drive's directory.
+[[nodiscard]] bool IsForeignMount(const std::string& posixPath, const struct stat& status);
 
 /// realpath(), or "" when it fails.
 [[nodiscard]] std::string RealPath(const std::string& path);

@@ -205,6 +205,9 @@ TEST_F(FilesTest, CopyFileKeepsTimeAndPermissionsAndReplacesWholly) {
   EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"dst", "src"}));  // no temporary left
 
   EXPECT_EQ(CopyFile("C:\\src", "C:\\dst", true), kErrorFileExists);
+  ASSERT_EQ(chmod(P("src").c_str(), 04755), 0);
+  ASSERT_EQ(CopyFile("C:\\src", "C:\\dst", false), kErrorSuccess);
+  EXPECT_EQ(ModeOf(P("dst")), 0755u) << "a copy never gains its source's set-user-ID bit";
   EXPECT_EQ(CopyFile("C:\\src", "C:\\fresh", true), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "fresh"), "new content");
 }

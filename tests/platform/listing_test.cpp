@@ -127,6 +127,18 @@ TEST_F(ListingTest, ReportsWhatWasNotFound) {
   EXPECT_EQ(error, kErrorNotReady);
 }
 
+TEST_F(ListingTest, EntryRemovedWhileListingIsSkipped) {
+  for (const char* name : {"a", "b", "c", "d"}) WriteFile(temp_ / name, "");
+  FileFinder finder;
+  FindData data;
+  ASSERT_EQ(finder.First("C:\\*.*", data), kErrorSuccess);
+  // The directory has been read ahead; the others vanish before they are examined.
+  for (const char* name : {"a", "b", "c", "d"}) {
+    if (data.name != name) fs::remove(temp_ / name);
+  }
+  EXPECT_EQ(finder.Next(data), kErrorNoMoreFiles);
+}
+
 TEST_F(ListingTest, OtherFileSystemsMountedInsideAreReparsePoints) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
   fs::create_directory(temp_ / "mnt");

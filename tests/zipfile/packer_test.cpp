@@ -1,0 +1,304 @@
+#include "zipfile/packer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/attributes.h"
+#include "support/testsupport.h"
+#include "ziptestsupport.h"
+
+namespace vexa::zipfile {
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::test::ReadFile;
+using vexa::test::TempDirTest;
+using vexa::test::WriteFile;
+
+class PackerTest : public TempDirTest {
+ protected:
+  void SetUp() override { fs::create_directories(temp_ / "src"); }
+  fs::path Source() const { return temp_ / "src"; }
+  fs::path Put(const std::string& name, const std::string& bytes) {
+    WriteFile(Source() / name, bytes);
+    return Source() / name;
+  }
+  /// The bytes a checker-independent extraction gives: Python's zipfile reads the entry.
+  std::string Extract(const fs::path& archive, const std::string& name) {
+    const fs::path out = temp_ / "extracted";
+    const auto result = vexa::test::RunCommand(
+        {vexa::test::Python(), "-c",
+         "import sys, zipfile; open(sys.argv[3], 'wb').write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+         archive.string(), name, out.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return ReadFile(out);
+  }
+};
+
+TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
+  Put("kept.txt", "kept");
+  Put("present.txt", std::string(1000, 'x'));
+  const fs::path archive = temp_ / "a.zip";
+  platform::File file;
+  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+  ArchiveOutput output(file, archive.string());
+  Deflater deflater;
+  ArchiveEntry kept = test::NewEntry(Source(), "kept.txt");
+  ASSERT_EQ(PackEntry(kept, test::FactsOf(Source() / "kept.txt"), PackSettings{}, deflater, output).code, 0);
+  const std::uint64_t offset = output.archiveOffset;
+
+  const std::string present = (Source() / "present.txt").string();
+  const std::string gone = (Source() / "gone.txt").string();
+  struct Case {
+    const char* what;
+    std::string externalName;
+    FileFacts facts;
+    std::string detail;
+  } const cases[] = {
+      {"not found by the look-up", present, FileFacts{0, 0x20, 1000}, "while zipping " + present},
+      {"deleted after the look-up", gone, FileFacts{test::kTestDosTime, 0x20, 10}, "while zipping " + gone},
+      {"larger than 32 bits", present, FileFacts{test::kTestDosTime, 0x20, 0x100000000ull},
+       "while zipping " + present + ": file too large (4 GiB or more)"},
+      {"a pipe or device", present, FileFacts{test::kTestDosTime, 0x40, 0}, "while zipping " + present},
+      // Reading /proc/self/mem at offset 0 fails: the read error must not leave a short entry.
+      {"read error while packing", "/proc/self/mem", FileFacts{test::kTestDosTime, 0x20, 4096},
+       "while zipping /proc/self/mem"},
+  };
+  for (const Case& c : cases) {
+    for (int level : {0, 6}) {
+      SCOPED_TRACE(std::string(c.what) + " level " + std::to_string(level));
+      ArchiveEntry entry;
+      entry.internalName = "old/name.txt";
+      entry.externalName = c.externalName;
+      entry.crc = 0x1234;
+      entry.localExtra = "extra";
+      entry.localHeaderOffset = 77;
+      PackSettings settings;
+      settings.compressionLevel = level;
+      const PackResult result = PackEntry(entry, c.facts, settings, deflater, output);
+      EXPECT_EQ(result.code, 18);
+      EXPECT_EQ(result.detail, c.detail);
+      EXPECT_EQ(entry.crc, 0x1234u);
+      EXPECT_EQ(entry.localExtra, "extra");
+      EXPECT_EQ(entry.localHeaderOffset, 77u);
+      EXPECT_EQ(output.archiveOffset, offset);
+    }
+  }
+  std::list<ArchiveEntry> entries = {kept};
+  ASSERT_EQ(WriteCentralDirectory(entries, "", output), 0);
+  ASSERT_EQ(file.Close(), 0u);
+  EXPECT_EQ(fs::file_size(archive), output.archiveOffset);
+  ArchiveContents contents;
+  EXPECT_EQ(test::ReadBack(archive, contents), 0);
+  EXPECT_EQ(Extract(archive, "kept.txt"), "kept");
+}
+
+TEST_F(PackerTest, AnEntryWhoseFileVanishedIsCarriedOverByteForByte) {
+  Put("a.txt", std::string(5000, 'a'));
+  Put("b.txt", "bbb");
+  const fs::path first = temp_ / "first.zip";
+  (void)test::PackArchive(first, Source(), {"a.txt", "b.txt"}, PackSettings{});
+  ArchiveContents contents;
+  ASSERT_EQ(test::ReadBack(first, contents), 0);
+  fs::remove(Source() / "a.txt");
+  Put("b.txt", "bbbb, changed");
+
+  const fs::path second = temp_ / "second.zip";
+  platform::File oldArchive;
+  platform::File file;
+  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
+  ASSERT_EQ(file.Open(second.string(), platform::OpenMode::CreateNew), 0u);
+  ArchiveOutput output(file, second.string());
+  Deflater deflater;
+  for (ArchiveEntry& entry : contents.entries) {
+    entry.externalName = (Source() / entry.internalName).string();
+    const PackResult packed = PackEntry(entry, test::FactsOf(Source() / "b.txt"), PackSettings{}, deflater, output);
+    if (packed.code == 18) {
+      EXPECT_EQ(CopyEntry(entry, oldArchive, 0, output), 0);
+    }
+  }
+  ASSERT_EQ(WriteCentralDirectory(contents.entries, contents.archiveComment, output), 0);
+  ASSERT_EQ(file.Close(), 0u);
+
+  std::vector<std::string> warnings;
+  ReadSettings settings;
+  settings.archiveName = second.string();
+  settings.verbose = 1;
+  settings.warn = [&](std::string_view text, std::string_view name) { warnings.push_back(std::string(text) + std::string(name)); };
+  ArchiveContents reread;
+  ASSERT_EQ(ReadArchive(settings, reread), 0);
+  EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
+  const std::string oldBytes = ReadFile(first);
+  const std::string newBytes = ReadFile(second);
+  const ArchiveEntry& a = reread.entries.front();
+  const std::size_t entrySize = 30 + 5 + a.compressedSize;
+  EXPECT_EQ(newBytes.substr(0, entrySize), oldBytes.substr(0, entrySize));
+  EXPECT_EQ(Extract(second, "a.txt"), std::string(5000, 'a'));
+  EXPECT_EQ(Extract(second, "b.txt"), "bbbb, changed");
+}
+
+TEST_F(PackerTest, LineEndsAreTranslatedWithoutLosingBytesAtBlockEdges) {
+  // Stored data is read in blocks of 512 KiB (less one byte when CR LF becomes LF): put a
+  // lone CR and a CR LF pair across those edges.
+  std::string crlf = std::string(kCopyBufferSize - 2, 'x') + "\r" + "y" + std::string(kCopyBufferSize - 3, 'z') +
+                     "\r\n" + "tail\x1A" + "more\r\n\x1A";
+  std::string crlfExpected = std::string(kCopyBufferSize - 2, 'x') + "\r" + "y" + std::string(kCopyBufferSize - 3, 'z') +
+                             "\n" + "tail\x1A" + "more\n";
+  Put("dos.txt", crlf);
+  Put("unix.txt", "one\ntwo\n\nthree");
+  Put("short.txt", "a\r\n\r\rb\r");
+  struct Case {
+    const char* name;
+    int translate;
+    int level;
+    std::string expected;
+  } const cases[] = {
+      {"dos.txt", 2, 0, crlfExpected},
+      {"dos.txt", 2, 6, crlfExpected},
+      {"short.txt", 2, 6, "a\n\r\rb\r"},
+      {"unix.txt", 1, 0, "one\r\ntwo\r\n\r\nthree"},
+      {"unix.txt", 1, 9, "one\r\ntwo\r\n\r\nthree"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.translate) + " level " + std::to_string(c.level));
+    PackSettings settings;
+    settings.translateEol = c.translate;
+    settings.compressionLevel = c.level;
+    settings.forceStore = c.level == 0;
+    const fs::path archive = temp_ / ("eol" + std::to_string(n++) + ".zip");
+    const ArchiveEntry entry = test::PackArchive(archive, Source(), {c.name}, settings).front();
+    EXPECT_EQ(entry.uncompressedSize, c.expected.size());
+    EXPECT_EQ(Extract(archive, c.name), c.expected);
+  }
+}
+
+TEST_F(PackerTest, OutputThatCannotBeRepositionedGetsDataDescriptors) {
+  Put("text.txt", std::string(3000, 't'));
+  Put("stored.txt", "stored");
+  PackSettings settings;
+  const fs::path archive = temp_ / "pipe.zip";
+  (void)test::PackArchive(archive, Source(), {"text.txt"}, settings, false);
+  settings.forceStore = true;
+  const fs::path stored = temp_ / "pipe0.zip";
+  (void)test::PackArchive(stored, Source(), {"stored.txt"}, settings, false);
+  for (const auto& [path, name] : {std::pair{archive, "text.txt"}, std::pair{stored, "stored.txt"}}) {
+    SCOPED_TRACE(name);
+    ArchiveContents contents;
+    ASSERT_EQ(test::ReadBack(path, contents), 0);
+    EXPECT_EQ(contents.entries.front().localFlags & kFlagDataDescriptor, kFlagDataDescriptor);
+    EXPECT_EQ(Extract(path, name), ReadFile(Source() / name));
+  }
+}
+
+TEST_F(PackerTest, AnArchivePassing4GiBEndsTheCall) {
+  std::string random(1000, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Put("a.bin", random);
+  const fs::path archive = temp_ / "big.zip";
+  platform::File file;
+  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+  Deflater deflater;
+  for (int level : {0, 6}) {
+    SCOPED_TRACE(level);
+    ArchiveOutput output(file, archive.string());
+    output.archiveOffset = kMaxArchiveOffset - 500;
+    ArchiveEntry entry = test::NewEntry(Source(), "a.bin");
+    PackSettings settings;
+    settings.compressionLevel = level;
+    settings.forceStore = level == 0;
+    try {
+      (void)PackEntry(entry, test::FactsOf(Source() / "a.bin"), settings, deflater, output);
+      ADD_FAILURE() << "no EngineError";
+    } catch (const EngineError& error) {
+      EXPECT_EQ(error.code(), 10);
+      EXPECT_EQ(error.detail(), archive.string() + ": archive would pass 4 GiB");
+    }
+  }
+  ArchiveOutput output(file, archive.string());
+  output.archiveOffset = kMaxArchiveOffset - 30;
+  std::list<ArchiveEntry> entries(1);
+  entries.front().internalName = "name";
+  EXPECT_THROW((void)WriteCentralDirectory(entries, "", output), EngineError);
+}
+
+TEST_F(PackerTest, CopyBytesRefusesToCopyShort) {
+  Put("source", "0123456789");
+  const auto copy = [&](std::optional<std::uint64_t> count, std::string& copied) {
+    platform::File from;
+    platform::File to;
+    EXPECT_EQ(from.Open((Source() / "source").string(), platform::OpenMode::Read), 0u);
+    const fs::path target = temp_ / "target";
+    fs::remove(target);
+    EXPECT_EQ(to.Open(target.string(), platform::OpenMode::CreateNew), 0u);
+    const int result = CopyBytes(from, to, count);
+    EXPECT_EQ(to.Close(), 0u);
+    copied = ReadFile(target);
+    return result;
+  };
+  std::string copied;
+  EXPECT_EQ(copy(4, copied), 0);
+  EXPECT_EQ(copied, "0123");
+  EXPECT_EQ(copy(std::nullopt, copied), 0);
+  EXPECT_EQ(copied, "0123456789");
+  EXPECT_EQ(copy(11, copied), 2);
+}
+
+TEST_F(PackerTest, CopyEntryFromATruncatedArchiveFails) {
+  Put("a.txt", std::string(2000, 'q'));
+  const fs::path first = temp_ / "first.zip";
+  (void)test::PackArchive(first, Source(), {"a.txt"}, PackSettings{});
+  ArchiveContents contents;
+  ASSERT_EQ(test::ReadBack(first, contents), 0);
+  fs::resize_file(first, 30 + 5 + 3);
+  platform::File oldArchive;
+  platform::File file;
+  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
+  ASSERT_EQ(file.Open((temp_ / "second.zip").string(), platform::OpenMode::CreateNew), 0u);
+  ArchiveOutput output(file, "second.zip");
+  EXPECT_EQ(CopyEntry(contents.entries.front(), oldArchive, 0, output), 2);
+}
+
+TEST_F(PackerTest, RepairedEntriesAreCopiedWithFreshLocalHeaders) {
+  Put("a.txt", std::string(3000, 'a') + "end");
+  Put("b.txt", "bee");
+  const fs::path first = temp_ / "first.zip";
+  (void)test::PackArchive(first, Source(), {"a.txt", "b.txt"}, PackSettings{});
+  std::string bytes = ReadFile(first);
+  bytes[18] = static_cast<char>(0xEE);  // a lying compressed size in the first local header
+  bytes.resize(bytes.size() - 30);       // and a damaged central directory
+  WriteFile(first, bytes);
+
+  ArchiveContents contents;
+  ASSERT_EQ(test::ReadBack(first, contents, 2), 0);
+  ASSERT_EQ(contents.entryCount(), 2u);
+  const fs::path second = temp_ / "second.zip";
+  platform::File oldArchive;
+  platform::File file;
+  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
+  ASSERT_EQ(file.Open(second.string(), platform::OpenMode::CreateNew), 0u);
+  ArchiveOutput output(file, second.string());
+  for (ArchiveEntry& entry : contents.entries) ASSERT_EQ(CopyEntry(entry, oldArchive, 2, output), 0);
+  ASSERT_EQ(WriteCentralDirectory(contents.entries, "", output), 0);
+  ASSERT_EQ(file.Close(), 0u);
+  ArchiveContents reread;
+  ASSERT_EQ(test::ReadBack(second, reread), 0);
+  EXPECT_EQ(Extract(second, "a.txt"), ReadFile(Source() / "a.txt"));
+  EXPECT_EQ(Extract(second, "b.txt"), "bee");
+}
+
+TEST_F(PackerTest, ClearingTheArchiveBitTouchesOnlyPackedFiles) {
+  const fs::path packed = Put("packed.txt", "p");
+  if (!platform::ArchiveBitSupported(packed.string())) GTEST_SKIP() << "no user extended attributes here";
+  Put("other.txt", "o");
+  PackSettings settings;
+  settings.clearArchiveBit = true;
+  (void)test::PackArchive(temp_ / "a.zip", Source(), {"packed.txt"}, settings);
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(platform::GetFileAttributes(packed.string(), attributes), 0u);
+  EXPECT_EQ(attributes & platform::kAttributeArchive, 0u);
+  ASSERT_EQ(platform::GetFileAttributes((Source() / "other.txt").string(), attributes), 0u);
+  EXPECT_NE(attributes & platform::kAttributeArchive, 0u);
+}
+
+}  // namespace
+}  // namespace vexa::zipfile

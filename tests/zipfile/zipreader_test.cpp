@@ -1,0 +1,349 @@
+#include "zipfile/zipreader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <span>
+
+#include "support/testsupport.h"
+#include "zipbuilder.h"
+
+namespace vexa::zipfile {
+namespace {
+
+using test::BuiltArchive;
+using test::BuiltEntry;
+
+struct Read {
+  int result = -1;
+  ArchiveContents contents;
+  std::vector<std::string> warnings;
+};
+
+Read ReadBytes(const std::string& bytes, int fixMode = 0, int verbose = 0) {
+  Read read;
+  ReadSettings settings;
+  settings.archiveName = "test.zip";
+  settings.fixMode = fixMode;
+  settings.verbose = verbose;
+  settings.warn = [&read](std::string_view text, std::string_view name) {
+    read.warnings.push_back(std::string(text) + std::string(name));
+  };
+  read.result = ReadArchiveFromMemory(
+      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), settings, read.contents);
+  return read;
+}
+
+BuiltArchive TwoEntries() {
+  BuiltArchive archive;
+  archive.entries = {test::Entry("a.txt", "hello"), test::Entry("dir/b.bin", "PK\x03\x04")};
+  return archive;
+}
+
+bool HasWarning(const Read& read, std::string_view text) {
+  for (const std::string& w : read.warnings) {
+    if (w.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ReadArchive, ReadsEntriesInArchiveOrderWithTheirFields) {
+  BuiltArchive archive = TwoEntries();
+  archive.entries[0].comment = "note";
+  archive.entries[0].localExtra = archive.entries[0].centralExtra = std::string("\x55\x54\x01\x00\x07", 5);
+  archive.comment = "archive comment";
+  const Read read = ReadBytes(test::Build(archive));
+  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.contents.entryCount(), 2u);
+  const ArchiveEntry& first = read.contents.entries.front();
+  EXPECT_EQ(first.internalName, "a.txt");
+  EXPECT_EQ(first.externalName, "a.txt");
+  EXPECT_EQ(first.comment, "note");
+  EXPECT_EQ(first.localExtra, first.centralExtra);
+  EXPECT_EQ(first.localHeaderOffset, 0u);
+  EXPECT_EQ(first.dosDateTime, 0x5A6B1234u);
+  EXPECT_EQ(first.compressedSize, 5u);
+  EXPECT_EQ(first.externalAttributes, 0x20u);
+  EXPECT_TRUE(first.dosCompatible);
+  EXPECT_EQ(read.contents.entries.back().localHeaderOffset, 30u + 5 + 5 + 5);
+  EXPECT_EQ(read.contents.archiveComment, "archive comment");
+  EXPECT_EQ(read.contents.preambleSize, 0u);
+  EXPECT_TRUE(read.warnings.empty());
+}
+
+TEST(ReadArchive, ExternalNamesComeFromTheCallersMapping) {
+  Read read;
+  ReadSettings settings;
+  settings.toExternalName = [](std::string_view name) { return "disk:" + std::string(name); };
+  const std::string bytes = test::Build(TwoEntries());
+  ASSERT_EQ(ReadArchiveFromMemory(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                                  settings, read.contents),
+            0);
+  EXPECT_EQ(read.contents.entries.front().externalName, "disk:a.txt");
+}
+
+TEST(ReadArchive, MissingFileIsAnEmptyArchiveAndAnEmptyFileIsRefused) {
+  vexa::test::TempDir temp;
+  ReadSettings settings;
+  ArchiveContents contents;
+  settings.archiveName = (temp / "none.zip").string();
+  EXPECT_EQ(ReadArchive(settings, contents), 0);
+  EXPECT_EQ(contents.entryCount(), 0u);
+  settings.archiveName = "";
+  EXPECT_EQ(ReadArchive(settings, contents), 0);
+  settings.archiveName = "-";
+  EXPECT_EQ(ReadArchive(settings, contents), 0);
+
+  vexa::test::WriteFile(temp / "empty.zip", "");
+  settings.archiveName = (temp / "empty.zip").string();
+  EXPECT_EQ(ReadArchive(settings, contents), 3);
+
+  vexa::test::WriteFile(temp / "good.zip", test::Build(TwoEntries()));
+  settings.archiveName = (temp / "good.zip").string();
+  EXPECT_EQ(ReadArchive(settings, contents), 0);
+  EXPECT_EQ(contents.entryCount(), 2u);
+}
+
+TEST(ReadArchive, EndRecordAloneIsAnEmptyArchiveWithItsComment) {
+  BuiltArchive archive;
+  archive.comment = "only a comment";
+  const Read read = ReadBytes(test::Build(archive));
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.contents.entryCount(), 0u);
+  EXPECT_EQ(read.contents.archiveComment, "only a comment");
+  EXPECT_EQ(read.contents.FindEntry("x"), nullptr);
+}
+
+TEST(ReadArchive, PreambleIsCountedAndMustBeInTheOffsets) {
+  BuiltArchive archive = TwoEntries();
+  archive.preamble = "#!/bin/sh\nexit 0\nPKno signature\n";
+  Read read = ReadBytes(test::Build(archive));
+  ASSERT_EQ(read.result, 0);
+  EXPECT_EQ(read.contents.preambleSize, archive.preamble.size());
+  EXPECT_EQ(read.contents.entries.front().localHeaderOffset, archive.preamble.size());
+  EXPECT_TRUE(HasWarning(read, " has a preamble of " + std::to_string(archive.preamble.size()) + " bytes"));
+
+  archive.offsetsIgnorePreamble = true;
+  EXPECT_EQ(ReadBytes(test::Build(archive)).result, 3);
+}
+
+TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> bytes;
+    int result;
+    const char* warning;
+  };
+  const auto built = [](std::function<void(BuiltArchive&)> change) {
+    return [change] {
+      BuiltArchive archive = TwoEntries();
+      change(archive);
+      return test::Build(archive);
+    };
+  };
+  const std::string good = test::Build(TwoEntries());
+  const Case cases[] = {
+      {"no signature at all", [] { return std::string("just some text, no archive"); }, 3, "missing end signature"},
+      {"central headers in another order", built([](BuiltArchive& a) { a.centralReversed = true; }), 3,
+       "local and central headers differ"},
+      {"wrong central directory offset", built([](BuiltArchive& a) { a.centralOffsetDelta = 1; }), 3,
+       "central directory start is incorrect"},
+      {"entry count too high", built([](BuiltArchive& a) { a.countDelta = 1; }), 3,
+       "count in end of central directory incorrect"},
+      {"entry count too low", built([](BuiltArchive& a) { a.countDelta = -1; }), 3,
+       "count in end of central directory incorrect"},
+      {"central header missing",
+       [] {
+         BuiltArchive a = TwoEntries();
+         const std::string one = test::Build(a);
+         a.entries.pop_back();
+         std::string bytes = test::Build(a);
+         const std::size_t centralStart = 30 + 5 + 5;
+         // Both local entries, then only the first central header and its end record.
+         return one.substr(0, 30 + 5 + 5 + 30 + 9 + 4) + bytes.substr(centralStart);
+       },
+       3, "missing end signature"},
+      {"descriptor signature inside streamed data",
+       [] {
+         BuiltArchive a;
+         a.entries = {test::Streamed("s", std::string("xxPK\x07\x08yyyyyyyyyyyyzz", 20), 1, true)};
+         return test::Build(a);
+       },
+       3, "bad extended local header for s"},
+      {"wrong local offset in central header", built([](BuiltArchive& a) { a.entries[1].centralOffsetDelta = 4; }), 3,
+       "local offset in central header incorrect for dir/b.bin"},
+      {"names differ", built([](BuiltArchive& a) { a.entries[0].centralName = "A.txt"; }), 3,
+       "names in local and central differ for a.txt"},
+      {"flags differ", built([](BuiltArchive& a) { a.entries[0].centralFlags = 1; }), 3,
+       "offset 2--local = 00, central = 01"},
+      {"zero-length name", built([](BuiltArchive& a) { a.entries[1].name = ""; }), 3, "zero-length name for entry #2"},
+      {"cut inside the data", [good] { return good.substr(0, 38); }, 2, nullptr},
+      {"cut inside a local header", [good] { return good.substr(0, 20); }, 2, nullptr},
+      {"cut inside the central directory", [good] { return good.substr(0, good.size() - 40); }, 2, nullptr},
+      {"cut inside the end record", [good] { return good.substr(0, good.size() - 5); }, 2, nullptr},
+      {"cut inside the comment",
+       [] {
+         BuiltArchive a = TwoEntries();
+         a.comment = "a comment";
+         const std::string bytes = test::Build(a);
+         return bytes.substr(0, bytes.size() - 3);
+       },
+       2, nullptr},
+      {"compressed size far past the end",
+       [good] {
+         std::string bytes = good;
+         bytes[18 + 3] = '\x7F';  // compressed size of the first entry
+         return bytes;
+       },
+       2, nullptr},
+      {"descriptor expected but absent",
+       [good] {
+         std::string bytes = good;
+         bytes[6] = 8;  // bit 3 in the first local header
+         return bytes;
+       },
+       3, "extended local header not found for a.txt"},
+      {"descriptor search that never finds one",
+       built([](BuiltArchive& a) {
+         a.entries[0].flags = 8;
+         a.entries[0].zeroSizesInLocal = true;
+         a.entries[0].data = std::string(70000, 'P');
+       }),
+       2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read read = ReadBytes(c.bytes());
+    EXPECT_EQ(read.result, c.result);
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(HasWarning(read, c.warning)) << testing::PrintToString(read.warnings);
+    }
+  }
+}
+
+TEST(ReadArchive, DescriptorSearchRunningOffTheEndIsAShortRead) {
+  BuiltArchive archive;
+  archive.entries = {test::Streamed("s", "data", 0, true)};
+  const std::string bytes = test::Build(archive);
+  EXPECT_EQ(ReadBytes(bytes.substr(0, 30 + 1 + 4 + 10)).result, 2);
+}
+
+TEST(ReadArchive, ToleratedFlawsGiveWarningsOnly) {
+  BuiltArchive archive = TwoEntries();
+  archive.centralSizeDelta = 7;
+  archive.trailer = "trailing bytes";
+  const Read read = ReadBytes(test::Build(archive));
+  EXPECT_EQ(read.result, 0);
+  EXPECT_TRUE(HasWarning(read, "central directory size is incorrect"));
+  EXPECT_TRUE(HasWarning(read, "garbage at end of zip file ignored"));
+}
+
+TEST(ReadArchive, DataDescriptorsAreFoundWithAndWithoutSizes) {
+  BuiltArchive archive;
+  archive.entries = {
+      test::Streamed("sized", "0123456789", 0x11223344, false),
+      // 'P' and "PK" in the data are passed over by the search.
+      test::Streamed("streamed", std::string("xxPPK\x03\x04yyyyyyyyyyyzz", 20), 0x55667788, true),
+      test::Entry("after", "tail"),
+  };
+  const Read read = ReadBytes(test::Build(archive));
+  ASSERT_EQ(read.result, 0) << testing::PrintToString(read.warnings);
+  auto it = read.contents.entries.begin();
+  EXPECT_EQ(it->crc, 0x11223344u);
+  ++it;
+  EXPECT_EQ(it->compressedSize, 20u);
+  EXPECT_EQ(it->crc, 0x55667788u);
+  EXPECT_EQ(it->localFlags & 8, 8);
+  ++it;
+  EXPECT_EQ(it->localHeaderOffset, 30u + 5 + 10 + 16 + 30 + 8 + 20 + 16);
+}
+
+TEST(ReadArchive, SortedIndexFindsNamesWithoutRegardToCase) {
+  BuiltArchive archive;
+  for (const char* name : {"zeta", "Alpha", "README.TXT", "readme.txt", "beta/", "beta/x"}) {
+    archive.entries.push_back(test::Entry(name, name));
+  }
+  const Read read = ReadBytes(test::Build(archive));
+  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.contents.sortedIndex.size(), 6u);
+  for (std::size_t i = 1; i < read.contents.sortedIndex.size(); ++i) {
+    EXPECT_LE(CompareNamesNoCase(read.contents.sortedIndex[i - 1]->internalName,
+                                 read.contents.sortedIndex[i]->internalName),
+              0);
+  }
+  for (const char* name : {"ALPHA", "Zeta", "Beta/X"}) {
+    ASSERT_NE(read.contents.FindEntry(name), nullptr) << name;
+    EXPECT_EQ(CompareNamesNoCase(read.contents.FindEntry(name)->internalName, name), 0);
+  }
+  EXPECT_EQ(read.contents.entryCount(), 6u);  // both spellings of readme stay
+  ASSERT_NE(read.contents.FindEntry("ReadMe.txt"), nullptr);
+  EXPECT_EQ(read.contents.FindEntry("beta"), nullptr);
+  EXPECT_EQ(read.contents.FindEntry("zeta2"), nullptr);
+}
+
+TEST(ReadArchive, VerboseChecksWarnButAccept) {
+  BuiltArchive archive = TwoEntries();
+  archive.entries[0].localExtra = "ab";
+  archive.entries[0].centralExtra = "abcd";
+  archive.entries[1].flags = 0x40;
+  const Read read = ReadBytes(test::Build(archive), 0, 1);
+  EXPECT_EQ(read.result, 0);
+  EXPECT_TRUE(HasWarning(read, "local extra (2 bytes) != central extra (4 bytes): a.txt"));
+  EXPECT_TRUE(HasWarning(read, "undefined bits used in flags = 0x0040: dir/b.bin"));
+  EXPECT_EQ(ReadBytes(test::Build(TwoEntries()), 0, 1).warnings.size(), 0u);
+}
+
+TEST(ReadArchive, RepairModesRebuildTheListFromLocalHeaders) {
+  BuiltArchive archive = TwoEntries();
+  archive.preamble = "junk";
+  std::string bytes = test::Build(archive);
+  const std::size_t centralStart = 4 + 30 + 5 + 5 + 30 + 9 + 4;
+  bytes.resize(centralStart + 10);  // the central directory is cut off
+  EXPECT_EQ(ReadBytes(bytes).result, 2);
+
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const Read read = ReadBytes(bytes, mode);
+    ASSERT_EQ(read.result, 0);
+    ASSERT_EQ(read.contents.entryCount(), 2u);
+    const ArchiveEntry& second = read.contents.entries.back();
+    EXPECT_EQ(second.internalName, "dir/b.bin");
+    EXPECT_EQ(second.compressedSize, 4u);
+    EXPECT_EQ(second.versionMadeBy, kVersionMadeByOther);
+    EXPECT_EQ(second.externalAttributes, 0x20u);
+    EXPECT_EQ(read.contents.centralStart, centralStart);
+    EXPECT_TRUE(read.contents.archiveComment.empty());
+  }
+}
+
+TEST(ReadArchive, RepairMode2MeasuresDataInsteadOfTrustingSizes) {
+  BuiltArchive archive = TwoEntries();
+  std::string bytes = test::Build(archive);
+  bytes[18] = 99;  // the first entry's compressed size lies
+  EXPECT_EQ(ReadBytes(bytes, 1).contents.entryCount(), 1u);
+  const Read read = ReadBytes(bytes, 2);
+  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.contents.entryCount(), 2u);
+  EXPECT_EQ(read.contents.entries.front().compressedSize, 5u);
+}
+
+TEST(ReadArchive, RepairMode1WithNoisyRefusesAMissingCentralDirectory) {
+  BuiltArchive archive = TwoEntries();
+  std::string bytes = test::Build(archive);
+  bytes.resize(30 + 5 + 5 + 30 + 9 + 4);
+  ReadSettings settings;
+  settings.fixMode = 1;
+  settings.noisy = true;
+  ArchiveContents contents;
+  try {
+    (void)ReadArchiveFromMemory(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                                settings, contents);
+    FAIL() << "no EngineError";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.code(), 3);
+    EXPECT_EQ(error.detail(), "");
+  }
+}
+
+}  // namespace
+}  // namespace vexa::zipfile

@@ -1,0 +1,92 @@
+// Writing test archives with the packer, and the checker script for independent readers.
+#pragma once
+
+#include <filesystem>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/testsupport.h"
+#include "zipfile/deflate.h"
+#include "zipfile/packer.h"
+#include "zipfile/zipreader.h"
+#include "zipfile/zipwriter.h"
+
+namespace vexa::zipfile::test {
+
+inline constexpr std::uint32_t kTestDosTime = 0x5A6B1234;
+
+/// What the engine's look-up would say of a file on disk.
+inline FileFacts FactsOf(const std::filesystem::path& path) {
+  FileFacts facts;
+  facts.dosDateTime = kTestDosTime;
+  facts.attributes = std::filesystem::is_directory(path) ? 0x10 : 0x20;
+  facts.size = std::filesystem::is_directory(path) ? 0 : std::filesystem::file_size(path);
+  return facts;
+}
+
+/// A new entry for `internalName`, whose file is `root`/`internalName`.
+inline ArchiveEntry NewEntry(const std::filesystem::path& root, const std::string& internalName) {
+  ArchiveEntry entry;
+  entry.internalName = internalName;
+  entry.externalName = (root / internalName).string();
+  entry.dosCompatible = true;
+  entry.marked = true;
+  return entry;
+}
+
+/// Packs every named file of `root` into a new archive at `archive`; returns the entries.
+inline std::list<ArchiveEntry> PackArchive(const std::filesystem::path& archive, const std::filesystem::path& root,
+                                           const std::vector<std::string>& names, const PackSettings& settings,
+                                           bool repositionable = true) {
+  platform::File file;
+  EXPECT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u) << archive;
+  ArchiveOutput output(file, archive.string());
+  output.repositionable = repositionable;
+  Deflater deflater;
+  std::list<ArchiveEntry> entries;
+  for (const std::string& name : names) {
+    ArchiveEntry entry = NewEntry(root, name);
+    const PackResult result = PackEntry(entry, FactsOf(root / name), settings, deflater, output);
+    EXPECT_EQ(result.code, 0) << name << " " << result.detail;
+    entries.push_back(entry);
+  }
+  EXPECT_EQ(WriteCentralDirectory(entries, "test archive", output), 0);
+  EXPECT_EQ(file.Close(), 0u);
+  EXPECT_EQ(std::filesystem::file_size(archive), output.archiveOffset);
+  return entries;
+}
+
+inline int ReadBack(const std::filesystem::path& archive, ArchiveContents& contents, int fixMode = 0) {
+  ReadSettings settings;
+  settings.archiveName = archive.string();
+  settings.fixMode = fixMode;
+  return ReadArchive(settings, contents);
+}
+
+/// Python's zipfile checks every archive given (testzip, then every entry equal to the file
+/// `root`/name, and no data descriptor flag). Prints "OK" or the faults.
+inline constexpr const char* kPythonChecker = R"(
+import sys, zipfile, os
+root = sys.argv[1]
+faults = []
+for archive in sys.argv[2:]:
+    try:
+        with zipfile.ZipFile(archive) as z:
+            bad = z.testzip()
+            if bad is not None:
+                faults.append(f"{archive}: testzip fails on {bad}")
+            for info in z.infolist():
+                data = z.read(info)
+                if info.filename.endswith("/"):
+                    continue
+                with open(os.path.join(root, info.filename), "rb") as f:
+                    if f.read() != data:
+                        faults.append(f"{archive}: {info.filename} differs")
+    except Exception as e:
+        faults.append(f"{archive}: {e!r}")
+print("\n".join(faults) if faults else "OK")
+)";
+
+}  // namespace vexa::zipfile::test
