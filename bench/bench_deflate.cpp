@@ -4,15 +4,15 @@
 //
 //   bench_deflate [megabytes per corpus, default 24] [repetitions, default 3]
 //
-// Times are the best of the repetitions. Every stream of ours is inflated by zlib and
-// compared with its input before its figures are printed.
+// Times are the best of the repetitions, in processor time of the benchmark's thread. Every stream of ours is inflated
+// by zlib and compared with its input before its figures are printed.
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,13 +90,20 @@ class BufferOutput : public vexa::zipfile::DeflateOutput {
   Bytes& out_;
 };
 
-/// Best wall time of `repetitions` runs of `run`, in seconds.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/// Best processor time of `repetitions` runs of `run`, in seconds. Processor time of this
+/// thread, not wall time, so that other work on a shared machine disturbs the figures less.
 double BestTime(int repetitions, const std::function<void()>& run) {
   double best = 1e30;
   for (int i = 0; i < repetitions; ++i) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ThreadSeconds();
     run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, ThreadSeconds() - start);
   }
   return best;
 }

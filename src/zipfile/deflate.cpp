@@ -358,27 +358,34 @@ struct Deflater::State {
 
   /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
   /// may run past the lookahead (the caller limits it).
-  unsigned LongestMatch(unsigned candidate, unsigned previousLength) {
+  [[gnu::noinline]] unsigned LongestMatch(unsigned candidate, unsigned previousLength) {
     unsigned chain = config.chainLimit;
     if (previousLength >= config.reduceLength) chain >>= 2;
     unsigned best = previousLength;
+    unsigned start = matchStart;
     const unsigned stop = config.stopLength;
     const unsigned limit = pos > kMaxDistance ? pos - kMaxDistance : 0;
     const std::uint8_t* base = window.data();
+    const std::uint16_t* links = prev.data();
     const std::uint8_t* scan = base + pos;
     const std::uint16_t scanStart = Load16(scan);
     std::uint16_t scanEnd = Load16(scan + best - 1);
-    do {
+    for (;;) {
+      // Only a candidate that agrees on the first two bytes and around the best length can beat it.
       const std::uint8_t* match = base + candidate;
-      if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
-      unsigned length = 2 + CommonLength(scan + 2, match + 2, kMaxMatch - 2);
-      if (length > best) {
-        matchStart = candidate;
-        best = length;
-        if (length >= stop) break;
-        scanEnd = Load16(scan + best - 1);
+      if (Load16(match + best - 1) == scanEnd && Load16(match) == scanStart) {
+        unsigned length = 2 + CommonLength(scan + 2, match + 2, kMaxMatch - 2);
+        if (length > best) {
+          start = candidate;
+          best = length;
+          if (length >= stop) break;
+          scanEnd = Load16(scan + best - 1);
+        }
       }
-    } while ((candidate = prev[candidate & kWindowMask]) > limit && --chain != 0);
+      candidate = links[candidate & kWindowMask];
+      if (candidate <= limit || --chain == 0) break;
+    }
+    matchStart = start;
     return best;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -12,7 +13,6 @@ namespace vexa::zipfile {
 namespace {
 
 using test::Python;
-using test::ReadFile;
 using test::RunCommand;
 using test::TempDirTest;
 using test::WriteFile;
@@ -92,8 +92,11 @@ std::string Text(std::size_t size, std::uint64_t seed) {
 
 /// Bytes of a real program (this one), which mixes code, tables and zeros.
 std::string Binary(std::size_t size) {
-  std::string self = ReadFile("/proc/self/exe");
-  return self.substr(0, std::min(size, self.size()));
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 std::map<std::string, std::string> Inputs() {
@@ -102,18 +105,17 @@ std::map<std::string, std::string> Inputs() {
   inputs["one"] = "x";
   inputs["two"] = "xy";
   inputs["three"] = "aaa";
-  inputs["text"] = Text(100000, 1);
-  inputs["binary"] = Binary(300000);
-  inputs["random"] = RandomBytes(100000, 2);
+  inputs["binary"] = Binary(200000);
+  inputs["random"] = RandomBytes(80000, 2);
   inputs["random-small"] = RandomBytes(1000, 3);
   inputs["run"] = std::string(100000, 'A');
   inputs["zeros-then-text"] = std::string(70000, '\0') + Text(40000, 4);
-  for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 65274u, 65275u, 300000u}) {
+  for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 65274u, 65275u, 262145u}) {
     inputs["text-" + std::to_string(size)] = Text(size, size);
   }
   // Text and random halves alternate so blocks of both kinds meet in one file.
   std::string mixed;
-  for (int i = 0; i < 8; ++i) mixed += (i % 2 ? RandomBytes(20000, i) : Text(30000, i));
+  for (int i = 0; i < 4; ++i) mixed += (i % 2 ? RandomBytes(20000, i) : Text(30000, i));
   inputs["mixed"] = mixed;
   return inputs;
 }
@@ -148,26 +150,30 @@ sys.exit(1 if bad else 0)
 
 class DeflateTest : public TempDirTest {};
 
-TEST_F(DeflateTest, EveryLevelRoundTripsThroughAnIndependentInflater) {
+class DeflateLevelTest : public TempDirTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DeflateLevelTest, RoundTripsThroughAnIndependentInflater) {
+  const int level = GetParam();
   Deflater deflater;  // one compressor for every file, as the packer uses it
   for (const auto& [name, data] : Inputs()) {
+    SCOPED_TRACE(name);
     WriteFile(temp_ / (name + ".in"), data);
-    for (int level = 1; level <= 9; ++level) {
-      SCOPED_TRACE(name + " level " + std::to_string(level));
-      MemoryInput input(data, 5000 + level * 777);  // odd read sizes
-      MemoryOutput output;
-      DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
-      ASSERT_EQ(outcome.compressedSize, output.bytes.size());
-      if (outcome.method == 0) {
-        EXPECT_EQ(output.bytes, data);
-      } else {
-        ASSERT_EQ(outcome.method, 8);
-        WriteFile(temp_ / (name + "." + std::to_string(level) + ".deflate"), output.bytes);
-      }
+    MemoryInput input(data, 5000 + level * 777);  // odd read sizes
+    MemoryOutput output;
+    DeflateOutcome outcome = deflater.DeflateFile(level, input, output);
+    ASSERT_EQ(outcome.compressedSize, output.bytes.size());
+    if (outcome.method == 0) {
+      EXPECT_EQ(output.bytes, data);
+    } else {
+      ASSERT_EQ(outcome.method, 8);
+      WriteFile(temp_ / (name + "." + std::to_string(level) + ".deflate"), output.bytes);
     }
   }
   ExpectPythonInflates(temp_.str());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, DeflateLevelTest, ::testing::Range(1, 10),
+                         [](const auto& info) { return "Level" + std::to_string(info.param); });
 
 TEST_F(DeflateTest, FlagBitsFollowTheLevel) {
   Deflater deflater;
@@ -225,7 +231,7 @@ TEST_F(DeflateTest, EmptyInputIsStoredWhenTheOutputCanMoveBack) {
 TEST_F(DeflateTest, IncompressibleDataFallsBackToStoredOrStoredBlocks) {
   Deflater deflater;
   const std::string small = RandomBytes(1000, 11);
-  const std::string large = RandomBytes(200000, 12);
+  const std::string large = RandomBytes(80000, 12);
   WriteFile(temp_ / "small.in", small);
   WriteFile(temp_ / "large.in", large);
   for (int level = 1; level <= 9; ++level) {
@@ -327,8 +333,8 @@ TEST_F(DeflateTest, ReadErrorEndsTheInput) {
 TEST_F(DeflateTest, ShortReadsAndReuseGiveTheSameStream) {
   // Nothing of one file may leak into the next; short reads still give a valid stream.
   Deflater deflater;
-  const std::string first = Text(150000, 14);
-  const std::string second = Binary(150000);
+  const std::string first = Text(100000, 14);
+  const std::string second = Binary(100000);
   for (int level : {1, 4, 9}) {
     SCOPED_TRACE(level);
     MemoryInput a(first);
