@@ -28,5 +28,26 @@ TEST_F(VexazipTest, RunsOneCallWithListsFromTheEnvironment) {
   EXPECT_EQ(result.output, "16 Invalid command arguments: encryption not supported\n");
 }
 
+TEST_F(VexazipTest, CommentsComeFromTheStandardInput) {
+  const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/vexazip";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vexazip is not built";
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(Src("b.txt"), "b");
+  const std::string archive = Dst("$backup.zip").string();
+  // One comment line per packed entry, then the archive comment up to a line ".".
+  const auto result = vexa::test::RunCommand(
+      {"sh", "-c", "printf 'first\\nsecond\\n' | \"$0\" -q -c \"$1\" a.txt b.txt && "
+                   "printf 'line one\\nline two\\n.\\nignored\\n' | \"$0\" -q -z \"$1\"",
+       tool, archive},
+      Src());
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const std::string script =
+      "import zipfile, sys\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(repr(z.comment), [(i.filename, i.comment) for i in z.infolist()])\n";
+  const auto listing = vexa::test::RunCommand({vexa::test::Python(), "-c", script, archive});
+  EXPECT_EQ(listing.output, "b'line one\\r\\nline two' [('a.txt', b'first'), ('b.txt', b'second')]\n");
+}
+
 }  // namespace
 }  // namespace vexa::archiver::test
