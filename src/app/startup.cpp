@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <deque>
-#include <utility>
 #include <vector>
 
 #include "app/optionssheet.h"
@@ -35,12 +34,9 @@ void CreateDirectories(const std::string& directory) {
 }
 
 void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, FrontEnd& frontEnd) {
-  std::vector<std::pair<std::string, std::string>> configured;
-  if (const auto* drives = store.Profile().FindSection("Drives")) {
-    for (const auto& entry : drives->entries) configured.emplace_back(entry.key, entry.value);
-  }
   std::vector<std::string> problems;
-  platform::InstallDriveMap(platform::DriveMap::Build(configured, input.mountTable, input.homeDirectory, &problems));
+  platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()),
+                                                      input.mountTable, input.homeDirectory, &problems));
   for (const auto& problem : problems) {
     frontEnd.ShowMessage("Drive map", "[Drives] of " + store.Path() + ": " + problem);
   }

@@ -5,6 +5,7 @@
 
 #include "app/frontend.h"
 #include "backup/backuprun.h"
+#include "platform/drives.h"
 
 namespace vexa::app {
 
@@ -23,7 +24,7 @@ struct StartupInput {
   std::string programPath;      // the program file
   std::string configDirectory;  // ${XDG_CONFIG_HOME:-~/.config}/vexaback
   std::string homeDirectory;    // drive C: unless the settings map it
-  std::string mountTable = "/proc/self/mountinfo";
+  std::string mountTable = platform::kProcessMountTable;
   backup::JobBody jobBody;      // the run's body; RunJobs when empty
 };
 

@@ -75,11 +75,12 @@ std::vector<std::string> Words(std::string_view text) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options, std::FILE* out, std::FILE* err)
+ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options, std::FILE* out, std::FILE* err,
+                                 std::optional<bool> terminal)
     : options_(options),
       out_(out),
       err_(err),
-      interactiveInput_(InputIsTerminal()),
+      interactiveInput_(terminal.value_or(InputIsTerminal())),
       statusLine_(out == stdout && OutputIsTerminal()) {}
 
 // ---- Options sheet ----

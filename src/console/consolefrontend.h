@@ -24,7 +24,9 @@ enum class CountdownResult { Start, Exit, Interactive };
 
 class ConsoleFrontEnd final : public app::FrontEnd, public backup::RunView {
  public:
-  explicit ConsoleFrontEnd(ConsoleOptions options, std::FILE* out = stdout, std::FILE* err = stderr);
+  /// `terminal`: someone can answer on standard input (by default: it is a terminal).
+  explicit ConsoleFrontEnd(ConsoleOptions options, std::FILE* out = stdout, std::FILE* err = stderr,
+                           std::optional<bool> terminal = std::nullopt);
 
   // app::FrontEnd
   bool ShowOptionsSheet(app::OptionsSheet& sheet) override;

@@ -1,7 +1,4 @@
 // vexaback: drive-to-drive backup.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +6,7 @@
 
 #include "app/startup.h"
 #include "console/consolefrontend.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace {
@@ -32,14 +30,6 @@ constexpr const char* kUsage =
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string HomeDirectory() {
-  std::string home = Environment("HOME");
-  if (home.empty()) {
-    if (const passwd* user = ::getpwuid(::getuid())) home = user->pw_dir;
-  }
-  return home;
 }
 
 }  // namespace
@@ -71,7 +61,7 @@ int main(int argc, char** argv) {
   if (vexa::platform::GetModuleFileName(input.programPath) != vexa::platform::kErrorSuccess) {
     input.programPath = argv[0];
   }
-  input.homeDirectory = HomeDirectory();
+  input.homeDirectory = vexa::platform::HomeDirectory();
   std::string configHome = Environment("XDG_CONFIG_HOME");
   if (configHome.empty()) configHome = input.homeDirectory + "/.config";
   input.configDirectory = configHome + "/vexaback";
