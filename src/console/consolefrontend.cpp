@@ -73,6 +73,29 @@ std::vector<std::string> Words(std::string_view text) {
   return words;
 }
 
+// The jobs an answer names: "all" or numbers from 1. A word that names no job ends the
+// parse and is handed back in `wrong`.
+std::optional<std::vector<std::size_t>> ParseJobChoice(std::string_view answer, std::size_t count,
+                                                       std::string& wrong) {
+  std::vector<std::size_t> chosen;
+  for (const auto& word : Words(answer)) {
+    if (Lower(word) == "all") {
+      for (std::size_t i = 0; i < count; ++i) chosen.push_back(i);
+      continue;
+    }
+    const bool digits = word.size() <= 6 && std::all_of(word.begin(), word.end(), [](char c) {
+                          return std::isdigit(static_cast<unsigned char>(c));
+                        });
+    const std::size_t number = digits ? std::stoul(word) : 0;
+    if (number < 1 || number > count) {
+      wrong = word;
+      return std::nullopt;
+    }
+    chosen.push_back(number - 1);
+  }
+  return chosen;
+}
+
 }  // namespace
 
 ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options, std::FILE* out, std::FILE* err,
@@ -112,33 +135,15 @@ bool ConsoleFrontEnd::ChooseJobs(app::OptionsSheet& sheet) {
     EndPrompt();
     if (answer.status != LineStatus::Line && interactiveInput_) Line("");
     if (answer.status != LineStatus::Line || Trimmed(answer.text).empty()) return false;
-    std::vector<std::size_t> chosen;
-    bool all = false;
     std::string wrong;
-    for (const auto& word : Words(answer.text)) {
-      if (Lower(word) == "all") {
-        all = true;
-        continue;
-      }
-      std::size_t number = 0;
-      const bool digits = word.size() <= 6 && std::all_of(word.begin(), word.end(), [](char c) {
-                            return std::isdigit(static_cast<unsigned char>(c));
-                          });
-      if (digits) number = std::stoul(word);
-      if (number < 1 || number > jobs.size()) {
-        wrong = word;
-        break;
-      }
-      chosen.push_back(number - 1);
-    }
-    if (!wrong.empty()) {
+    const auto chosen = ParseJobChoice(answer.text, jobs.size(), wrong);
+    if (!chosen) {
       Line("There is no job \"" + wrong + "\": enter numbers from 1 to " + std::to_string(jobs.size()) +
            ", or all.");
       continue;
     }
     sheet.ClearSelection();
-    if (all) sheet.SelectAll();
-    for (const auto index : chosen) sheet.Select(index);
+    for (const auto index : *chosen) sheet.Select(index);
     return Start(sheet);
   }
 }
