@@ -35,8 +35,8 @@ void CreateDirectories(const std::string& directory) {
 
 void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, FrontEnd& frontEnd) {
   std::vector<std::string> problems;
-  platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()),
-                                                      input.mountTable, input.homeDirectory, &problems));
+  platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
+                                                      input.homeDirectory, &problems));
   for (const auto& problem : problems) {
     frontEnd.ShowMessage("Drive map", "[Drives] of " + store.Path() + ": " + problem);
   }

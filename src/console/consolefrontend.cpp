@@ -50,10 +50,14 @@ std::string WithoutCarriageReturns(std::string_view text) {
 
 std::string_view AnswerName(MessageAnswer answer) {
   switch (answer) {
-    case MessageAnswer::Ok: return "Ok";
-    case MessageAnswer::Cancel: return "Abort";
-    case MessageAnswer::Yes: return "Yes";
-    case MessageAnswer::No: return "No";
+    case MessageAnswer::Ok:
+      return "Ok";
+    case MessageAnswer::Cancel:
+      return "Abort";
+    case MessageAnswer::Yes:
+      return "Yes";
+    case MessageAnswer::No:
+      return "No";
   }
   return "?";
 }
@@ -75,8 +79,7 @@ std::vector<std::string> Words(std::string_view text) {
 
 // The jobs an answer names: "all" or numbers from 1. A word that names no job ends the
 // parse and is handed back in `wrong`.
-std::optional<std::vector<std::size_t>> ParseJobChoice(std::string_view answer, std::size_t count,
-                                                       std::string& wrong) {
+std::optional<std::vector<std::size_t>> ParseJobChoice(std::string_view answer, std::size_t count, std::string& wrong) {
   std::vector<std::size_t> chosen;
   for (const auto& word : Words(answer)) {
     if (Lower(word) == "all") {
@@ -98,8 +101,7 @@ std::optional<std::vector<std::size_t>> ParseJobChoice(std::string_view answer, 
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options, std::FILE* out, std::FILE* err,
-                                 std::optional<bool> terminal)
+ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options, std::FILE* out, std::FILE* err, std::optional<bool> terminal)
     : options_(options),
       out_(out),
       err_(err),
@@ -116,9 +118,14 @@ bool ConsoleFrontEnd::ShowOptionsSheet(app::OptionsSheet& sheet) {
   }
   if (sheet.autostart) {
     switch (Countdown(sheet.autostartDelay)) {
-      case CountdownResult::Exit: return false;
-      case CountdownResult::Interactive: sheet.autostart = false; break;
-      case CountdownResult::Start: sheet.SelectAll(); return Start(sheet);
+      case CountdownResult::Exit:
+        return false;
+      case CountdownResult::Interactive:
+        sheet.autostart = false;
+        break;
+      case CountdownResult::Start:
+        sheet.SelectAll();
+        return Start(sheet);
     }
   }
   return ChooseJobs(sheet);
@@ -138,8 +145,7 @@ bool ConsoleFrontEnd::ChooseJobs(app::OptionsSheet& sheet) {
     std::string wrong;
     const auto chosen = ParseJobChoice(answer.text, jobs.size(), wrong);
     if (!chosen) {
-      Line("There is no job \"" + wrong + "\": enter numbers from 1 to " + std::to_string(jobs.size()) +
-           ", or all.");
+      Line("There is no job \"" + wrong + "\": enter numbers from 1 to " + std::to_string(jobs.size()) + ", or all.");
       continue;
     }
     sheet.ClearSelection();
@@ -193,11 +199,15 @@ CountdownResult ConsoleFrontEnd::Countdown(int delay) {
       const auto key = raw->WaitForKey(left);
       if (!key) continue;
       switch (std::tolower(static_cast<unsigned char>(*key))) {
-        case 's': return finish(CountdownResult::Start);
-        case 'x': return finish(CountdownResult::Exit);
+        case 's':
+          return finish(CountdownResult::Start);
+        case 'x':
+          return finish(CountdownResult::Exit);
         case 'e':
-        case 27: return finish(CountdownResult::Interactive);
-        default: break;
+        case 27:
+          return finish(CountdownResult::Interactive);
+        default:
+          break;
       }
     }
     --remaining;
@@ -223,7 +233,9 @@ void ConsoleFrontEnd::ShowMessage(std::string_view caption, std::string_view tex
   std::fflush(err_);
 }
 
-void ConsoleFrontEnd::SetCurrentJob(std::string_view text) { Line("Current Job: " + std::string(text)); }
+void ConsoleFrontEnd::SetCurrentJob(std::string_view text) {
+  Line("Current Job: " + std::string(text));
+}
 
 void ConsoleFrontEnd::SetCurrentPath(std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -231,7 +243,9 @@ void ConsoleFrontEnd::SetCurrentPath(std::string_view text) {
   DrawStatusLine();
 }
 
-void ConsoleFrontEnd::AppendResultLine(std::string_view text) { Line(text); }
+void ConsoleFrontEnd::AppendResultLine(std::string_view text) {
+  Line(text);
+}
 
 Reply ConsoleFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) {
   const bool yesNo = request.buttons == backup::MessageButtons::YesNo;
@@ -293,7 +307,9 @@ std::optional<bool> ConsoleFrontEnd::AskYesNo(std::string_view prompt) {
   }
 }
 
-void ConsoleFrontEnd::ReportLogFailure(std::string_view text) { ShowMessage("Log Error", text); }
+void ConsoleFrontEnd::ReportLogFailure(std::string_view text) {
+  ShowMessage("Log Error", text);
+}
 
 void ConsoleFrontEnd::RunFinished(std::string_view status, std::string_view summary) {
   {
