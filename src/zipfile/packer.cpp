@@ -182,6 +182,12 @@ int StoreData(EntryInput& input, EntryOutput& output) {
   }
 }
 
+/// A failed move of the output: 11, or 14 when it failed writing out buffered bytes for lack of space.
+int SeekResultCode(platform::Win32Error error) {
+  if (error == platform::kErrorSuccess) return kResultOk;
+  return WriteResultCode(error) == kResultWriteFailure ? kResultWriteFailure : kResultReadFailure;
+}
+
 /// Takes a half-written entry back out of the archive: the output returns to where the
 /// entry started and the entry to what it held before.
 void UndoEntry(ArchiveEntry& entry, const ArchiveEntry& before, ArchiveOutput& output, const std::string& detail) {
@@ -280,12 +286,16 @@ PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSetti
 
   if (output.repositionable) {
     if (output.file.Tell() - dataStart != dataSize) throw EngineError(kResultLogicError, "incorrect compressed size");
-    if (output.file.Seek(entry.localHeaderOffset) != platform::kErrorSuccess) return {kResultReadFailure, detail};
+    if (const int result = SeekResultCode(output.file.Seek(entry.localHeaderOffset)); result != kResultOk) {
+      return {result, detail};
+    }
     entry.versionNeeded = entry.method == kMethodDeflated ? 20 : 10;
     entry.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
     entry.localFlags = entry.flags;
     if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
-    if (output.file.Seek(output.archiveOffset) != platform::kErrorSuccess) return {kResultReadFailure, detail};
+    if (const int result = SeekResultCode(output.file.Seek(output.archiveOffset)); result != kResultOk) {
+      return {result, detail};
+    }
   } else {
     if (entry.method != method) throw EngineError(kResultLogicError, "can't rewrite method");
     output.Advance(kDataDescriptorSize);

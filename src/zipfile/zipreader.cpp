@@ -529,7 +529,13 @@ int ReadArchive(const ReadSettings& settings, ArchiveContents& contents) {
   Clear(contents);
   if (settings.archiveName.empty() || settings.archiveName == "-") return kResultOk;
   platform::File file;
-  if (file.Open(settings.archiveName, platform::OpenMode::Read) != platform::kErrorSuccess) return kResultOk;
+  // Only a missing archive is a new one; an archive that exists but cannot be opened must
+  // not be taken for empty, or the run would replace it without its entries.
+  if (const Win32Error error = file.Open(settings.archiveName, platform::OpenMode::Read);
+      error != platform::kErrorSuccess) {
+    const bool missing = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+    return missing ? kResultOk : kResultReadFailure;
+  }
   std::uint32_t attributes = 0;
   if (settings.fixMode != 0 &&
       platform::GetFileAttributes(settings.archiveName, attributes) != platform::kErrorSuccess) {

@@ -51,7 +51,7 @@ struct ArchiveContents {
 /// Reads the archive `settings.archiveName` into `contents` (cleared first).
 /// Returns 0 (also when the archive does not exist or the name is empty or "-"), 2 when
 /// it ends too early, 3 when its structure is invalid, 4 when memory runs out, 11 on a read
-/// error. Fix mode 1 with `noisy` throws EngineError(3, "") when no central directory follows.
+/// error or when the archive exists but cannot be opened. Fix mode 1 with `noisy` throws EngineError(3, "") when no central directory follows.
 /// On an error the entries read so far stay in `contents`.
 [[nodiscard]] int ReadArchive(const ReadSettings& settings, ArchiveContents& contents);
 

@@ -1,6 +1,9 @@
 #include "zipfile/packer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <random>
 
 #include "platform/attributes.h"
 #include "support/testsupport.h"
@@ -219,6 +222,49 @@ TEST_F(PackerTest, AnArchivePassing4GiBEndsTheCall) {
   std::list<ArchiveEntry> entries(1);
   entries.front().internalName = "name";
   EXPECT_THROW((void)WriteCentralDirectory(entries, "", output), EngineError);
+}
+
+TEST_F(PackerTest, AFullDeviceIsAWriteFailure) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
+  const fs::path full = temp_ / "full";
+  fs::create_directories(full);
+  ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=128k"), 0);
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{full};
+  std::mt19937 generator(5);
+  std::string random(400000, '\0');
+  for (char& c : random) c = static_cast<char>(generator());
+  Put("big.bin", random);
+  Deflater deflater;
+  for (int level : {0, 6}) {
+    SCOPED_TRACE(level);
+    const fs::path archive = full / ("a" + std::to_string(level) + ".zip");
+    platform::File file;
+    ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+    ArchiveOutput output(file, archive.string());
+    ArchiveEntry entry = test::NewEntry(Source(), "big.bin");
+    PackSettings settings;
+    settings.compressionLevel = level;
+    settings.forceStore = level == 0;
+    int code = 0;
+    try {
+      code = PackEntry(entry, test::FactsOf(Source() / "big.bin"), settings, deflater, output).code;
+    } catch (const EngineError& error) {
+      code = error.code();
+    }
+    EXPECT_EQ(code, 14);
+    (void)file.Close();
+    fs::remove(archive);
+  }
+  platform::File from;
+  platform::File to;
+  ASSERT_EQ(from.Open((Source() / "big.bin").string(), platform::OpenMode::Read), 0u);
+  ASSERT_EQ(to.Open((full / "copy").string(), platform::OpenMode::CreateNew), 0u);
+  int code = CopyBytes(from, to, std::nullopt);
+  if (code == 0) code = WriteResultCode(to.Close());
+  EXPECT_EQ(code, 14);
 }
 
 TEST_F(PackerTest, CopyBytesRefusesToCopyShort) {

@@ -104,6 +104,24 @@ TEST(ReadArchive, MissingFileIsAnEmptyArchiveAndAnEmptyFileIsRefused) {
   EXPECT_EQ(contents.entryCount(), 2u);
 }
 
+TEST(ReadArchive, AnArchiveThatCannotBeOpenedIsNotTakenForANewOne) {
+  vexa::test::TempDir temp;
+  const auto path = temp / "loop.zip";
+  std::filesystem::create_symlink(path, path);  // exists, but opening it fails
+  ReadSettings settings;
+  settings.archiveName = path.string();
+  ArchiveContents contents;
+  EXPECT_EQ(ReadArchive(settings, contents), 11);
+}
+
+TEST(ReadArchive, EntryCountsPast65535AreTakenModulo65536) {
+  BuiltArchive archive;
+  for (int i = 0; i < 65537; ++i) archive.entries.push_back(test::Entry(std::to_string(i), ""));
+  const Read read = ReadBytes(test::Build(archive));
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.contents.entryCount(), 65537u);
+}
+
 TEST(ReadArchive, EndRecordAloneIsAnEmptyArchiveWithItsComment) {
   BuiltArchive archive;
   archive.comment = "only a comment";
