@@ -177,14 +177,19 @@ void CompareCompressors(const char* name, const Bytes& data, int repetitions) {
 
 void CompareCrc(const Bytes& data, int repetitions) {
   std::uint32_t ours = 0;
+  std::uint32_t portable = 0;
   std::uint32_t peer = 0;
   double oursTime = BestTime(repetitions * 3, [&] { ours = vexa::zipfile::UpdateCrc(0, data.data(), data.size()); });
+  double portableTime =
+      BestTime(repetitions * 3, [&] { portable = vexa::zipfile::UpdateCrcPortable(0, data.data(), data.size()); });
   double zlibTime = BestTime(repetitions * 3, [&] {
     peer = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
   });
-  std::printf("CRC-32 over %zu bytes: ours %.0f MB/s, zlib %.0f MB/s, ratio %.2f, values %s\n", data.size(),
-              MegabytesPerSecond(data.size(), oursTime), MegabytesPerSecond(data.size(), zlibTime), zlibTime / oursTime,
-              ours == peer ? "equal" : "DIFFER");
+  std::printf("CRC-32 over %zu bytes: ours %.0f MB/s (%s), tables alone %.0f MB/s, zlib %.0f MB/s, speedup %.2f, %s\n",
+              data.size(), MegabytesPerSecond(data.size(), oursTime),
+              vexa::zipfile::CrcAccelerationAvailable() ? "carry-less multiply" : "tables",
+              MegabytesPerSecond(data.size(), portableTime), MegabytesPerSecond(data.size(), zlibTime),
+              zlibTime / oursTime, ours == peer && portable == peer ? "values equal" : "VALUES DIFFER");
 }
 
 }  // namespace

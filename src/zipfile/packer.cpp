@@ -157,18 +157,8 @@ class EntryOutput : public DeflateOutput {
   std::string detail_;
 };
 
-unsigned char FoldCase(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-}
-
 bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
-  if (suffix.size() > name.size()) return false;
-  const std::string_view end = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (FoldCase(end[i]) != FoldCase(suffix[i])) return false;
-  }
-  return true;
+  return suffix.size() <= name.size() && CompareNamesNoCase(name.substr(name.size() - suffix.size()), suffix) == 0;
 }
 
 /// Copies the file into the archive as it is (method 0); returns 0, 4, 10 or 14.
@@ -217,46 +207,85 @@ bool MatchesStoredSuffix(std::string_view externalName, std::string_view suffixe
   }
 }
 
+namespace {
+
+std::uint16_t VersionNeeded(std::uint16_t method) { return method == kMethodDeflated ? 20 : 10; }
+
+std::uint16_t ChooseMethod(const ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings) {
+  const bool storedBySuffix =
+      StoredSuffixesApply(settings) && MatchesStoredSuffix(entry.externalName, settings.storedSuffixes);
+  const bool store = storedBySuffix || settings.forceStore || settings.compressionLevel == 0 || file.size == 0 ||
+                     entry.IsDirectory();
+  return store ? kMethodStored : kMethodDeflated;
+}
+
+/// Fills the header fields known before the data is written; CRC and sizes follow later.
+void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method, std::uint64_t offset) {
+  const auto size = static_cast<std::uint32_t>(entry.IsDirectory() ? 0 : file.size);
+  entry.dosDateTime = file.dosDateTime;
+  entry.crc = 0;
+  entry.flags = kFlagDataDescriptor | (NeedsUtf8Flag(entry.internalName) ? kFlagUtf8Name : 0);
+  entry.localFlags = entry.flags;
+  entry.method = method;
+  entry.versionMadeBy = entry.dosCompatible ? kVersionMadeByDos : kVersionMadeByOther;
+  entry.versionNeeded = VersionNeeded(method);
+  entry.compressedSize = method == kMethodStored ? size : 0;
+  entry.uncompressedSize = size;
+  entry.diskNumber = 0;
+  entry.internalAttributes = method == kMethodStored ? 0 : 0xFFFF;
+  entry.externalAttributes = entry.dosCompatible ? (file.attributes & 0xFF) : file.attributes;
+  entry.localHeaderOffset = static_cast<std::uint32_t>(offset);
+}
+
+/// Writes the final local header over the first one, or a data descriptor after the data
+/// when the output cannot move back. Returns 0, 10, 11 or 14.
+int FinishEntry(ArchiveEntry& entry, std::uint16_t startMethod, std::uint64_t dataStart, ArchiveOutput& output) {
+  if (!output.repositionable) {
+    if (entry.method != startMethod) throw EngineError(kResultLogicError, "can't rewrite method");
+    output.Advance(kDataDescriptorSize);
+    entry.flags = entry.localFlags;
+    return WriteDataDescriptor(entry, output.file);
+  }
+  if (output.file.Tell() - dataStart != entry.compressedSize) {
+    throw EngineError(kResultLogicError, "incorrect compressed size");
+  }
+  if (const int result = SeekResultCode(output.file.Seek(entry.localHeaderOffset)); result != kResultOk) return result;
+  entry.versionNeeded = VersionNeeded(entry.method);
+  entry.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
+  entry.localFlags = entry.flags;
+  if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return result;
+  return SeekResultCode(output.file.Seek(output.archiveOffset));
+}
+
+void ClearArchiveBit(const std::string& name) {
+  std::uint32_t attributes = 0;
+  // As with the archive bit of any file, a failure here only means the file is taken again next time.
+  if (platform::GetFileAttributes(name, attributes) == platform::kErrorSuccess) {
+    (void)platform::SetFileAttributes(name, attributes & ~platform::kAttributeArchive);
+  }
+}
+
+}  // namespace
+
 PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
                      ArchiveOutput& output) {
   const std::string detail = "while zipping " + entry.externalName;
+  const std::string tooLarge = detail + ": file too large (4 GiB or more)";
   const bool isDirectory = entry.IsDirectory();
   if (file.dosDateTime == 0) return {kResultNotFound, detail};
   // Links, pipes and devices are never opened.
   if (!isDirectory && (file.attributes & (platform::kAttributeDevice | platform::kAttributeReparsePoint)) != 0) {
     return {kResultNotFound, detail};
   }
-  const std::string tooLarge = detail + ": file too large (4 GiB or more)";
   if (file.size > kMaxPackedFileSize) return {kResultNotFound, tooLarge};
-
-  std::uint16_t method = kMethodDeflated;
-  if ((StoredSuffixesApply(settings) && MatchesStoredSuffix(entry.externalName, settings.storedSuffixes)) ||
-      settings.forceStore || settings.compressionLevel == 0 || file.size == 0) {
-    method = kMethodStored;
-  }
+  const std::uint16_t method = ChooseMethod(entry, file, settings);
   platform::File input;
   if (!isDirectory && input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
     return {kResultNotFound, detail};
   }
-  if (isDirectory) method = kMethodStored;
 
   const ArchiveEntry before = entry;
-  const std::uint16_t nameFlag = NeedsUtf8Flag(entry.internalName) ? kFlagUtf8Name : 0;
-  entry.dosDateTime = file.dosDateTime;
-  entry.crc = 0;
-  entry.flags = kFlagDataDescriptor | nameFlag;
-  entry.localFlags = entry.flags;
-  entry.method = method;
-  entry.versionMadeBy = entry.dosCompatible ? kVersionMadeByDos : kVersionMadeByOther;
-  entry.versionNeeded = method == kMethodDeflated ? 20 : 10;
-  const auto size = static_cast<std::uint32_t>(isDirectory ? 0 : file.size);
-  entry.compressedSize = method == kMethodStored ? size : 0;
-  entry.uncompressedSize = size;
-  entry.diskNumber = 0;
-  entry.internalAttributes = method == kMethodStored ? 0 : 0xFFFF;
-  entry.externalAttributes = entry.dosCompatible ? (file.attributes & 0xFF) : file.attributes;
-  entry.localHeaderOffset = static_cast<std::uint32_t>(output.archiveOffset);
-
+  StartEntry(entry, file, method, output.archiveOffset);
   output.Advance(std::uint64_t{kLocalHeaderSize} + entry.nameLength() + entry.localExtraLength());
   if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
   const std::uint64_t dataStart = output.file.Tell();
@@ -277,39 +306,14 @@ PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSetti
     UndoEntry(entry, before, output, detail);
     return {kResultNotFound, reader.tooLarge() ? tooLarge : detail};
   }
-
-  const std::uint64_t dataSize = writer.written();
-  output.Advance(dataSize);
+  output.Advance(writer.written());
   entry.crc = reader.crc();
-  entry.compressedSize = static_cast<std::uint32_t>(dataSize);
+  entry.compressedSize = static_cast<std::uint32_t>(writer.written());
   entry.uncompressedSize = static_cast<std::uint32_t>(reader.count());
-
-  if (output.repositionable) {
-    if (output.file.Tell() - dataStart != dataSize) throw EngineError(kResultLogicError, "incorrect compressed size");
-    if (const int result = SeekResultCode(output.file.Seek(entry.localHeaderOffset)); result != kResultOk) {
-      return {result, detail};
-    }
-    entry.versionNeeded = entry.method == kMethodDeflated ? 20 : 10;
-    entry.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
-    entry.localFlags = entry.flags;
-    if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
-    if (const int result = SeekResultCode(output.file.Seek(output.archiveOffset)); result != kResultOk) {
-      return {result, detail};
-    }
-  } else {
-    if (entry.method != method) throw EngineError(kResultLogicError, "can't rewrite method");
-    output.Advance(kDataDescriptorSize);
-    if (const int result = WriteDataDescriptor(entry, output.file); result != kResultOk) return {result, detail};
-    entry.flags = entry.localFlags;
-  }
+  if (const int result = FinishEntry(entry, method, dataStart, output); result != kResultOk) return {result, detail};
   entry.localExtra.clear();  // written; the central header keeps centralExtra
 
-  if (settings.clearArchiveBit) {
-    std::uint32_t attributes = 0;
-    if (platform::GetFileAttributes(entry.externalName, attributes) == platform::kErrorSuccess) {
-      (void)platform::SetFileAttributes(entry.externalName, attributes & ~platform::kAttributeArchive);
-    }
-  }
+  if (settings.clearArchiveBit) ClearArchiveBit(entry.externalName);
   return {kResultOk, {}};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -425,7 +426,7 @@ class ArchiveWalk {
       const bool sizeUsed = settings_.fixMode == 1;
       std::uint32_t dataSize = sizeUsed ? entry.compressedSize : 0;
       if (!hasDescriptor && !sizeUsed) {
-        if (const int r = MeasureData(dataSize); r != kResultOk) return r;
+        if (const int r = MeasureData(entry, dataSize); r != kResultOk) return r;
         entry.compressedSize = dataSize;
       }
       offset_ += dataSize;
@@ -465,25 +466,22 @@ class ArchiveWalk {
 
   /// Fix mode 2: the data runs up to the next local or central header signature (or to
   /// the end of the file).
-  int MeasureData(std::uint32_t& dataSize) {
+  int MeasureData(const ArchiveEntry& entry, std::uint32_t& dataSize) {
     const std::uint64_t start = cursor_.Tell();
-    std::uint64_t end = start;
-    for (int c = cursor_.ReadByte(); c >= 0; c = cursor_.ReadByte()) {
+    std::optional<std::uint64_t> end;
+    for (int c = cursor_.ReadByte(); c >= 0 && !end; c = cursor_.ReadByte()) {
       if (c != 'P') continue;
       const std::uint64_t found = cursor_.Tell() - 1;
       std::array<unsigned char, 4> bytes{'P'};
       if (cursor_.Read(bytes.data() + 1, 3) < 3) break;
       const Signature kind = Classify(U32(bytes.data()));
-      if (kind == Signature::Local || kind == Signature::Central) {
-        end = found;
-        break;
-      }
+      if (kind == Signature::Local || kind == Signature::Central) end = found;
       cursor_.Seek(found + 1);
     }
-    if (end == start) end = cursor_.Tell();
     if (cursor_.ShortReadResult() == kResultReadFailure) return kResultReadFailure;
-    if (end - start > kMaxArchiveOffset) return Refuse("entry too large for ", "");
-    dataSize = static_cast<std::uint32_t>(end - start);
+    const std::uint64_t size = end.value_or(cursor_.Tell()) - start;
+    if (size > kMaxArchiveOffset) return Refuse("entry too large for ", entry.internalName);
+    dataSize = static_cast<std::uint32_t>(size);
     return kResultOk;
   }
 

@@ -29,6 +29,10 @@ class HeaderBytes {
   std::vector<unsigned char> bytes_;
 };
 
+int WriteAll(const HeaderBytes& header, platform::File& out) {
+  return WriteResultCode(out.Write(header.bytes().data(), header.bytes().size()));
+}
+
 }  // namespace
 
 int WriteResultCode(Win32Error error) {
@@ -39,15 +43,6 @@ int WriteResultCode(Win32Error error) {
   }
   return kResultTempFailure;
 }
-
-namespace {
-
-int WriteAll(const HeaderBytes& header, platform::File& out) {
-  const Win32Error error = out.Write(header.bytes().data(), header.bytes().size());
-  return WriteResultCode(error);
-}
-
-}  // namespace
 
 void ArchiveOutput::Advance(std::uint64_t bytes) {
   if (bytes > kMaxArchiveOffset - std::min(archiveOffset, kMaxArchiveOffset)) {

@@ -311,8 +311,15 @@ TEST(ReadArchive, VerboseChecksWarnButAccept) {
   EXPECT_EQ(ReadBytes(test::Build(TwoEntries()), 0, 1).warnings.size(), 0u);
 }
 
+// Mode 2 splits data at anything that looks like a header, so these entries hold none.
+BuiltArchive PlainEntries() {
+  BuiltArchive archive;
+  archive.entries = {test::Entry("a.txt", "hello"), test::Entry("dir/b.bin", "bin!")};
+  return archive;
+}
+
 TEST(ReadArchive, RepairModesRebuildTheListFromLocalHeaders) {
-  BuiltArchive archive = TwoEntries();
+  BuiltArchive archive = PlainEntries();
   archive.preamble = "junk";
   std::string bytes = test::Build(archive);
   const std::size_t centralStart = 4 + 30 + 5 + 5 + 30 + 9 + 4;
@@ -335,7 +342,7 @@ TEST(ReadArchive, RepairModesRebuildTheListFromLocalHeaders) {
 }
 
 TEST(ReadArchive, RepairMode2MeasuresDataInsteadOfTrustingSizes) {
-  BuiltArchive archive = TwoEntries();
+  BuiltArchive archive = PlainEntries();
   std::string bytes = test::Build(archive);
   bytes[18] = 99;  // the first entry's compressed size lies
   EXPECT_EQ(ReadBytes(bytes, 1).contents.entryCount(), 1u);
@@ -343,6 +350,18 @@ TEST(ReadArchive, RepairMode2MeasuresDataInsteadOfTrustingSizes) {
   ASSERT_EQ(read.result, 0);
   ASSERT_EQ(read.contents.entryCount(), 2u);
   EXPECT_EQ(read.contents.entries.front().compressedSize, 5u);
+}
+
+TEST(ReadArchive, RepairMode2MeasuresEmptyAndLastEntries) {
+  BuiltArchive archive;
+  archive.entries = {test::Entry("empty", ""), test::Entry("last", "tail")};
+  std::string bytes = test::Build(archive);
+  bytes.resize(30 + 5 + 30 + 4 + 4);  // nothing after the last entry's data
+  const Read read = ReadBytes(bytes, 2);
+  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.contents.entryCount(), 2u);
+  EXPECT_EQ(read.contents.entries.front().compressedSize, 0u);
+  EXPECT_EQ(read.contents.entries.back().compressedSize, 4u);
 }
 
 TEST(ReadArchive, RepairMode1WithNoisyRefusesAMissingCentralDirectory) {

@@ -1,0 +1,48 @@
+#include "archiver/archiveengine.h"
+
+#include <new>
+
+#include "archiver/commandsplitter.h"
+#include "archiver/enginemain.h"
+#include "archiver/enginerun.h"
+#include "zipfile/deflate.h"
+
+namespace vexa::archiver {
+
+ArchiveEngine::ArchiveEngine(zipfile::WarningSink warnings) : warnings_(std::move(warnings)) {}
+
+ArchiveEngine::~ArchiveEngine() = default;
+
+int ArchiveEngine::Run(std::string_view commandText, std::string_view excludeList, std::string_view includeList) {
+  return Run(SplitCommand(commandText), excludeList, includeList);
+}
+
+int ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_view excludeList,
+                       std::string_view includeList) {
+  try {
+    if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
+    // Everything the call opens or allocates belongs to `run` and is released on the
+    // way out, whichever way the call ends.
+    EngineRun run(message_, warnings_, *deflater_);
+    return EngineMain(run, arguments, excludeList, includeList);
+  } catch (const zipfile::EngineError& error) {
+    if (!error.detail().empty()) message_ = error.detail();
+    return error.code();
+  } catch (const std::bad_alloc&) {
+    message_ = "out of memory";
+    return zipfile::kResultOutOfMemory;
+  } catch (const std::exception& error) {
+    message_ = error.what();
+    return zipfile::kResultLogicError;
+  }
+}
+
+int RunArchiveEngine(std::string_view commandText, std::string_view excludeList, std::string_view includeList,
+                     std::string* message) {
+  ArchiveEngine engine;
+  const int result = engine.Run(commandText, excludeList, includeList);
+  if (message) *message = engine.Message();
+  return result;
+}
+
+}  // namespace vexa::archiver

@@ -1,0 +1,99 @@
+#include "archiver/copyonly.h"
+
+#include "archiver/filelookup.h"
+#include "archiver/filescanner.h"
+#include "archiver/updateplanner.h"
+#include "platform/attributes.h"
+#include "platform/files.h"
+#include "platform/listing.h"
+
+namespace vexa::archiver {
+namespace {
+
+bool IsRealDirectory(const platform::FindData& data) {
+  return (data.attributes & platform::kAttributeDirectory) != 0 &&
+         (data.attributes & platform::kAttributeReparsePoint) == 0;
+}
+
+bool ExistsInCurrentDirectory(const std::string& name) {
+  platform::FileStatus status;
+  return platform::QueryFileStatus(LocalPath(name), status) == platform::kErrorSuccess;
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/' || directory.back() == '\\') return directory + name;
+  return directory + "/" + name;
+}
+
+}  // namespace
+
+std::string DestinationDirectory(std::string_view archiveName) {
+  std::size_t cut = archiveName.rfind('\\');
+  if (cut == std::string_view::npos) cut = archiveName.rfind('/');
+  return cut == std::string_view::npos ? std::string() : std::string(archiveName.substr(0, cut + 1));
+}
+
+int RunCopyOnly(EngineRun& run, bool pruned) {
+  const std::string destination = DestinationDirectory(run.archiveName);
+  int result = pruned ? 0 : 12;
+  for (auto it = run.foundFiles.begin(); it != run.foundFiles.end(); it = run.foundFiles.erase(it)) {
+    const std::string& source = it->externalName;
+    const std::string copy = destination + source;
+    std::uint32_t attributes = 0;
+    const std::uint32_t sourceTime = LookUpFile(source, &attributes);
+    const std::uint32_t copyTime = LookUpFile(copy);
+    const bool due = run.options.selectByArchiveBit ? (attributes & platform::kAttributeArchive) != 0
+                                                    : sourceTime > copyTime;
+    if (!due) continue;
+    result = 0;
+    const platform::Win32Error error = platform::CopyFile(source, copy, /*failIfExists=*/false);
+    if (error == platform::kErrorDiskFull) EngineError(14, source);
+    if (error != platform::kErrorSuccess) {
+      run.Warning("No permission to open file: ", source);
+    } else if (run.options.clearArchiveBit) {
+      (void)platform::SetFileAttributes(source, attributes & ~platform::kAttributeArchive);
+    }
+  }
+  FinishRun(run, true);
+  return result;
+}
+
+bool PruneDestination(EngineRun& run) {
+  const std::string destination = DestinationDirectory(run.archiveName);
+  platform::FileFinder finder;
+  platform::FindData data;
+  if (finder.First(destination + "*.*", data) != platform::kErrorSuccess) return false;
+  bool removed = false;
+  do {
+    const std::string target = destination + data.name;
+    if (IsRealDirectory(data)) {
+      if (ExistsInCurrentDirectory(data.name)) continue;
+      (void)PurgeDirectory(target);
+      (void)platform::RemoveDirectory(target);
+      removed = true;
+    } else if (run.options.copyOnly) {
+      if (ExistsInCurrentDirectory(data.name)) continue;
+      (void)platform::DeleteFile(target);
+      removed = true;
+    }
+  } while (finder.Next(data) == platform::kErrorSuccess);
+  return removed;
+}
+
+bool PurgeDirectory(const std::string& directory) {
+  platform::FileFinder finder;
+  platform::FindData data;
+  if (finder.First(Join(directory, "*.*"), data) != platform::kErrorSuccess) return false;
+  do {
+    const std::string path = Join(directory, data.name);
+    if (IsRealDirectory(data)) {
+      (void)PurgeDirectory(path);
+      if (platform::RemoveDirectory(path) != platform::kErrorSuccess) return false;
+    } else if (platform::DeleteFile(path) != platform::kErrorSuccess) {
+      return false;
+    }
+  } while (finder.Next(data) == platform::kErrorSuccess);
+  return true;
+}
+
+}  // namespace vexa::archiver

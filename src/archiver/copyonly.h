@@ -1,0 +1,29 @@
+// Copy-only runs ("-C": plain copies instead of an archive) and destination pruning
+// ("-s"). The destination directory is the archive name cut after its last separator.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "archiver/enginerun.h"
+
+namespace vexa::archiver {
+
+/// The destination directory of the archive name, with its final separator.
+[[nodiscard]] std::string DestinationDirectory(std::string_view archiveName);
+
+/// Copies every found file that is due (newer than its copy, or with the archive bit
+/// under "-A"). 0 when at least one file was due or `pruned` is set, else 12; a full
+/// destination ends the call with 14.
+[[nodiscard]] int RunCopyOnly(EngineRun& run, bool pruned);
+
+/// Removes from the destination every subdirectory (and, in copy-only runs, every file)
+/// whose name no longer exists in the current directory. True when it removed or tried
+/// to remove anything.
+bool PruneDestination(EngineRun& run);
+
+/// Deletes everything below `directory` (the directory itself stays). False at the
+/// first failure. Links are removed, never followed.
+bool PurgeDirectory(const std::string& directory);
+
+}  // namespace vexa::archiver

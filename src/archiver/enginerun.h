@@ -1,0 +1,72 @@
+// The state of one archive engine call, shared by argument reading, scanning, update
+// planning and copy-only runs. Created at the start of a call and dropped at its end;
+// only the engine message outlives it (it belongs to the ArchiveEngine).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "archiver/engineoptions.h"
+#include "platform/files.h"
+#include "zipfile/engineresult.h"
+#include "zipfile/zipreader.h"
+
+namespace vexa::zipfile {
+class Deflater;
+}
+
+namespace vexa::archiver {
+
+/// What a directory listing said of a file: its DOS date-time and attribute word.
+struct ListedFacts {
+  std::uint32_t dosDateTime = 0;
+  std::uint32_t attributes = 0;
+};
+
+/// One file found on disk that has no entry in the old archive yet.
+struct FoundFile {
+  std::string externalName;  // as found: the pattern's path, then the directory entry's name
+  std::string internalName;  // ToInternalName of it
+  bool dosCompatible = false;
+  std::optional<ListedFacts> listed;  // from the listing that found it, so selection need not ask again
+};
+
+struct EngineRun {
+  EngineRun(std::string& engineMessage, const zipfile::WarningSink& warningSink, zipfile::Deflater& compressor)
+      : message(engineMessage), warnings(warningSink), deflater(compressor) {}
+
+  EngineOptions options;
+  ArgumentState state = ArgumentState::ExpectArchive;
+  std::string archiveName;        // after MakeArchiveName; "-" for the standard output
+  bool archiveOnStdout = false;
+  zipfile::ArchiveContents archive;  // the old archive's entries, in archive order
+  std::list<FoundFile> foundFiles;
+  std::vector<std::string> excludePatterns;  // internal-name form
+  std::unordered_map<std::string_view, zipfile::ArchiveEntry*> entriesByExactName;  // built on first use
+  std::unordered_set<const zipfile::ArchiveEntry*> claimedEntries;  // reached by a file in this call
+  std::unordered_map<const zipfile::ArchiveEntry*, ListedFacts> listedFacts;  // of the files that reached them
+  std::optional<platform::FileStatus> archiveStatus;  // the archive file's status, once queried
+  bool archiveStatusQueried = false;
+  std::optional<bool> currentVolumeQueryable;  // VolumeInfoAvailable for names without a drive
+  bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
+
+  std::string& message;  // the engine message
+  const zipfile::WarningSink& warnings;
+  zipfile::Deflater& deflater;
+
+  /// EngineWarning: the engine itself shows nothing; a sink may listen.
+  void Warning(std::string_view text, std::string_view name) const {
+    if (warnings) warnings(text, name);
+  }
+};
+
+/// EngineError: ends the call with `code`; a non-empty detail becomes the engine message.
+[[noreturn]] inline void EngineError(int code, std::string detail) { throw zipfile::EngineError(code, std::move(detail)); }
+
+}  // namespace vexa::archiver

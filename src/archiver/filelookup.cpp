@@ -1,0 +1,60 @@
+#include "archiver/filelookup.h"
+
+#include "platform/attributes.h"
+#include "platform/files.h"
+#include "platform/times.h"
+
+namespace vexa::archiver {
+
+std::uint32_t MakeDosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return MakeDosDateTime(1980, 1, 1, 0, 0, 0);
+  const std::uint32_t date = static_cast<std::uint32_t>((year - 1980) * 512 + month * 32 + day);
+  const std::uint32_t time = static_cast<std::uint32_t>(hour * 2048 + minute * 32 + second / 2);
+  return (date << 16) | (time & 0xFFFF);
+}
+
+std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint64_t* size) {
+  if (name.empty()) return 0;
+  if (name.find_first_of("*?") == std::string_view::npos && name.back() != '/' && name.back() != '\\') {
+    // One status query gives time, size and attributes.
+    platform::FileFinder finder;
+    platform::FindData data;
+    if (finder.First(name, data) != platform::kErrorSuccess) return 0;
+    if (attributes) *attributes = data.attributes;
+    if (size) *size = data.size;
+    return platform::FileTimeToDosDateTime(data.lastWriteTime);
+  }
+  platform::FileStatus status;
+  if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return 0;
+  std::uint32_t attributeWord = 0;
+  if (platform::GetFileAttributes(name, attributeWord) != platform::kErrorSuccess) return 0;
+  if (attributes) *attributes = attributeWord;
+  if (size) *size = status.isDirectory ? 0 : status.size;
+  return platform::FileTimeToDosDateTime(status.lastWriteTime);
+}
+
+bool DirectoryListing::Open(std::string_view directory, bool includeHiddenSystem) {
+  includeHiddenSystem_ = includeHiddenSystem;
+  std::string pattern(directory);
+  if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
+  pattern += "*.*";
+  open_ = hasPending_ = finder_.First(pattern, pending_) == platform::kErrorSuccess;
+  return open_;
+}
+
+bool DirectoryListing::Read(platform::FindData& entry) {
+  constexpr std::uint32_t kSkipped = platform::kAttributeHidden | platform::kAttributeSystem;
+  while (true) {
+    if (!open_) return false;
+    if (!hasPending_ && finder_.Next(pending_) != platform::kErrorSuccess) {
+      open_ = false;
+      return false;
+    }
+    hasPending_ = false;
+    if (!includeHiddenSystem_ && (pending_.attributes & kSkipped) != 0) continue;
+    entry = pending_;
+    return true;
+  }
+}
+
+}  // namespace vexa::archiver

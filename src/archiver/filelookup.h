@@ -1,0 +1,42 @@
+// File look-up, DOS date-times and directory listing for the archive engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/listing.h"
+
+namespace vexa::archiver {
+
+/// DOS date-time: (year - 1980) * 512 + month * 32 + day in the high 16 bits,
+/// hour * 2048 + minute * 32 + second / 2 in the low 16 bits. Years before 1980 give
+/// 1 January 1980, 00:00:00.
+[[nodiscard]] std::uint32_t MakeDosDateTime(int year, int month, int day, int hour, int minute, int second);
+
+/// The DOS date-time of the file's last write (local time), 0 when there is no entry of
+/// exactly that name. `attributes` and `size` are filled when found.
+/// @note Times before 1980 count as 1 January 1980, so old files are never left out.
+/// @note The name is taken literally: "?" and "*" are ordinary characters in Linux
+///       names, and a wildcard look-up could report a different file.
+[[nodiscard]] std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes = nullptr,
+                                       std::uint64_t* size = nullptr);
+
+/// The entries of one directory, "." and ".." never included. Hidden and system
+/// entries are skipped unless asked for. Closes its search when destroyed.
+class DirectoryListing {
+ public:
+  /// False when the directory cannot be listed (or is empty).
+  [[nodiscard]] bool Open(std::string_view directory, bool includeHiddenSystem);
+  /// The next entry (name, attributes, size, times); false at the end.
+  [[nodiscard]] bool Read(platform::FindData& entry);
+
+ private:
+  platform::FileFinder finder_;
+  platform::FindData pending_;
+  bool open_ = false;
+  bool hasPending_ = false;
+  bool includeHiddenSystem_ = false;
+};
+
+}  // namespace vexa::archiver

@@ -1,0 +1,488 @@
+#include "archiver/updateplanner.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "archiver/copyonly.h"
+#include "archiver/filelookup.h"
+#include "archiver/filescanner.h"
+#include "archiver/names.h"
+#include "platform/attributes.h"
+#include "platform/times.h"
+#include "zipfile/packer.h"
+#include "zipfile/zipwriter.h"
+
+namespace vexa::archiver {
+namespace {
+
+using zipfile::ArchiveEntry;
+
+bool HasOldArchive(const EngineRun& run) {
+  return !run.archive.entries.empty() || run.archive.preambleSize > 0;
+}
+
+// The temporary archive: created exclusively beside the archive (or in the "-b"
+// directory) and deleted on destruction unless it was put in the archive's place.
+class TemporaryArchive {
+ public:
+  ~TemporaryArchive() {
+    if (name_.empty()) return;
+    (void)file_.Close();
+    (void)platform::DeleteFile(name_);
+  }
+
+  /// "_Z" followed by a letter and the last five digits of the thread id; the letters
+  /// a to z are tried in turn. 4 when all names are taken, 10 when creation fails.
+  int Create(const std::string& directory) {
+    std::string prefix = directory;
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05ld", static_cast<long>(syscall(SYS_gettid) % 100000));
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      const std::string candidate = prefix + "_Z" + letter + digits;
+      const platform::Win32Error error = file_.Open(candidate, platform::OpenMode::CreateNew, 0600);
+      if (error == platform::kErrorSuccess) {
+        name_ = candidate;
+        return 0;
+      }
+      if (error != platform::kErrorFileExists && error != platform::kErrorAlreadyExists) {
+        attemptedName_ = candidate;
+        return 10;
+      }
+    }
+    return 4;
+  }
+
+  /// Called once the file has been renamed into the archive's place.
+  void Release() { name_.clear(); }
+
+  platform::File& file() { return file_; }
+  const std::string& name() const { return name_; }
+  const std::string& attemptedName() const { return attemptedName_; }
+
+ private:
+  platform::File file_;
+  std::string name_;
+  std::string attemptedName_;
+};
+
+std::uint32_t LookUpWithFacts(std::string_view name, zipfile::FileFacts& facts) {
+  facts.dosDateTime = LookUpFile(name, &facts.attributes, &facts.size);
+  return facts.dosDateTime;
+}
+
+void SelectOldEntries(EngineRun& run, int& selected) {
+  EngineOptions& o = run.options;
+  for (ArchiveEntry& entry : run.archive.entries) {
+    std::uint32_t attributes = 0;
+    std::uint32_t time = 0;
+    if (const auto listed = run.listedFacts.find(&entry); listed != run.listedFacts.end()) {
+      time = listed->second.dosDateTime;
+      attributes = listed->second.attributes;
+    } else {
+      if (run.claimedEntries.count(&entry) == 0) entry.externalName = ToExternalName(entry.internalName);
+      time = LookUpFile(entry.externalName, &attributes);
+    }
+    if (o.synchronize) {
+      entry.gone = time == 0;
+      if (entry.gone) o.fixMode = 1;  // the archive is rewritten, its preamble dropped
+    }
+    if (!entry.marked) continue;
+    ++selected;
+    if (o.action == EngineAction::Delete) continue;
+    const bool unchanged =
+        time == 0 || time < o.beforeDate ||
+        (o.selectByArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
+        (!o.selectByArchiveBit && (o.action == EngineAction::Update || o.action == EngineAction::Freshen) &&
+         time <= entry.dosDateTime);
+    if (unchanged) {
+      entry.marked = false;
+      --selected;
+      entry.removeFile = time != 0 && time >= o.beforeDate;
+    }
+  }
+}
+
+void SelectFoundFiles(EngineRun& run) {
+  const EngineOptions& o = run.options;
+  for (auto it = run.foundFiles.begin(); it != run.foundFiles.end();) {
+    std::uint32_t attributes = it->listed ? it->listed->attributes : 0;
+    const std::uint32_t time = it->listed ? it->listed->dosDateTime : LookUpFile(it->externalName, &attributes);
+    // File names are case-sensitive here: only the archive's own name, byte for byte, is
+    // left out (the archive itself was already recognised by identity while scanning).
+    const bool drop = o.action == EngineAction::Delete || o.action == EngineAction::Freshen || time == 0 ||
+                      time < o.beforeDate ||
+                      (o.selectByArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
+                      (!run.archiveOnStdout && it->externalName == run.archiveName);
+    it = drop ? run.foundFiles.erase(it) : std::next(it);
+  }
+}
+
+// Proves that the archive can be written before anything is. Returns the archive's
+// attribute word (that of a freshly created file when there is no archive yet).
+std::uint32_t CheckWritable(const EngineRun& run) {
+  const std::string& name = run.archiveName;
+  platform::FileStatus status;
+  std::uint32_t attributes = 0;
+  if (platform::QueryFileStatus(name, status) == platform::kErrorSuccess) {
+    // Never written through a link or into something that is not a plain file; a
+    // read-only archive is refused even where the rename could replace it.
+    if (!status.isRegular) EngineError(15, name);
+    if (platform::GetFileAttributes(name, attributes) != platform::kErrorSuccess ||
+        (attributes & platform::kAttributeReadOnly) != 0)
+      EngineError(15, name);
+    platform::File file;
+    if (file.Open(name, platform::OpenMode::ReadWrite) != platform::kErrorSuccess) EngineError(15, name);
+    (void)file.Close();
+    return attributes;
+  }
+  platform::File file;
+  if (file.Open(name, platform::OpenMode::CreateNew, 0600) != platform::kErrorSuccess) EngineError(15, name);
+  (void)file.Close();
+  (void)platform::GetFileAttributes(name, attributes);
+  (void)platform::DeleteFile(name);
+  return attributes;
+}
+
+zipfile::PackSettings MakePackSettings(const EngineOptions& o) {
+  zipfile::PackSettings settings;
+  settings.compressionLevel = o.compressionLevel;
+  settings.forceStore = o.forceStored;
+  settings.storedSuffixes = o.storedSuffixes;
+  settings.translateEol = o.translateEol;
+  settings.clearArchiveBit = o.clearArchiveBit;
+  return settings;
+}
+
+// One line of the comment input, at most `limit` characters kept; false at its end.
+bool ReadCommentLine(std::FILE* input, std::string& line, std::size_t limit) {
+  if (input == nullptr) return false;
+  line.clear();
+  int c = std::fgetc(input);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    if (line.size() < limit) line += static_cast<char>(c);
+    c = std::fgetc(input);
+  }
+  return true;
+}
+
+constexpr std::size_t kMaxCommentLength = 0xFFFF;  // the headers' 16-bit length fields
+
+void ReadEntryComments(EngineRun& run, std::FILE* input) {
+  std::string line;
+  for (ArchiveEntry& entry : run.archive.entries) {
+    if (!entry.marked) continue;
+    if (!ReadCommentLine(input, line, 256)) return;
+    entry.comment = line;
+  }
+}
+
+void ReadArchiveComment(EngineRun& run, std::FILE* input) {
+  if (run.options.noisy && !run.archive.archiveComment.empty()) {
+    std::fwrite(run.archive.archiveComment.data(), 1, run.archive.archiveComment.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::string comment;
+  std::string line;
+  bool first = true;
+  while (ReadCommentLine(input, line, kMaxCommentLength) && line != ".") {
+    if (first) {
+      comment = line.empty() ? "\r\n" : line;
+      first = false;
+    } else {
+      comment += "\r\n" + line;
+    }
+  }
+  if (comment.size() > kMaxCommentLength) comment.resize(kMaxCommentLength);
+  run.archive.archiveComment = std::move(comment);
+}
+
+// Where the new archive is written and from where the old entries are copied.
+struct Streams {
+  platform::File oldArchive;
+  platform::File directOutput;  // the archive itself (appending in place) or the standard output
+  TemporaryArchive temporary;
+  platform::File* output = nullptr;
+  std::string outputName;
+};
+
+void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::ArchiveOutput*& out,
+                 std::optional<zipfile::ArchiveOutput>& storage) {
+  const std::string& archiveName = run.archiveName;
+  std::uint64_t offset = 0;
+  bool repositionable = true;
+  if (run.archiveOnStdout) {
+    if (streams.directOutput.Open("/dev/stdout", platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
+      EngineError(14, "-");
+    platform::FileStatus status;
+    repositionable = streams.directOutput.Status(status) == platform::kErrorSuccess && status.isRegular;
+    streams.output = &streams.directOutput;
+    streams.outputName = "-";
+  } else if (appendInPlace) {
+    if (streams.directOutput.Open(archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
+      EngineError(13, archiveName);
+    if (streams.directOutput.Seek(run.archive.centralStart) != platform::kErrorSuccess) EngineError(2, archiveName);
+    streams.output = &streams.directOutput;
+    streams.outputName = archiveName;
+    offset = run.archive.centralStart;
+  } else {
+    if (HasOldArchive(run) &&
+        streams.oldArchive.Open(archiveName, platform::OpenMode::Read) != platform::kErrorSuccess)
+      EngineError(13, archiveName);
+    const int created = streams.temporary.Create(run.options.tempDir);
+    if (created == 4) EngineError(4, "allocating temp filename");
+    if (created != 0) EngineError(10, streams.temporary.attemptedName());
+    streams.output = &streams.temporary.file();
+    streams.outputName = streams.temporary.name();
+    if (run.archive.preambleSize > 0) {
+      const int result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
+      if (result != 0) EngineError(result, result == 10 ? streams.outputName : archiveName);
+    }
+    offset = run.archive.preambleSize;
+  }
+  storage.emplace(*streams.output, streams.outputName);
+  out = &*storage;
+  out->archiveOffset = offset;
+  out->repositionable = repositionable;
+}
+
+// Old entries in archive order: packed again, copied unchanged, dropped or skipped.
+void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSettings& settings, Streams& streams,
+                     zipfile::ArchiveOutput& out, bool& unreadableSeen) {
+  auto& entries = run.archive.entries;
+  const int fixMode = run.options.fixMode;
+  auto copy = [&](ArchiveEntry& entry) {
+    if (const int result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out); result != 0)
+      EngineError(result, "while copying " + entry.internalName);
+  };
+  for (auto it = entries.begin(); it != entries.end();) {
+    ArchiveEntry& entry = *it;
+    if (entry.marked && run.options.action == EngineAction::Delete) {
+      it = entries.erase(it);
+      continue;
+    }
+    if (entry.marked) {
+      zipfile::FileFacts facts;
+      (void)LookUpWithFacts(entry.externalName, facts);
+      const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
+      if (packed.code == 18) {
+        unreadableSeen = true;
+        run.message = packed.detail.empty() ? "while zipping " + entry.externalName : packed.detail;
+        run.Warning("zip warning : could not open for reading: ", entry.externalName);
+        run.Warning("will just copy entry over: ", entry.internalName);
+        copy(entry);
+        entry.marked = false;
+      } else if (packed.code != 0) {
+        EngineError(packed.code, "while zipping " + entry.externalName);
+      }
+    } else if (!entry.gone && !appendInPlace) {
+      copy(entry);
+    }
+    ++it;
+  }
+}
+
+void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipfile::ArchiveOutput& out,
+                     bool& unreadableSeen) {
+  for (auto it = run.foundFiles.begin(); it != run.foundFiles.end(); it = run.foundFiles.erase(it)) {
+    ArchiveEntry entry;
+    entry.externalName = it->externalName;
+    entry.internalName = it->internalName;
+    entry.dosCompatible = it->dosCompatible;
+    entry.marked = true;
+    zipfile::FileFacts facts;
+    (void)LookUpWithFacts(entry.externalName, facts);
+    const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
+    if (packed.code == 0) {
+      run.archive.entries.push_back(std::move(entry));
+      continue;
+    }
+    run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
+    if (packed.code != 18) EngineError(packed.code, run.message);
+    unreadableSeen = true;
+    run.Warning("zip warning : could not open for reading: ", it->externalName);
+  }
+}
+
+void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
+  std::uint32_t count = 0;
+  if (const int result = zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
+      result != 0)
+    EngineError(result, out.name);
+  if (count == 0) run.Warning("zip file empty", "");
+}
+
+// Appending in place failed: end the archive after the entries written so far, so it
+// stays readable. Best effort; the original error is what the call reports.
+void CloseGrownArchive(EngineRun& run, zipfile::ArchiveOutput& out) {
+  try {
+    if (out.file.Seek(out.archiveOffset) != platform::kErrorSuccess) return;
+    std::uint32_t count = 0;
+    if (zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count) != 0) return;
+    (void)out.file.Truncate(out.archiveOffset);
+    (void)out.file.Close();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+std::string DirectoryPart(std::string_view path) {
+  std::size_t cut = path.rfind('/');
+  if (cut == std::string_view::npos) cut = path.rfind('\\');
+  if (cut != std::string_view::npos) return std::string(path.substr(0, cut));
+  const std::size_t colon = path.rfind(':');
+  if (colon != std::string_view::npos) return std::string(path.substr(0, colon + 1));
+  return {};
+}
+
+int RunUpdate(EngineRun& run) {
+  EngineOptions& o = run.options;
+  if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
+
+  const bool pruned = o.synchronize && PruneDestination(run);
+  int selected = 0;
+  SelectOldEntries(run, selected);
+  SelectFoundFiles(run);
+
+  const auto& entries = run.archive.entries;
+  if (selected == 0 && run.foundFiles.empty() &&
+      (entries.empty() || !(o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment))) {
+    if (o.testArchive && HasOldArchive(run)) {
+      FinishRun(run, true);
+      return 0;
+    }
+    if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
+        (o.matchNewestEntryTime || o.fixMode != 0))
+      EngineError(13, run.archiveName);
+    FinishRun(run, true);
+    return pruned ? 0 : 12;
+  }
+
+  const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
+  std::uint32_t savedAttributes = 0;
+  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
+  if (o.fixMode != 0) run.archive.preambleSize = 0;
+  if (o.copyOnly) return RunCopyOnly(run, pruned);
+
+  Streams streams;
+  zipfile::ArchiveOutput* out = nullptr;
+  std::optional<zipfile::ArchiveOutput> outputStorage;
+  OpenStreams(run, appendInPlace, streams, out, outputStorage);
+
+  bool unreadableSeen = false;
+  const zipfile::PackSettings settings = MakePackSettings(o);
+  try {
+    WriteOldEntries(run, appendInPlace, settings, streams, *out, unreadableSeen);
+    WriteNewEntries(run, settings, *out, unreadableSeen);
+    std::FILE* commentInput = run.standardInputUsed ? nullptr : stdin;
+    if (o.addEntryComments) ReadEntryComments(run, commentInput);
+    if (o.editArchiveComment) ReadArchiveComment(run, commentInput);
+    WriteCentralDirectory(run, *out);
+  } catch (...) {
+    if (appendInPlace) CloseGrownArchive(run, *out);
+    throw;
+  }
+
+  // Appending in place may leave the file shorter than before (entries gone).
+  if (appendInPlace && streams.output->Truncate(out->archiveOffset) != platform::kErrorSuccess)
+    EngineError(14, streams.outputName);
+  if (streams.output->Close() != platform::kErrorSuccess) EngineError(appendInPlace ? 14 : 10, streams.outputName);
+  (void)streams.oldArchive.Close();
+
+  if (!run.archiveOnStdout && !appendInPlace) {
+    // An atomic rename over the old archive: it is never gone before the new one is
+    // complete, and when the rename fails it stays as it was.
+    const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
+    if (error != platform::kErrorSuccess) {
+      run.message = "while replacing " + run.archiveName;
+      EngineError(error == platform::kErrorDiskFull ? 14 : 15, run.message);
+    }
+    streams.temporary.Release();
+  }
+  if (savedAttributes != 0 && !run.archiveOnStdout)
+    (void)platform::SetFileAttributes(run.archiveName, savedAttributes);
+
+  FinishRun(run, true);
+  return unreadableSeen ? 18 : 0;
+}
+
+void FinishRun(EngineRun& run, bool deleteMovedFiles) {
+  const auto& entries = run.archive.entries;
+  if (run.options.matchNewestEntryTime && !run.archiveName.empty() && !run.archiveOnStdout) {
+    if (entries.empty()) {
+      run.Warning("zip file is empty, can't make it as old as latest entry", "");
+    } else {
+      std::uint32_t newest = 0;
+      for (const ArchiveEntry& entry : entries) {
+        if (!entry.IsDirectory()) newest = std::max(newest, entry.dosDateTime);
+      }
+      if (newest != 0) {
+        StampArchiveTime(run.archiveName, newest);
+      } else if (std::all_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return e.IsDirectory(); })) {
+        run.Warning("zip file has only directories, can't make it as old as latest entry", "");
+      }
+    }
+  }
+  if (run.options.moveFiles && deleteMovedFiles) {
+    if (const int result = DeleteMovedFiles(run); result != 0)
+      EngineError(result, "while deleting moved files and directories");
+  }
+}
+
+void StampArchiveTime(std::string_view fileName, std::uint32_t dosDateTime) {
+  (void)platform::SetFileTime(fileName, platform::DosDateTimeToFileTime(dosDateTime));
+}
+
+int DeleteMovedFiles(EngineRun& run) {
+  int directories = 0;
+  for (ArchiveEntry& entry : run.archive.entries) {
+    if (!entry.marked && !entry.removeFile) continue;
+    entry.marked = true;
+    if (entry.IsDirectory()) {
+      ++directories;
+      continue;
+    }
+    if (!entry.externalName.empty()) {
+      (void)platform::SetFileAttributes(entry.externalName, platform::kAttributeNormal);
+      (void)platform::DeleteFile(entry.externalName);
+    }
+    if (run.options.addDirectoryEntries) continue;
+    auto cutAtLastSlash = [](std::string& name) {
+      const std::size_t slash = name.rfind('/');
+      name.erase(slash == std::string::npos ? 0 : slash);
+    };
+    cutAtLastSlash(entry.externalName);
+    cutAtLastSlash(entry.internalName);
+    if (!entry.internalName.empty()) {
+      entry.internalName += '/';
+      ++directories;
+    }
+  }
+  if (directories == 0) return 0;
+
+  std::vector<const ArchiveEntry*> table;
+  for (const ArchiveEntry& entry : run.archive.entries) {
+    if (!entry.marked || !entry.IsDirectory()) continue;
+    if (!table.empty() && table.back()->internalName == entry.internalName) continue;
+    table.push_back(&entry);
+  }
+  std::sort(table.begin(), table.end(), [](const ArchiveEntry* a, const ArchiveEntry* b) {
+    return zipfile::CompareNamesNoCase(a->internalName, b->internalName) > 0;
+  });
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0 && table[i]->internalName == table[i - 1]->internalName) continue;
+    std::string directory = table[i]->externalName;
+    if (!directory.empty() && directory.back() == '/') directory.pop_back();
+    if (!directory.empty()) (void)platform::RemoveDirectory(directory);  // a directory not empty stays
+  }
+  return 0;
+}
+
+}  // namespace vexa::archiver

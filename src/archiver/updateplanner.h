@@ -1,0 +1,32 @@
+// The run proper of an archive call: which old entries are copied, packed again or
+// dropped, which found files are added; writing the new archive beside the old one and
+// putting it in the old one's place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archiver/enginerun.h"
+
+namespace vexa::archiver {
+
+/// Everything after the arguments were read and checked. Returns the result code.
+[[nodiscard]] int RunUpdate(EngineRun& run);
+
+/// The closing steps of every run that does not end in a fatal error: the archive's
+/// time ("-o"), and, when asked, the deletion of moved files ("-m").
+void FinishRun(EngineRun& run, bool deleteMovedFiles);
+
+/// Sets the file's modification and access times to the DOS date-time (local time).
+void StampArchiveTime(std::string_view fileName, std::uint32_t dosDateTime);
+
+/// Deletes the files (and then empty directories) of the entries packed or already
+/// up to date ("-m"). Returns 0.
+int DeleteMovedFiles(EngineRun& run);
+
+/// The directory part of a path: the text before its last "/" (or "\"), or up to and
+/// including a drive's ":"; empty when there is none.
+[[nodiscard]] std::string DirectoryPart(std::string_view path);
+
+}  // namespace vexa::archiver

@@ -1,0 +1,125 @@
+#include "archiver/copyonly.h"
+
+#include "enginetest.h"
+#include "platform/attributes.h"
+
+namespace vexa::archiver::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CopyOnlyTest : public EngineTest {
+ protected:
+  // The backup engine passes the destination directory with a final separator.
+  std::string Copy(const std::string& options = "-q -u -C") {
+    return options + " \"" + Dst().string() + "/\" \"*.*\"";
+  }
+};
+
+TEST(DestinationDirectory, CutsAfterTheLastSeparator) {
+  EXPECT_EQ(DestinationDirectory("D:/Bak_C/dir/.zip"), "D:/Bak_C/dir/");
+  EXPECT_EQ(DestinationDirectory("D:\\Bak_C\\x.zip"), "D:\\Bak_C\\");
+  EXPECT_EQ(DestinationDirectory("x.zip"), "");
+}
+
+TEST_F(CopyOnlyTest, CopiesNewAndNewerFilesOnly) {
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(Src("b.txt"), "b");
+  SetAge(Src("a.txt"), 7200);
+  SetAge(Src("b.txt"), 7200);
+  EXPECT_EQ(Zip(Copy()), 0);
+  EXPECT_EQ(ReadFile(Dst("a.txt")), "a");
+  EXPECT_EQ(ReadFile(Dst("b.txt")), "b");
+  EXPECT_FALSE(fs::exists(Dst(".zip"))) << "the writability probe is removed";
+  EXPECT_EQ(Zip(Copy()), 12);
+
+  WriteFile(Src("a.txt"), "a, touched");
+  WriteFile(Src("b.txt"), "b, older version");
+  SetAge(Src("b.txt"), 86400);
+  EXPECT_EQ(Zip(Copy()), 0);
+  EXPECT_EQ(ReadFile(Dst("a.txt")), "a, touched");
+  EXPECT_EQ(ReadFile(Dst("b.txt")), "b") << "an older replacement is not copied";
+}
+
+TEST_F(CopyOnlyTest, ArchiveBitSelectionAndClearing) {
+  WriteFile(Src("a.txt"), "a");
+  if (!platform::ArchiveBitSupported(Src().string())) GTEST_SKIP() << "no user extended attributes here";
+  EXPECT_EQ(Zip(Copy("-q -A -a -C")), 0);
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(platform::GetFileAttributes(Src("a.txt").string(), attributes), 0u);
+  EXPECT_EQ(attributes & platform::kAttributeArchive, 0u);
+  EXPECT_EQ(Zip(Copy("-q -A -a -C")), 12);
+}
+
+TEST_F(CopyOnlyTest, SynchronizePrunesDeletedFilesAndTrees) {
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(Src("gone.txt"), "g");
+  WriteFile(Src(".dot"), "d");
+  EXPECT_EQ(Zip(Copy("-q -u -S -C")), 0);
+  fs::create_directories(Dst("oldsub/deeper"));
+  WriteFile(Dst("oldsub/deeper/x.txt"), "x");
+  WriteFile(Dst("oldsub/.hidden"), "h");
+  fs::create_directories(Src("kept"));
+  fs::create_directories(Dst("kept"));
+  WriteFile(Dst("kept/y.txt"), "y");
+  fs::remove(Src("gone.txt"));
+  fs::remove(Src(".dot"));
+
+  EXPECT_EQ(Zip(Copy("-q -u -s -C")), 0) << "pruning counts as work";
+  EXPECT_TRUE(fs::exists(Dst("a.txt")));
+  EXPECT_FALSE(fs::exists(Dst("gone.txt")));
+  EXPECT_FALSE(fs::exists(Dst(".dot")));
+  EXPECT_FALSE(fs::exists(Dst("oldsub")));
+  EXPECT_EQ(ReadFile(Dst("kept/y.txt")), "y");
+  EXPECT_EQ(Zip(Copy("-q -u -s -C")), 12);
+}
+
+TEST_F(CopyOnlyTest, PruningNeverFollowsLinks) {
+  WriteFile(temp_ / "precious/file.txt", "precious");
+  fs::create_directories(Dst("sub"));
+  fs::create_directory_symlink(temp_ / "precious", Dst("sub/link"));
+  fs::create_directory_symlink(temp_ / "precious", Dst("toplink"));
+  EXPECT_EQ(Zip(Copy("-q -u -s -C")), 0);
+  EXPECT_FALSE(fs::exists(Dst("sub")));
+  EXPECT_FALSE(fs::is_symlink(Dst("toplink")));
+  EXPECT_EQ(ReadFile(temp_ / "precious/file.txt"), "precious");
+}
+
+TEST_F(CopyOnlyTest, ArchiveModePrunesTreesButKeepsTheDirectorysOwnFiles) {
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip("-q -u -s \"" + DstArchive() + "\" *.*"), 0);
+  WriteFile(Dst("$backup.dir"), "listing");
+  fs::create_directories(Dst("removed/deeper"));
+  WriteFile(Dst("removed/$backup.zip"), "old archive");
+  WriteFile(Dst("removed/deeper/$backup.zip"), "old archive");
+  EXPECT_EQ(Zip("-q -u -s \"" + DstArchive() + "\" *.*"), 0);
+  EXPECT_FALSE(fs::exists(Dst("removed")));
+  EXPECT_EQ(ReadFile(Dst("$backup.dir")), "listing");
+  EXPECT_TRUE(ReadZip(DstArchive()).ok);
+}
+
+TEST_F(CopyOnlyTest, EmptySourceIsNothingToDo) {
+  EXPECT_EQ(Zip(Copy()), 12);
+  EXPECT_TRUE(fs::is_empty(Dst()));
+}
+
+TEST_F(CopyOnlyTest, UnwritableDestinationIsRefused) {
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip("-q -u -C \"" + (temp_ / "missing").string() + "/\" *.*"), 15);
+}
+
+TEST_F(CopyOnlyTest, AFullDestinationEndsTheRunWith14) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  vexa::test::TempDir small;
+  ASSERT_EQ(vexa::test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.str()}).exitCode, 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)vexa::test::RunCommand({"umount", path}); }
+  } unmount{small.str()};
+  WriteFile(Src("big.bin"), std::string(200000, 'x'));
+  EXPECT_EQ(Zip("-q -u -C \"" + small.str() + "/\" *.*"), 14);
+  EXPECT_EQ(engine_.Message(), "big.bin");
+}
+
+}  // namespace
+}  // namespace vexa::archiver::test

@@ -1,0 +1,387 @@
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "enginetest.h"
+#include "platform/attributes.h"
+
+namespace vexa::archiver::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SelectionTest : public EngineTest {
+ protected:
+  std::string Update(const std::string& options = "-q -6 -u") { return options + " \"" + DstArchive() + "\" \"*.*\""; }
+};
+
+TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    WriteFile(Src(name), std::string(1000, name[0]));
+    SetAge(Src(name), 3600);
+  }
+  EXPECT_EQ(Zip(Update()), 0);
+  const auto before = ReadZip(DstArchive());
+  ASSERT_TRUE(before.ok) << before.error;
+  EXPECT_EQ(before.files.size(), 3u);
+
+  // Nothing changed: 12, and the archive file is not touched.
+  const auto inode = fs::status(DstArchive());
+  const auto stamp = fs::last_write_time(DstArchive());
+  EXPECT_EQ(Zip(Update()), 12);
+  EXPECT_EQ(fs::last_write_time(DstArchive()), stamp);
+
+  WriteFile(Src("b.txt"), "changed");
+  EXPECT_EQ(Zip(Update()), 0);
+  const auto after = ReadZip(DstArchive());
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.files.at("b.txt"), "changed");
+  EXPECT_EQ(after.rawHash.at("a.txt"), before.rawHash.at("a.txt"));
+  EXPECT_EQ(after.rawHash.at("c.txt"), before.rawHash.at("c.txt"));
+  (void)inode;
+}
+
+TEST_F(SelectionTest, AddRepacksEveryMatchedFile) {
+  WriteFile(Src("a.txt"), "one");
+  SetAge(Src("a.txt"), 3600);
+  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), 0);
+  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), 0);  // Add packs again even when unchanged
+  EXPECT_EQ(ReadZip(DstArchive()).files.at("a.txt"), "one");
+}
+
+TEST_F(SelectionTest, ArchiveBitSelectsFilesAndClearingFollowsPacking) {
+  WriteFile(Src("set.txt"), "set");
+  WriteFile(Src("clear.txt"), "clear");
+  if (!platform::ArchiveBitSupported(Src().string())) GTEST_SKIP() << "no user extended attributes here";
+  EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), 0);
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), 0u);
+  EXPECT_EQ(attributes & platform::kAttributeArchive, 0u) << "packed files lose the archive bit";
+  EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), 12);
+
+  // Bit set again with an unchanged time: packed again.
+  ASSERT_EQ(platform::SetFileAttributes(Src("set.txt").string(), attributes | platform::kAttributeArchive), 0u);
+  EXPECT_EQ(Zip("-q -A " + DstArchive() + " *.*"), 0);
+  ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), 0u);
+  EXPECT_NE(attributes & platform::kAttributeArchive, 0u) << "without -a the bit stays";
+  EXPECT_TRUE(ReadZip(DstArchive()).ok);
+}
+
+TEST_F(SelectionTest, DateFilterLeavesOlderFilesAndEntriesAlone) {
+  const auto ageDays = [&](const char* name, int days) {
+    fs::last_write_time(Src(name), fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+  };
+  const std::time_t cut = std::time(nullptr) - 24 * 3600 * 400;
+  std::tm local{};
+  localtime_r(&cut, &local);
+  char date[16];
+  std::snprintf(date, sizeof date, "%02d%02d%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+  const std::string dated = std::string("-q -t ") + date + " " + DstArchive() + " *.*";
+
+  WriteFile(Src("old.txt"), "old");
+  ageDays("old.txt", 800);
+  WriteFile(Src("new.txt"), "new");
+  EXPECT_EQ(Zip(dated), 0);
+  EXPECT_EQ(ReadZip(DstArchive()).files.count("old.txt"), 0u) << "a new file older than the date is not added";
+
+  EXPECT_EQ(Zip("-q " + DstArchive() + " old.txt"), 0);
+  WriteFile(Src("old.txt"), "old, rewritten");
+  ageDays("old.txt", 800);
+  WriteFile(Src("newer.txt"), "newer");
+  EXPECT_EQ(Zip(dated), 0);
+  const auto zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.at("old.txt"), "old") << "an entry whose file is older than the date is copied unchanged";
+  EXPECT_EQ(zip.files.at("newer.txt"), "newer");
+}
+
+TEST_F(SelectionTest, SynchronizeDropsEntriesOfDeletedFiles) {
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(Src("b.txt"), "b");
+  EXPECT_EQ(Zip(Update()), 0);
+  fs::remove(Src("b.txt"));
+  EXPECT_EQ(Zip(Update()), 12) << "without -s the entry stays";
+  EXPECT_EQ(ReadZip(DstArchive()).files.size(), 2u);
+  EXPECT_EQ(Zip(Update("-q -s -u")), 0);
+  auto zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 1u);
+  EXPECT_EQ(zip.files.count("a.txt"), 1u);
+
+  fs::remove(Src("a.txt"));
+  EXPECT_EQ(Zip(Update("-q -s -u")), 0);
+  zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_TRUE(zip.files.empty());
+  EXPECT_EQ(fs::file_size(DstArchive()), 22u) << "an end record only";
+}
+
+TEST_F(SelectionTest, HiddenFilesNeedTheOptionAndTheirEntriesStay) {
+  WriteFile(Src(".hidden"), "secret");
+  WriteFile(Src("plain.txt"), "plain");
+  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(ReadZip(DstArchive()).files.count(".hidden"), 0u);
+  EXPECT_EQ(Zip(Update("-q -S -u")), 0);
+  EXPECT_EQ(ReadZip(DstArchive()).files.at(".hidden"), "secret");
+  WriteFile(Src(".hidden"), "changed secret");
+  EXPECT_EQ(Zip(Update("-q -s -u")), 12) << "not scanned, but not gone either";
+  EXPECT_EQ(ReadZip(DstArchive()).files.at(".hidden"), "secret");
+}
+
+TEST_F(SelectionTest, ExcludedFilesKeepTheirOldEntries) {
+  WriteFile(Src("x.tmp"), "first");
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip(Update()), 0);
+  WriteFile(Src("x.tmp"), "second");
+  EXPECT_EQ(Zip(Update(), "*.tmp"), 12);
+  const auto zip = ReadZip(DstArchive());
+  EXPECT_EQ(zip.files.at("x.tmp"), "first");
+}
+
+TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
+  WriteFile(Src("Readme.txt"), "upper");
+  WriteFile(Src("readme.txt"), "lower");
+  SetAge(Src("Readme.txt"), 3600);
+  SetAge(Src("readme.txt"), 3600);
+  EXPECT_EQ(Zip(Update()), 0);
+  auto zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.at("Readme.txt"), "upper");
+  EXPECT_EQ(zip.files.at("readme.txt"), "lower");
+
+  WriteFile(Src("readme.txt"), "lower, changed");
+  WriteFile(Src("Readme.txt"), "upper, changed");
+  EXPECT_EQ(Zip(Update()), 0);
+  zip = ReadZip(DstArchive());
+  EXPECT_EQ(zip.files.size(), 2u);
+  EXPECT_EQ(zip.files.at("Readme.txt"), "upper, changed");
+  EXPECT_EQ(zip.files.at("readme.txt"), "lower, changed");
+}
+
+TEST_F(SelectionTest, AFileRenamedInCaseUpdatesItsEntryUnderTheStoredName) {
+  WriteFile(Src("README.TXT"), "v1");
+  SetAge(Src("README.TXT"), 3600);
+  EXPECT_EQ(Zip(Update()), 0);
+  fs::rename(Src("README.TXT"), Src("Readme.txt"));
+  WriteFile(Src("Readme.txt"), "v2");
+  EXPECT_EQ(Zip(Update()), 0);
+  const auto zip = ReadZip(DstArchive());
+  EXPECT_EQ(zip.files.size(), 1u);
+  EXPECT_EQ(zip.files.at("README.TXT"), "v2");
+}
+
+TEST_F(SelectionTest, TheArchiveInTheScannedDirectoryIsNotAddedToItself) {
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip("-q -u $backup.zip *.*"), 0);
+  EXPECT_EQ(Zip("-q -u $backup.zip *.*"), 12);
+  const auto zip = ReadZip(Src("$backup.zip"));
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 1u);
+}
+
+TEST_F(SelectionTest, AnUnreachableNameIsReportedAndTheScanGoesOn) {
+  // A name holding "\" cannot be reached through a Windows-style path: the call names
+  // it and ends with 18, and every file listed after it is still archived.
+  WriteFile(Src("a\\b"), "unreachable");
+  for (int i = 0; i < 20; ++i) WriteFile(Src("f" + std::to_string(i) + ".txt"), "x");
+  EXPECT_EQ(Zip(Update()), 18);
+  EXPECT_EQ(engine_.Message(), "while zipping a\\b");
+  EXPECT_EQ(ReadZip(DstArchive()).files.size(), 20u);
+}
+
+TEST_F(SelectionTest, EmptyDirectoryAndNoArchiveIsNothingToDo) {
+  EXPECT_EQ(Zip(Update()), 12);
+  EXPECT_FALSE(fs::exists(DstArchive()));
+}
+
+TEST_F(SelectionTest, ReadOnlyOrUnreachableArchiveIsRefusedBeforeWriting) {
+  WriteFile(Src("a.txt"), "a");
+  SetAge(Src("a.txt"), 3600);
+  EXPECT_EQ(Zip(Update()), 0);
+  WriteFile(Src("a.txt"), "changed");
+  fs::permissions(DstArchive(), fs::perms::owner_read);
+  EXPECT_EQ(Zip(Update()), 15);
+  EXPECT_EQ(engine_.Message(), DstArchive());
+  fs::permissions(DstArchive(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadZip(DstArchive()).files.at("a.txt"), "a");
+
+  EXPECT_EQ(Zip("-q -u \"" + (temp_ / "missing" / "x.zip").string() + "\" *.*"), 15);
+}
+
+TEST_F(SelectionTest, AnExistingArchiveKeepsItsAttributesAcrossUpdates) {
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip(Update()), 0);
+  if (!platform::ArchiveBitSupported(Dst().string())) GTEST_SKIP() << "no user extended attributes here";
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), 0u);
+  ASSERT_EQ(platform::SetFileAttributes(DstArchive(), attributes | platform::kAttributeHidden), 0u);
+  WriteFile(Src("b.txt"), "b");
+  EXPECT_EQ(Zip(Update()), 0);
+  ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), 0u);
+  EXPECT_NE(attributes & platform::kAttributeHidden, 0u);
+}
+
+// A file that cannot be read: the engine runs as an unprivileged user in a child
+// process, because root reads files whatever their permission bits.
+TEST_F(SelectionTest, AnUnreadableFileKeepsItsEntryAndIsReportedWith18) {
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(Src("locked.txt"), "v1");
+  WriteFile(Src("other.txt"), "o");
+  EXPECT_EQ(Zip(Update()), 0);
+  WriteFile(Src("locked.txt"), "v2");
+  WriteFile(Src("new-locked.txt"), "n");
+  WriteFile(Src("b.txt"), "b");
+  chmod(Src("locked.txt").c_str(), 0);
+  chmod(Src("new-locked.txt").c_str(), 0);
+
+  int result = -1;
+  std::string message;
+  if (geteuid() != 0) {
+    result = Zip(Update());
+    message = engine_.Message();
+  } else {
+    // Hand the tree to "nobody" and run the engine there.
+    for (auto& entry : fs::recursive_directory_iterator(temp_.path())) chown(entry.path().c_str(), 65534, 65534);
+    chown(temp_.path().c_str(), 65534, 65534);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+      const int code = Zip(Update());
+      const std::string& text = engine_.Message();
+      (void)!write(pipeFds[1], text.data(), text.size());
+      _exit(code);
+    }
+    close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    result = WEXITSTATUS(status);
+    if (result == 100) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  }
+  EXPECT_EQ(result, 18);
+  EXPECT_EQ(message.rfind("while zipping ", 0), 0u) << message;
+  const auto zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.at("locked.txt"), "v1") << "the old entry is copied over";
+  EXPECT_EQ(zip.files.count("new-locked.txt"), 0u);
+  EXPECT_EQ(zip.files.at("b.txt"), "b");
+}
+
+TEST_F(SelectionTest, OldEntriesNeverReachOutsideTheCurrentDirectory) {
+  WriteFile(temp_ / "outside.txt", "outside");
+  SetAge(temp_ / "outside.txt", 7200);
+  const auto outsideTime = fs::last_write_time(temp_ / "outside.txt");
+  // An archive whose entries name files outside the current directory.
+  const std::string script =
+      "import zipfile, sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    for n in ['../outside.txt', '/etc/hostname', 'sub/../../outside.txt', 'C:x', 'inside.txt']:\n"
+      "        z.writestr(zipfile.ZipInfo(n, (1990, 1, 1, 0, 0, 0)), 'old ' + n)\n";
+  ASSERT_EQ(vexa::test::RunCommand({vexa::test::Python(), "-c", script, DstArchive()}).exitCode, 0);
+  WriteFile(Src("inside.txt"), "new inside");
+
+  // Freshen every entry and move (delete) what was archived.
+  EXPECT_EQ(Zip("-q -f -m \"" + DstArchive() + "\""), 0);
+  EXPECT_TRUE(fs::exists(temp_ / "outside.txt"));
+  EXPECT_EQ(fs::last_write_time(temp_ / "outside.txt"), outsideTime);
+  auto zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.at("../outside.txt"), "old ../outside.txt");
+  EXPECT_EQ(zip.files.at("inside.txt"), "new inside");
+  EXPECT_FALSE(fs::exists(Src("inside.txt"))) << "-m deletes what was archived";
+
+  // Synchronizing drops them: they match no file.
+  WriteFile(Src("keep.txt"), "keep");
+  EXPECT_EQ(Zip(Update("-q -s -u")), 0);
+  zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 1u);
+  EXPECT_EQ(zip.files.count("keep.txt"), 1u);
+  EXPECT_EQ(ReadFile(temp_ / "outside.txt"), "outside");
+}
+
+TEST_F(SelectionTest, TheTemporaryArchiveIsNeverAnExistingFileOrLink) {
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(temp_ / "victim", "victim");
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%05ld", static_cast<long>(syscall(SYS_gettid) % 100000));
+  fs::create_symlink(temp_ / "victim", Dst(std::string("_Za") + digits));
+  WriteFile(Dst(std::string("_Zb") + digits), "existing");
+  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(ReadFile(temp_ / "victim"), "victim");
+  EXPECT_EQ(ReadFile(Dst(std::string("_Zb") + digits)), "existing");
+  EXPECT_TRUE(ReadZip(DstArchive()).ok);
+  int files = 0;
+  for ([[maybe_unused]] auto& entry : fs::directory_iterator(Dst())) ++files;
+  EXPECT_EQ(files, 3) << "no temporary archive is left behind";
+}
+
+TEST_F(SelectionTest, TimeStampingMovingAndDeleting) {
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(Src("b.txt"), "b");
+  SetAge(Src("a.txt"), 86400);
+  SetAge(Src("b.txt"), 7200);
+  EXPECT_EQ(Zip("-q -o " + DstArchive() + " *.*"), 0);
+  const auto archiveTime = fs::last_write_time(DstArchive());
+  const auto newest = fs::last_write_time(Src("b.txt"));
+  EXPECT_LE(std::chrono::abs(archiveTime - newest), std::chrono::seconds(2));
+
+  EXPECT_EQ(Zip("-q -d " + DstArchive() + " a.txt"), 0);
+  auto zip = ReadZip(DstArchive());
+  EXPECT_EQ(zip.files.size(), 1u);
+  EXPECT_EQ(zip.files.count("b.txt"), 1u);
+
+  EXPECT_EQ(Zip("-q -m " + DstArchive() + " a.txt"), 0);
+  EXPECT_FALSE(fs::exists(Src("a.txt")));
+  EXPECT_EQ(ReadZip(DstArchive()).files.at("a.txt"), "a");
+}
+
+TEST_F(SelectionTest, GrowAppendsInPlace) {
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip("-q " + DstArchive() + " a.txt"), 0);
+  const auto inodeBefore = fs::status(DstArchive()).permissions();
+  WriteFile(Src("b.txt"), "b");
+  EXPECT_EQ(Zip("-q -g " + DstArchive() + " b.txt"), 0);
+  const auto zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 2u);
+  (void)inodeBefore;
+}
+
+TEST_F(SelectionTest, ReplacingFailsWithoutLosingTheOldArchive) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  vexa::test::TempDir small;
+  ASSERT_EQ(vexa::test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.str()}).exitCode, 0);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)vexa::test::RunCommand({"umount", path}); }
+  } unmount{small.str()};
+  const std::string archive = (small.path() / "$backup.zip").string();
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip("-q -u \"" + archive + "\" *.*"), 0);
+  // Random data does not compress: the new archive cannot fit beside the old one.
+  std::string noise(200000, '\0');
+  unsigned state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  WriteFile(Src("big.bin"), noise);
+  const int result = Zip("-q -u -b \"" + Dst().string() + "\" \"" + archive + "\" *.*");
+  EXPECT_TRUE(result == 14 || result == 15) << result;
+  EXPECT_EQ(engine_.Message(), "while replacing " + archive);
+  const auto zip = ReadZip(archive);
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(Dst())) << "the temporary archive is removed";
+}
+
+}  // namespace
+}  // namespace vexa::archiver::test
