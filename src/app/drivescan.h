@@ -14,6 +14,8 @@ namespace vexa::app {
 /// are C:→D:, D:→C:, E:→D:, D:→E:, each without an additional path. Fewer than two
 /// drives give no job.
 [[nodiscard]] std::vector<std::string> ScanDrives(const std::vector<std::string>& driveNames);
-[[nodiscard]] inline std::vector<std::string> ScanDrives() { return ScanDrives(EnumerateDrives()); }
+[[nodiscard]] inline std::vector<std::string> ScanDrives() {
+  return ScanDrives(EnumerateDrives());
+}
 
 }  // namespace vexa::app

@@ -21,9 +21,13 @@ OptionsSheet::OptionsSheet(BackupSettings& settings, std::string settingsPath, s
   }
 }
 
-void OptionsSheet::SelectAll() { selected_.assign(jobList_.size(), true); }
+void OptionsSheet::SelectAll() {
+  selected_.assign(jobList_.size(), true);
+}
 
-void OptionsSheet::ClearSelection() { selected_.assign(jobList_.size(), false); }
+void OptionsSheet::ClearSelection() {
+  selected_.assign(jobList_.size(), false);
+}
 
 bool OptionsSheet::Select(std::size_t index) {
   if (index >= selected_.size()) return false;

@@ -2,6 +2,8 @@
 
 namespace vexa::app {
 
-std::string RegisterWithScheduler(const std::string& /*programPath*/) { return {}; }
+std::string RegisterWithScheduler(const std::string& /*programPath*/) {
+  return {};
+}
 
 }  // namespace vexa::app

@@ -32,7 +32,9 @@ void WriteKey(SettingsStore& store, const SettingKey& key, const BackupSettings&
   }
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,8 +50,8 @@ int ProfileInt(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   std::uint32_t base = 10;
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-      i + 2 < text.size() && HexDigit(text[i + 2]) >= 0) {
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
+      HexDigit(text[i + 2]) >= 0) {
     base = 16;
     i += 2;
   }
@@ -64,10 +66,10 @@ int ProfileInt(std::string_view text) {
 
 // Read before the counter step, in this order; the job list and [Zip] follow it.
 constexpr std::string_view kReadOrder[] = {
-    "AutoStartDelay",      "ClearArchiveAttr",    "BackupMethod",    "ExcludeDirs",
-    "ExcludeFiles",        "IncludeFiles",        "CreateDirectoryList", "EnableToolTips",
-    "StoreHiddenSysFiles", "ExcludeDirsAuto",     "ExcludeDirsCase", "CloseProgressDialog",
-    "MaxCounter",          "Counter",             "ExcludeFileBefore", "ExcludeFileBeforeDate",
+    "AutoStartDelay",      "ClearArchiveAttr", "BackupMethod",        "ExcludeDirs",
+    "ExcludeFiles",        "IncludeFiles",     "CreateDirectoryList", "EnableToolTips",
+    "StoreHiddenSysFiles", "ExcludeDirsAuto",  "ExcludeDirsCase",     "CloseProgressDialog",
+    "MaxCounter",          "Counter",          "ExcludeFileBefore",   "ExcludeFileBeforeDate",
 };
 
 }  // namespace
@@ -79,9 +81,13 @@ BackupSettings BackupSettings::Defaults() {
   return settings;
 }
 
-Win32Error SettingsStore::Load() { return platform::ProfileFile::Load(path_, profile_); }
+Win32Error SettingsStore::Load() {
+  return platform::ProfileFile::Load(path_, profile_);
+}
 
-Win32Error SettingsStore::Save() const { return profile_.Save(path_); }
+Win32Error SettingsStore::Save() const {
+  return profile_.Save(path_);
+}
 
 int SettingsStore::ReadInt(std::string_view section, std::string_view key, int defaultValue) const {
   const auto value = profile_.Get(section, key);
@@ -108,7 +114,9 @@ void SettingsStore::WriteString(std::string_view section, std::string_view key, 
   profile_.Set(section, key, value);
 }
 
-std::string JobKey(int number) { return "List" + std::to_string(number); }
+std::string JobKey(int number) {
+  return "List" + std::to_string(number);
+}
 
 void LoadSettings(const SettingsStore& store, BackupSettings& settings, std::vector<std::string>& jobTexts,
                   std::vector<std::string>* problems) {

@@ -35,8 +35,8 @@ void CreateDirectories(const std::string& directory) {
 
 void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, FrontEnd& frontEnd) {
   std::vector<std::string> problems;
-  platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()),
-                                                      input.mountTable, input.homeDirectory, &problems));
+  platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
+                                                      input.homeDirectory, &problems));
   for (const auto& problem : problems) {
     frontEnd.ShowMessage("Drive map", "[Drives] of " + store.Path() + ": " + problem);
   }
@@ -72,7 +72,6 @@ SettingsLocation LocateSettings(const std::string& programPath, const std::strin
 }
 
 int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
-  int exitCode = kExitErrorsFound;
   // Nothing to do on this system for the backup privilege.
   const SettingsLocation location = LocateSettings(input.programPath, input.configDirectory);
   if (const std::string problem = RegisterWithScheduler(input.programPath); !problem.empty()) {
@@ -92,12 +91,8 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   for (const auto& problem : problems) frontEnd.ShowMessage("Settings", problem);
 
   OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
-  if (frontEnd.ShowOptionsSheet(sheet)) {
-    exitCode = RunTheJobs(sheet, settings, location, input, frontEnd);
-  } else {
-    exitCode = kExitUserAborted;
-  }
-  return exitCode;
+  if (!frontEnd.ShowOptionsSheet(sheet)) return kExitUserAborted;
+  return RunTheJobs(sheet, settings, location, input, frontEnd);
 }
 
 }  // namespace vexa::app

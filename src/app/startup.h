@@ -25,7 +25,7 @@ struct StartupInput {
   std::string configDirectory;  // ${XDG_CONFIG_HOME:-~/.config}/vexaback
   std::string homeDirectory;    // drive C: unless the settings map it
   std::string mountTable = platform::kProcessMountTable;
-  backup::JobBody jobBody;      // the run's body; RunJobs when empty
+  backup::JobBody jobBody;  // the run's body; RunJobs when empty
 };
 
 /// Runs the whole program once and returns its exit code.

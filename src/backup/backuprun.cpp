@@ -19,10 +19,14 @@ constexpr auto kClockPeriod = std::chrono::milliseconds(250);
 
 std::string_view AnswerName(MessageAnswer answer) {
   switch (answer) {
-    case MessageAnswer::Ok: return "Ok";
-    case MessageAnswer::Cancel: return "Abort";
-    case MessageAnswer::Yes: return "Yes";
-    case MessageAnswer::No: return "No";
+    case MessageAnswer::Ok:
+      return "Ok";
+    case MessageAnswer::Cancel:
+      return "Abort";
+    case MessageAnswer::Yes:
+      return "Yes";
+    case MessageAnswer::No:
+      return "No";
   }
   return "?";
 }
@@ -109,9 +113,13 @@ std::string BackupRun::ElapsedText() const {
   return FormatElapsedTime(start == 0 ? 0 : platform::GetTickCount() - start);
 }
 
-void BackupRun::SetCurrentJob(std::string_view text) { view_.SetCurrentJob(text); }
+void BackupRun::SetCurrentJob(std::string_view text) {
+  view_.SetCurrentJob(text);
+}
 
-void BackupRun::SetCurrentPath(std::string_view text) { view_.SetCurrentPath(text); }
+void BackupRun::SetCurrentPath(std::string_view text) {
+  view_.SetCurrentPath(text);
+}
 
 void BackupRun::AppendResultLine(std::string_view text) {
   ++resultLines_;

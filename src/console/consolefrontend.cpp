@@ -50,10 +50,14 @@ std::string WithoutCarriageReturns(std::string_view text) {
 
 std::string_view AnswerName(MessageAnswer answer) {
   switch (answer) {
-    case MessageAnswer::Ok: return "Ok";
-    case MessageAnswer::Cancel: return "Abort";
-    case MessageAnswer::Yes: return "Yes";
-    case MessageAnswer::No: return "No";
+    case MessageAnswer::Ok:
+      return "Ok";
+    case MessageAnswer::Cancel:
+      return "Abort";
+    case MessageAnswer::Yes:
+      return "Yes";
+    case MessageAnswer::No:
+      return "No";
   }
   return "?";
 }
@@ -73,10 +77,31 @@ std::vector<std::string> Words(std::string_view text) {
   return words;
 }
 
+// The jobs an answer names: "all" or numbers from 1. A word that names no job ends the
+// parse and is handed back in `wrong`.
+std::optional<std::vector<std::size_t>> ParseJobChoice(std::string_view answer, std::size_t count, std::string& wrong) {
+  std::vector<std::size_t> chosen;
+  for (const auto& word : Words(answer)) {
+    if (Lower(word) == "all") {
+      for (std::size_t i = 0; i < count; ++i) chosen.push_back(i);
+      continue;
+    }
+    const bool digits = word.size() <= 6 && std::all_of(word.begin(), word.end(), [](char c) {
+                          return std::isdigit(static_cast<unsigned char>(c));
+                        });
+    const std::size_t number = digits ? std::stoul(word) : 0;
+    if (number < 1 || number > count) {
+      wrong = word;
+      return std::nullopt;
+    }
+    chosen.push_back(number - 1);
+  }
+  return chosen;
+}
+
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options, std::FILE* out, std::FILE* err,
-                                 std::optional<bool> terminal)
+ConsoleFrontEnd::ConsoleFrontEnd(ConsoleOptions options, std::FILE* out, std::FILE* err, std::optional<bool> terminal)
     : options_(options),
       out_(out),
       err_(err),
@@ -93,9 +118,14 @@ bool ConsoleFrontEnd::ShowOptionsSheet(app::OptionsSheet& sheet) {
   }
   if (sheet.autostart) {
     switch (Countdown(sheet.autostartDelay)) {
-      case CountdownResult::Exit: return false;
-      case CountdownResult::Interactive: sheet.autostart = false; break;
-      case CountdownResult::Start: sheet.SelectAll(); return Start(sheet);
+      case CountdownResult::Exit:
+        return false;
+      case CountdownResult::Interactive:
+        sheet.autostart = false;
+        break;
+      case CountdownResult::Start:
+        sheet.SelectAll();
+        return Start(sheet);
     }
   }
   return ChooseJobs(sheet);
@@ -112,33 +142,14 @@ bool ConsoleFrontEnd::ChooseJobs(app::OptionsSheet& sheet) {
     EndPrompt();
     if (answer.status != LineStatus::Line && interactiveInput_) Line("");
     if (answer.status != LineStatus::Line || Trimmed(answer.text).empty()) return false;
-    std::vector<std::size_t> chosen;
-    bool all = false;
     std::string wrong;
-    for (const auto& word : Words(answer.text)) {
-      if (Lower(word) == "all") {
-        all = true;
-        continue;
-      }
-      std::size_t number = 0;
-      const bool digits = word.size() <= 6 && std::all_of(word.begin(), word.end(), [](char c) {
-                            return std::isdigit(static_cast<unsigned char>(c));
-                          });
-      if (digits) number = std::stoul(word);
-      if (number < 1 || number > jobs.size()) {
-        wrong = word;
-        break;
-      }
-      chosen.push_back(number - 1);
-    }
-    if (!wrong.empty()) {
-      Line("There is no job \"" + wrong + "\": enter numbers from 1 to " + std::to_string(jobs.size()) +
-           ", or all.");
+    const auto chosen = ParseJobChoice(answer.text, jobs.size(), wrong);
+    if (!chosen) {
+      Line("There is no job \"" + wrong + "\": enter numbers from 1 to " + std::to_string(jobs.size()) + ", or all.");
       continue;
     }
     sheet.ClearSelection();
-    if (all) sheet.SelectAll();
-    for (const auto index : chosen) sheet.Select(index);
+    for (const auto index : *chosen) sheet.Select(index);
     return Start(sheet);
   }
 }
@@ -188,11 +199,15 @@ CountdownResult ConsoleFrontEnd::Countdown(int delay) {
       const auto key = raw->WaitForKey(left);
       if (!key) continue;
       switch (std::tolower(static_cast<unsigned char>(*key))) {
-        case 's': return finish(CountdownResult::Start);
-        case 'x': return finish(CountdownResult::Exit);
+        case 's':
+          return finish(CountdownResult::Start);
+        case 'x':
+          return finish(CountdownResult::Exit);
         case 'e':
-        case 27: return finish(CountdownResult::Interactive);
-        default: break;
+        case 27:
+          return finish(CountdownResult::Interactive);
+        default:
+          break;
       }
     }
     --remaining;
@@ -218,7 +233,9 @@ void ConsoleFrontEnd::ShowMessage(std::string_view caption, std::string_view tex
   std::fflush(err_);
 }
 
-void ConsoleFrontEnd::SetCurrentJob(std::string_view text) { Line("Current Job: " + std::string(text)); }
+void ConsoleFrontEnd::SetCurrentJob(std::string_view text) {
+  Line("Current Job: " + std::string(text));
+}
 
 void ConsoleFrontEnd::SetCurrentPath(std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -226,7 +243,9 @@ void ConsoleFrontEnd::SetCurrentPath(std::string_view text) {
   DrawStatusLine();
 }
 
-void ConsoleFrontEnd::AppendResultLine(std::string_view text) { Line(text); }
+void ConsoleFrontEnd::AppendResultLine(std::string_view text) {
+  Line(text);
+}
 
 Reply ConsoleFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) {
   const bool yesNo = request.buttons == backup::MessageButtons::YesNo;
@@ -288,7 +307,9 @@ std::optional<bool> ConsoleFrontEnd::AskYesNo(std::string_view prompt) {
   }
 }
 
-void ConsoleFrontEnd::ReportLogFailure(std::string_view text) { ShowMessage("Log Error", text); }
+void ConsoleFrontEnd::ReportLogFailure(std::string_view text) {
+  ShowMessage("Log Error", text);
+}
 
 void ConsoleFrontEnd::RunFinished(std::string_view status, std::string_view summary) {
   {

@@ -2,8 +2,8 @@
 #include "console/terminal.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,12 +18,18 @@ std::atomic<bool> stopRequested{false};
 struct sigaction previousInterrupt;
 struct sigaction previousTerminate;
 
-extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+extern "C" void OnStopSignal(int) {
+  stopRequested.store(true);
+}
 
 }  // namespace
 
-bool InputIsTerminal() { return ::isatty(0) == 1; }
-bool OutputIsTerminal() { return ::isatty(1) == 1; }
+bool InputIsTerminal() {
+  return ::isatty(0) == 1;
+}
+bool OutputIsTerminal() {
+  return ::isatty(1) == 1;
+}
 
 int TerminalWidth() {
   winsize size{};
@@ -45,8 +51,12 @@ StopSignals::~StopSignals() {
   sigaction(SIGTERM, &previousTerminate, nullptr);
 }
 
-bool TakeStopRequest() { return stopRequested.exchange(false); }
-bool StopRequestPending() { return stopRequested.load(); }
+bool TakeStopRequest() {
+  return stopRequested.exchange(false);
+}
+bool StopRequestPending() {
+  return stopRequested.load();
+}
 
 LineResult ReadLine(bool stopOnSignal) {
   LineResult result;

@@ -40,10 +40,12 @@ TEST_F(EnumerateDrivesTest, ListsMappedDrivesOfTheOfferedTypesInLetterOrder) {
   std::vector<std::string> problems;
   // A mount table without drives, so that only the configured ones count.
   test::WriteFile(temp_ / "mountinfo", "");
-  platform::InstallDriveMap(platform::DriveMap::Build(
-      {{"E", dir("e") + ";cdrom"}, {"A", dir("a") + ";removable"}, {"C", dir("c")}, {"R", dir("r") + ";ramdisk"},
-       {"D", dir("d") + ";remote"}},
-      (temp_ / "mountinfo").string(), dir("c"), &problems));
+  platform::InstallDriveMap(platform::DriveMap::Build({{"E", dir("e") + ";cdrom"},
+                                                       {"A", dir("a") + ";removable"},
+                                                       {"C", dir("c")},
+                                                       {"R", dir("r") + ";ramdisk"},
+                                                       {"D", dir("d") + ";remote"}},
+                                                      (temp_ / "mountinfo").string(), dir("c"), &problems));
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
   EXPECT_EQ(EnumerateDrives(), (Names{"A:", "C:", "D:", "E:"}));  // the RAM disk is not offered
   EXPECT_EQ(ScanDrives(),

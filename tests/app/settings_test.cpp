@@ -22,9 +22,11 @@ TEST(AdvanceCounter, CountsDownAndWrapsToMaxCounter) {
     const char* next;
   };
   const Case cases[] = {
-      {"1", 100, "0"},   {"0", 100, "100"}, {"abc", 100, "100"}, {"", 100, "100"},  {"5", 100, "4"},
-      {" 7x", 10, "6"},  {"-3", 10, "10"},  {"0", 0, "0"},       {"1", 0, "0"},
-      {"99999999999", 5, "2147483646"},  // clamped, never wrapped to a negative count
+      {"1", 100, "0"},     {"0", 100, "100"},
+      {"abc", 100, "100"}, {"", 100, "100"},
+      {"5", 100, "4"},     {" 7x", 10, "6"},
+      {"-3", 10, "10"},    {"0", 0, "0"},
+      {"1", 0, "0"},       {"99999999999", 5, "2147483646"},  // clamped, never wrapped to a negative count
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counter);

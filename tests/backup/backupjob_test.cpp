@@ -47,8 +47,8 @@ TEST(ParseJobText, RoundTripsWhatFormatWrites) {
 }
 
 TEST(ParseJobText, RefusesTextsWithoutBothLetters) {
-  for (const char* text : {"", "garbage", "Backup C --> D, x", "Backup: C: -- D:, x", "Backup: C: -->", "a:",
-                           "Backup:", "Backup: C: -->X"}) {
+  for (const char* text : {"", "garbage", "Backup C --> D, x", "Backup: C: -- D:, x", "Backup: C: -->",
+                           "a:", "Backup:", "Backup: C: -->X"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseJobText(text).has_value());
   }

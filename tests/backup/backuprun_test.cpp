@@ -1,12 +1,11 @@
 #include "backup/backuprun.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -19,8 +18,8 @@ namespace {
 
 using platform::kErrorSuccess;
 using test::ReadFile;
-using test::WriteFile;
 using test::RecordingView;
+using test::WriteFile;
 
 RunOptions Options(BackupMethod method, bool closeWhenDone = true) {
   RunOptions options;
@@ -40,10 +39,11 @@ TEST_F(BackupRunTest, RunWithoutJobsCompletesWithZeroArchives) {
   ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);
   EXPECT_EQ(run.Execute(), RunResult::Ok);
   const std::string log = ReadFile(LogPath());
-  EXPECT_TRUE(std::regex_match(log, std::regex("\r\n\r\nVexaBack for Windows NT/95 Log file\r\n\r\n-{44}"
-                                               "\r\n\r\nBackup started at \\d+/\\d+/\\d{4}, \\d\\d:\\d\\d:\\d\\d\r\n\r\n"
-                                               "\r\nNumber of archives created/updated = 0\r\n"
-                                               "Total elapsed time = 00:00:00\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(log, std::regex("\r\n\r\nVexaBack for Windows NT/95 Log file\r\n\r\n-{44}"
+                                       "\r\n\r\nBackup started at \\d+/\\d+/\\d{4}, \\d\\d:\\d\\d:\\d\\d\r\n\r\n"
+                                       "\r\nNumber of archives created/updated = 0\r\n"
+                                       "Total elapsed time = 00:00:00\r\n")))
       << log;
   EXPECT_TRUE(view_.Saw("finished: Completed !"));
   EXPECT_EQ(view_.Summary(), "Number of archives created/updated = 0\r\nTotal elapsed time = 00:00:00\r\n");
@@ -170,8 +170,8 @@ TEST_F(BackupRunTest, AutomaticAnswersAreLogged) {
   BackupRun run({}, Options(BackupMethod::Update), view_, [&](BackupRun& r) {
     first = r.ShowMessageBox({"All backup files ...", "Full backup Warning", MessageIcon::Warning,
                               MessageButtons::YesNo, MessagePurpose::FullBackupDelete});
-    second = r.ShowMessageBox({"proceed anyway ?", "Full backup Message", MessageIcon::Warning,
-                               MessageButtons::YesNo, MessagePurpose::FullBackupProceed});
+    second = r.ShowMessageBox({"proceed anyway ?", "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
+                               MessagePurpose::FullBackupProceed});
     newMedium = r.ShowDiskChangeDialog("Destination disk Full ...");
   });
   ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);

@@ -23,8 +23,8 @@ TEST(RunLogText, StartedLineAndElapsedTime) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "00:00:00"},         {999, "00:00:00"},         {61'000, "00:01:01"},
-      {3'599'999, "00:59:59"}, {86'400'000, "24:00:00"},  {100 * 3'600'000u + 5'000, "100:00:05"},
+      {0, "00:00:00"},         {999, "00:00:00"},        {61'000, "00:01:01"},
+      {3'599'999, "00:59:59"}, {86'400'000, "24:00:00"}, {100 * 3'600'000u + 5'000, "100:00:05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.milliseconds);
@@ -87,8 +87,10 @@ TEST_F(RunLogTest, FullDeviceIsReportedOnWrite) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   RunLog log;
   const auto opened = log.Open("/dev/full", false, kNoon);
-  if (opened == kErrorSuccess) EXPECT_NE(log.Append("Updated: x\r\n"), kErrorSuccess);
-  else EXPECT_EQ(opened, platform::kErrorDiskFull);
+  if (opened == kErrorSuccess)
+    EXPECT_NE(log.Append("Updated: x\r\n"), kErrorSuccess);
+  else
+    EXPECT_EQ(opened, platform::kErrorDiskFull);
 }
 
 }  // namespace

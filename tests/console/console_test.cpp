@@ -38,8 +38,8 @@ class ConsoleTest : public vexa::test::TempDirTest {
     session.argv.insert(session.argv.end(), arguments.begin(), arguments.end());
     session.directory = temp_.str();
     session.environment = {"HOME=" + (temp_ / "home").string(),
-                           "XDG_CONFIG_HOME=" + (temp_ / "home" / ".config").string(), "DISPLAY=",
-                           "WAYLAND_DISPLAY=", "TERM=xterm"};
+                           "XDG_CONFIG_HOME=" + (temp_ / "home" / ".config").string(),
+                           "DISPLAY=", "WAYLAND_DISPLAY=", "TERM=xterm"};
     auto result = test::Run(session);
     EXPECT_FALSE(result.timedOut) << result.output;
     return result;
@@ -159,9 +159,7 @@ TEST_F(ConsoleTest, InteractiveModeFromTheCountdownThenQuitAtTheEnd) {
   WriteSettings("AutoStartDelay=30\r\nBackupMethod=1\r\nCounter=5\r\n", "CloseProgressDialog=0\r\n");
   test::Session session;
   session.terminal = true;
-  session.steps = {{"Time to Autostart: 30 Sec", "e"},
-                   {"empty to quit): ", "all\r"},
-                   {"Press Enter to quit.", "\r"}};
+  session.steps = {{"Time to Autostart: 30 Sec", "e"}, {"empty to quit): ", "all\r"}, {"Press Enter to quit.", "\r"}};
   const auto result = RunProgram({"/SAGERUN"}, session);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("Current Job: Backup: S: --> T:,"), std::string::npos) << result.output;

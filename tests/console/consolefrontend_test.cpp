@@ -29,9 +29,9 @@ struct Output {
 const MessageBoxRequest kDelete{"All backup files on path:\n\n<D:\\BAK_C>\n\nwill be deleted !\n",
                                 "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo,
                                 MessagePurpose::FullBackupDelete};
-const MessageBoxRequest kProceed{"Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?",
-                                 "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
-                                 MessagePurpose::FullBackupProceed};
+const MessageBoxRequest kProceed{
+    "Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?", "Full backup Message",
+    MessageIcon::Warning, MessageButtons::YesNo, MessagePurpose::FullBackupProceed};
 
 TEST(ConsoleWithoutTerminal, AnswersSoThatNothingHangsOrIsLost) {
   struct Case {
@@ -51,9 +51,10 @@ TEST(ConsoleWithoutTerminal, AnswersSoThatNothingHangsOrIsLost) {
     const auto disk = console.ShowDiskChangeDialog("Destination disk Full while doing the Job:\n\nC:\\");
     EXPECT_EQ(disk.answer, MessageAnswer::Cancel);
     EXPECT_TRUE(disk.automatic);
-    EXPECT_NE(out.Text().find("Full backup Warning: All backup files on path: <D:\\BAK_C> will be deleted ! -- answered " +
-                              std::string(c.yes ? "Yes" : "No") + " (nobody to ask)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.Text().find("Full backup Warning: All backup files on path: <D:\\BAK_C> will be deleted ! -- answered " +
+                        std::string(c.yes ? "Yes" : "No") + " (nobody to ask)\n"),
+        std::string::npos)
         << out.Text();
   }
 }

@@ -94,8 +94,10 @@ SessionResult Run(const Session& session) {
       const auto found = result.output.find(session.steps[step].waitFor, searchFrom);
       if (found == std::string::npos) break;
       searchFrom = found + session.steps[step].waitFor.size();
-      if (session.steps[step].signal != 0) kill(pid, session.steps[step].signal);
-      else WriteAll(inputFd, session.steps[step].send);
+      if (session.steps[step].signal != 0)
+        kill(pid, session.steps[step].signal);
+      else
+        WriteAll(inputFd, session.steps[step].send);
       ++step;
     }
   }
