@@ -366,19 +366,12 @@ TEST_F(SelectionTest, GrowAppendsInPlace) {
 
 TEST_F(SelectionTest, GrowingOnAFullDeviceKeepsTheArchiveReadable) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  vexa::test::TempDir small;
-  ASSERT_EQ(vexa::test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.str()}).exitCode, 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { (void)vexa::test::RunCommand({"umount", path}); }
-  } unmount{small.str()};
+  SmallDevice small;
+  ASSERT_TRUE(small.mounted());
   const std::string archive = (small.path() / "$backup.zip").string();
   WriteFile(Src("a.txt"), "a");
   EXPECT_EQ(Zip("-q \"" + archive + "\" a.txt"), 0);
-  std::string noise(200000, '\0');
-  unsigned state = 7;
-  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
-  WriteFile(Src("big.bin"), noise);
+  WriteFile(Src("big.bin"), Incompressible(200000));
   EXPECT_EQ(Zip("-q -g \"" + archive + "\" big.bin"), 14);
   const auto zip = ReadZip(archive);
   ASSERT_TRUE(zip.ok) << zip.error;
@@ -388,20 +381,13 @@ TEST_F(SelectionTest, GrowingOnAFullDeviceKeepsTheArchiveReadable) {
 
 TEST_F(SelectionTest, ReplacingFailsWithoutLosingTheOldArchive) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  vexa::test::TempDir small;
-  ASSERT_EQ(vexa::test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.str()}).exitCode, 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { (void)vexa::test::RunCommand({"umount", path}); }
-  } unmount{small.str()};
+  SmallDevice small;
+  ASSERT_TRUE(small.mounted());
   const std::string archive = (small.path() / "$backup.zip").string();
   WriteFile(Src("a.txt"), "a");
   EXPECT_EQ(Zip("-q -u \"" + archive + "\" *.*"), 0);
-  // Random data does not compress: the new archive cannot fit beside the old one.
-  std::string noise(200000, '\0');
-  unsigned state = 1;
-  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
-  WriteFile(Src("big.bin"), noise);
+  // The new archive cannot fit beside the old one.
+  WriteFile(Src("big.bin"), Incompressible(200000));
   const int result = Zip("-q -u -b \"" + Dst().string() + "\" \"" + archive + "\" *.*");
   EXPECT_TRUE(result == 14 || result == 15) << result;
   EXPECT_EQ(engine_.Message(), "while replacing " + archive);
