@@ -17,6 +17,8 @@ namespace {
 
 constexpr auto kClockPeriod = std::chrono::milliseconds(250);
 
+}  // namespace
+
 std::string_view AnswerName(MessageAnswer answer) {
   switch (answer) {
     case MessageAnswer::Ok:
@@ -30,8 +32,6 @@ std::string_view AnswerName(MessageAnswer answer) {
   }
   return "?";
 }
-
-}  // namespace
 
 BackupRun::BackupRun(std::deque<std::string> jobTexts, RunOptions options, RunView& view, JobBody body)
     : jobs_(std::move(jobTexts)), options_(std::move(options)), view_(view), body_(std::move(body)) {

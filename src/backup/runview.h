@@ -35,6 +35,9 @@ struct MessageBoxRequest {
   MessagePurpose purpose = MessagePurpose::Notice;
 };
 
+/// The button name of an answer as the log and the console show it ("Ok", "Abort", "Yes", "No").
+[[nodiscard]] std::string_view AnswerName(MessageAnswer answer);
+
 /// An answer, and whether the front end gave it by itself because nobody could be asked.
 struct Reply {
   MessageAnswer answer = MessageAnswer::Ok;

@@ -48,20 +48,6 @@ std::string WithoutCarriageReturns(std::string_view text) {
   return plain;
 }
 
-std::string_view AnswerName(MessageAnswer answer) {
-  switch (answer) {
-    case MessageAnswer::Ok:
-      return "Ok";
-    case MessageAnswer::Cancel:
-      return "Abort";
-    case MessageAnswer::Yes:
-      return "Yes";
-    case MessageAnswer::No:
-      return "No";
-  }
-  return "?";
-}
-
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
@@ -266,7 +252,7 @@ Reply ConsoleFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) 
   }
   MessageAnswer answer = MessageAnswer::Yes;
   if (request.purpose == MessagePurpose::FullBackupDelete && !options_.yes) answer = MessageAnswer::No;
-  Line(request.caption + ": " + OneLine(request.text) + " -- answered " + std::string(AnswerName(answer)) +
+  Line(request.caption + ": " + OneLine(request.text) + " -- answered " + std::string(backup::AnswerName(answer)) +
        " (nobody to ask)");
   return {answer, true};
 }
