@@ -9,6 +9,7 @@ packages=(
   libarchive-tools p7zip-full   # independent ZIP readers used by the tests
   zlib1g-dev libdeflate-dev libbenchmark-dev  # benchmark peers
   attr
+  rsync bc                    # backup benchmark peers
 )
 
 missing=()

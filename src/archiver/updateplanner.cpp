@@ -319,14 +319,33 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
 }
 
 // Appending in place failed: end the archive after the entries written so far, so it
-// stays readable. Best effort; the original error is what the call reports.
-void CloseGrownArchive(EngineRun& run, zipfile::ArchiveOutput& out) {
+// stays readable. When even that cannot be written (a full device), the old central
+// directory goes back where it was (it needs no new space) and the file is cut there.
+// Best effort; the original error is what the call reports.
+void CloseGrownArchive(EngineRun& run, zipfile::ArchiveOutput& out, std::size_t oldEntryCount) {
   try {
-    if (out.file.Seek(out.archiveOffset) != platform::kErrorSuccess) return;
     std::uint32_t count = 0;
-    if (zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count) != 0) return;
-    (void)out.file.Truncate(out.archiveOffset);
+    if (out.file.Seek(out.archiveOffset) == platform::kErrorSuccess &&
+        zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count) == 0 &&
+        out.file.Truncate(out.archiveOffset) == platform::kErrorSuccess && out.file.Close() == platform::kErrorSuccess)
+      return;
+  } catch (const std::exception&) {
+  }
+  try {
     (void)out.file.Close();
+    platform::File file;
+    if (file.Open(run.archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess ||
+        file.Seek(run.archive.centralStart) != platform::kErrorSuccess)
+      return;
+    std::list<ArchiveEntry> oldEntries;
+    auto end = run.archive.entries.begin();
+    std::advance(end, std::min(oldEntryCount, run.archive.entries.size()));
+    oldEntries.insert(oldEntries.end(), run.archive.entries.begin(), end);
+    zipfile::ArchiveOutput restored(file, run.archiveName);
+    restored.archiveOffset = run.archive.centralStart;
+    if (zipfile::WriteCentralDirectory(oldEntries, run.archive.archiveComment, restored) == 0)
+      (void)file.Truncate(restored.archiveOffset);
+    (void)file.Close();
   } catch (const std::exception&) {
   }
 }
@@ -378,6 +397,7 @@ int RunUpdate(EngineRun& run) {
 
   bool unreadableSeen = false;
   const zipfile::PackSettings settings = MakePackSettings(o);
+  const std::size_t oldEntryCount = run.archive.entries.size();
   try {
     WriteOldEntries(run, appendInPlace, settings, streams, *out, unreadableSeen);
     WriteNewEntries(run, settings, *out, unreadableSeen);
@@ -386,7 +406,7 @@ int RunUpdate(EngineRun& run) {
     if (o.editArchiveComment) ReadArchiveComment(run, commentInput);
     WriteCentralDirectory(run, *out);
   } catch (...) {
-    if (appendInPlace) CloseGrownArchive(run, *out);
+    if (appendInPlace) CloseGrownArchive(run, *out, oldEntryCount);
     throw;
   }
 

@@ -1,19 +1,236 @@
 #include "backup/jobrunner.h"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backup/archivecommand.h"
 #include "backup/backuprun.h"
+#include "backup/destinationtree.h"
+#include "backup/directorywalk.h"
+#include "platform/attributes.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/listing.h"
 
 namespace vexa::backup {
 
-void RunJobs(BackupRun& run) {
-  while (!run.Jobs().empty()) {
-    if (run.AbortRequested()) {
-      run.AppendLog("Info   : user aborted !\r\n");
+using platform::kErrorSuccess;
+
+namespace {
+
+// Paths are limited to 259 characters; the volume query stands for a drive that does not
+// answer with a length that makes the walk write list files.
+constexpr std::uint32_t kUnknownNameLength = 2;
+
+std::string UpperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+struct JobRoots {
+  std::string sourceRoot;       // "C:\"
+  std::string destinationRoot;  // "D:\BAK_C" or "D:\BAK_C\PATH"
+  DirectoryItem rootItem;
+};
+
+JobRoots MakeRoots(const ParsedJob& job) {
+  JobRoots roots;
+  roots.sourceRoot = UpperCase(std::string(1, job.sourceLetter) + ":\\");
+  std::string destination = std::string(1, job.destinationLetter) + ":\\Bak_" + job.sourceLetter;
+  if (!job.additionalPath.empty()) destination += "\\" + job.additionalPath;
+  roots.destinationRoot = UpperCase(destination);
+  roots.rootItem.destinationParent = roots.destinationRoot;
+  roots.rootItem.sourceParent = roots.sourceRoot.substr(0, 2);
+  return roots;
+}
+
+std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback) {
+  platform::VolumeInformation volume;
+  if (platform::GetVolumeInformation(root, volume) != kErrorSuccess) return fallback;
+  return volume.maximumComponentLength;
+}
+
+class JobRunner {
+ public:
+  explicit JobRunner(BackupRun& run) : run_(run), walk_(run) {}
+
+  void Run();
+
+ private:
+  enum class JobEnd { NextJob, EndRun };
+
+  JobEnd RunJob(const std::string& text);
+  void Walk(const JobRoots& roots);
+  bool PrepareFullBackup(const std::string& destinationRoot);
+  bool HandleDestinationFull(const DirectoryItem& item, bool full);
+  void LogOptionNotices();
+  void LogArchiveBitNotice(const std::string& sourceRoot);
+  void FlushDestinations();
+
+  BackupRun& run_;
+  DirectoryWalk walk_;
+  std::string lastFullDirectory_;
+  std::vector<std::string> destinationRoots_;
+  bool archiveBitNoticeLogged_ = false;
+};
+
+void JobRunner::Run() {
+  LogOptionNotices();
+  while (!run_.Jobs().empty()) {
+    const std::string text = run_.Jobs().front();
+    run_.Jobs().pop_front();
+    if (RunJob(text) == JobEnd::EndRun) break;
+    if (run_.AbortRequested()) {
+      run_.AppendLog("Info   : user aborted !\r\n");
+      break;
+    }
+  }
+  FlushDestinations();
+}
+
+JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
+  run_.SetCurrentJob(text);
+  const std::optional<ParsedJob> job = ParseJobText(text);
+  if (!job) {
+    ReportFatalError(run_, "cannot read the job \"" + text + "\"");
+    return JobEnd::NextJob;
+  }
+  const JobRoots roots = MakeRoots(*job);
+
+  const std::string destinationDrive = roots.destinationRoot.substr(0, 2) + "\\";
+  const std::uint32_t destinationLength = MaximumNameLength(destinationDrive, kUnknownNameLength);
+  walk_.SetDestinationMaxNameLength(destinationLength);
+  run_.AppendLog("Debug : " + destinationDrive + " --> max file name len = " + std::to_string(destinationLength) +
+                 "\r\n");
+  run_.AppendLog("Debug : " + roots.sourceRoot + " --> max file name len = " +
+                 std::to_string(MaximumNameLength(roots.sourceRoot, 0)) + "\r\n");
+
+  const std::string& sourceDrive = roots.rootItem.sourceParent;
+  if (platform::SetCurrentDirectory(sourceDrive) != kErrorSuccess) {
+    ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
+    return JobEnd::EndRun;
+  }
+  // A drive whose medium is not mounted shows an empty directory: backing that up
+  // would make a synchronizing run delete the whole backup.
+  platform::FileFinder finder;
+  platform::FindData entry;
+  if (const auto error = finder.First(roots.sourceRoot + "*.*", entry); error == platform::kErrorFileNotFound) {
+    ReportFatalError(run_, "Source drive " + roots.sourceRoot + " holds no entries, job not run");
+    return JobEnd::NextJob;
+  }
+  finder.Close();
+
+  if (!PrepareFullBackup(roots.destinationRoot)) return JobEnd::EndRun;
+  LogArchiveBitNotice(roots.sourceRoot);
+  destinationRoots_.push_back(roots.destinationRoot);
+  Walk(roots);
+  return JobEnd::NextJob;
+}
+
+void JobRunner::Walk(const JobRoots& roots) {
+  const bool full = run_.Options().backupMethod == BackupMethod::Full;
+  DirectoryStack& stack = walk_.Stack();
+  lastFullDirectory_.clear();
+  DirectoryItem current = roots.rootItem;
+  for (;;) {
+    StepResult result = StepResult::Done;
+    if (walk_.ScanDirectory(current)) {
+      for (;;) {
+        result = walk_.ArchiveDirectory(current);
+        if (result != StepResult::DiskFull) break;
+        if (!HandleDestinationFull(current, full) || !PrepareFullBackup(roots.destinationRoot)) {
+          run_.SetAbortRequested();
+          break;
+        }
+        if (run_.AbortRequested()) break;
+      }
+    }
+    if (stack.Empty()) return;
+    if (run_.AbortRequested() || result == StepResult::Fatal) {
+      stack.Clear();
       return;
     }
-    const std::string job = run.Jobs().front();
-    run.Jobs().pop_front();
-    run.SetCurrentJob(job);
+    current = stack.Pop();
   }
 }
+
+bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
+  if (run_.Options().backupMethod != BackupMethod::Full) return true;
+  const MessageAnswer answer =
+      run_.ShowMessageBox({"All backup files on path:\n\n<" + destinationRoot + ">\n\nwill be deleted !\n",
+                           "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo,
+                           MessagePurpose::FullBackupDelete});
+  if (answer == MessageAnswer::Yes) {
+    run_.SetCurrentPath("Deleting current backup on " + destinationRoot + " ...");
+    (void)DeleteTree(run_, destinationRoot);
+    run_.AppendLog("Full backup : delete destination tree " + destinationRoot + "\r\n");
+    return true;
+  }
+  return run_.ShowMessageBox({"Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?",
+                              "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
+                              MessagePurpose::FullBackupProceed}) == MessageAnswer::Yes;
+}
+
+bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
+  const std::string directory = item.sourceParent + "\\" + item.name;
+  if (directory == lastFullDirectory_) {
+    run_.ShowMessageBox({"\nProbably there are too many files into the source directory:\n\n" + directory +
+                             "\n\nThe resulting output archive does not fit into the selected\ndestination drive.",
+                         "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
+    return false;
+  }
+  lastFullDirectory_ = directory;
+  const std::string root = item.destinationParent.substr(0, 2) + "\\";
+  if (platform::GetDriveType(root) != platform::DriveType::Removable) return false;
+  std::string text = "Destination disk Full while doing the Job:\n\n" + directory +
+                     "\n\nPlease insert a new empty and formatted media !";
+  for (;;) {
+    if (!run_.ShowDiskChangeDialog(text)) return false;
+    bool empty = false;
+    if (platform::IsMediumEmpty(root, empty) != kErrorSuccess) {
+      text = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
+    } else if (!full && !empty) {
+      text = "The destination disk is not Empty !\n\nPlease insert a new empty and formatted media.";
+    } else {
+      return true;
+    }
+  }
+}
+
+void JobRunner::LogOptionNotices() {
+  const RunOptions& options = run_.Options();
+  if (options.excludeFileBefore && !IsValidFilterDate(options.excludeFileBeforeDate)) {
+    run_.AppendLog("Info   : date filter not applied: \"" + options.excludeFileBeforeDate +
+                   "\" is not a date in the form mmddyyyy\r\n");
+  }
+}
+
+void JobRunner::LogArchiveBitNotice(const std::string& sourceRoot) {
+  const RunOptions& options = run_.Options();
+  const bool usesArchiveBit = options.backupMethod == BackupMethod::ArchiveBit || options.clearArchiveAttr;
+  if (archiveBitNoticeLogged_ || !usesArchiveBit || platform::ArchiveBitSupported(sourceRoot)) return;
+  archiveBitNoticeLogged_ = true;
+  run_.AppendLog("Info   : " + sourceRoot + " keeps no archive attributes: every file counts as changed\r\n");
+}
+
+void JobRunner::FlushDestinations() {
+  std::vector<std::uint64_t> flushed;
+  for (const std::string& root : destinationRoots_) {
+    std::uint64_t device = 0;
+    if (platform::GetDeviceOf(root, device) != kErrorSuccess) continue;
+    if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
+    flushed.push_back(device);
+    if (const auto error = platform::FlushFileSystem(root); error != kErrorSuccess) {
+      run_.AppendLog("Error : cannot flush " + root + " to its device: " + platform::DescribeError(error) + "\r\n");
+    }
+  }
+}
+
+}  // namespace
+
+void RunJobs(BackupRun& run) { JobRunner(run).Run(); }
 
 }  // namespace vexa::backup

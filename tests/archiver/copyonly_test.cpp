@@ -110,12 +110,8 @@ TEST_F(CopyOnlyTest, UnwritableDestinationIsRefused) {
 
 TEST_F(CopyOnlyTest, AFullDestinationEndsTheRunWith14) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  vexa::test::TempDir small;
-  ASSERT_EQ(vexa::test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.str()}).exitCode, 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { (void)vexa::test::RunCommand({"umount", path}); }
-  } unmount{small.str()};
+  SmallDevice small;
+  ASSERT_TRUE(small.mounted());
   WriteFile(Src("big.bin"), std::string(200000, 'x'));
   EXPECT_EQ(Zip("-q -u -C \"" + small.str() + "/\" *.*"), 14);
   EXPECT_EQ(engine_.Message(), "big.bin");

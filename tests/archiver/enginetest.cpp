@@ -79,9 +79,24 @@ std::vector<ZipContents> ReadZips(const std::vector<std::filesystem::path>& arch
 
 ZipContents ReadZip(const std::filesystem::path& archive) { return ReadZips({archive}).front(); }
 
+std::string Incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 7;
+  for (char& c : bytes) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  return bytes;
+}
+
 void SetAge(const std::filesystem::path& path, int secondsAgo) {
   const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(secondsAgo);
   std::filesystem::last_write_time(path, when);
+}
+
+SmallDevice::SmallDevice() {
+  mounted_ = vexa::test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", dir_.str()}).exitCode == 0;
+}
+
+SmallDevice::~SmallDevice() {
+  if (mounted_) (void)vexa::test::RunCommand({"umount", dir_.str()});
 }
 
 void EngineTest::SetUp() {

@@ -32,8 +32,25 @@ struct ZipContents {
 std::vector<ZipContents> ReadZips(const std::vector<std::filesystem::path>& archives);
 ZipContents ReadZip(const std::filesystem::path& archive);
 
+/// Bytes that do not compress.
+std::string Incompressible(std::size_t size);
+
 /// Sets a file's modification time, `secondsAgo` before now.
 void SetAge(const std::filesystem::path& path, int secondsAgo);
+
+/// A 64 KiB tmpfs mounted for the test's life (for full-device cases).
+class SmallDevice {
+ public:
+  SmallDevice();
+  ~SmallDevice();
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] std::string str() const { return dir_.str(); }
+  [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  vexa::test::TempDir dir_;
+  bool mounted_ = false;
+};
 
 /// A test that runs the engine with the temporary directory's "src" as the current
 /// directory; warnings are collected.

@@ -29,7 +29,6 @@ TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) 
   EXPECT_EQ(before.files.size(), 3u);
 
   // Nothing changed: 12, and the archive file is not touched.
-  const auto inode = fs::status(DstArchive());
   const auto stamp = fs::last_write_time(DstArchive());
   EXPECT_EQ(Zip(Update()), 12);
   EXPECT_EQ(fs::last_write_time(DstArchive()), stamp);
@@ -41,7 +40,6 @@ TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) 
   EXPECT_EQ(after.files.at("b.txt"), "changed");
   EXPECT_EQ(after.rawHash.at("a.txt"), before.rawHash.at("a.txt"));
   EXPECT_EQ(after.rawHash.at("c.txt"), before.rawHash.at("c.txt"));
-  (void)inode;
 }
 
 TEST_F(SelectionTest, AddRepacksEveryMatchedFile) {
@@ -348,32 +346,48 @@ TEST_F(SelectionTest, TimeStampingMovingAndDeleting) {
 
 TEST_F(SelectionTest, GrowAppendsInPlace) {
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip("-q " + DstArchive() + " a.txt"), 0);
-  const auto inodeBefore = fs::status(DstArchive()).permissions();
+  WriteFile(Src("a-file-with-a-long-name-that-goes-away.txt"), "gone soon");
+  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), 0);
   WriteFile(Src("b.txt"), "b");
   EXPECT_EQ(Zip("-q -g " + DstArchive() + " b.txt"), 0);
-  const auto zip = ReadZip(DstArchive());
+  auto zip = ReadZip(DstArchive());
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 3u);
+
+  // Dropping an entry in place shortens the central directory: the file must end
+  // after the new end record, or readers find the old one.
+  fs::remove(Src("a-file-with-a-long-name-that-goes-away.txt"));
+  EXPECT_EQ(Zip("-q -g -s -u " + DstArchive() + " *.*"), 0);
+  zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 2u);
-  (void)inodeBefore;
+  EXPECT_EQ(zip.files.at("b.txt"), "b");
+}
+
+TEST_F(SelectionTest, GrowingOnAFullDeviceKeepsTheArchiveReadable) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  SmallDevice small;
+  ASSERT_TRUE(small.mounted());
+  const std::string archive = (small.path() / "$backup.zip").string();
+  WriteFile(Src("a.txt"), "a");
+  EXPECT_EQ(Zip("-q \"" + archive + "\" a.txt"), 0);
+  WriteFile(Src("big.bin"), Incompressible(200000));
+  EXPECT_EQ(Zip("-q -g \"" + archive + "\" big.bin"), 14);
+  const auto zip = ReadZip(archive);
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 1u);
+  EXPECT_EQ(zip.files.at("a.txt"), "a");
 }
 
 TEST_F(SelectionTest, ReplacingFailsWithoutLosingTheOldArchive) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  vexa::test::TempDir small;
-  ASSERT_EQ(vexa::test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.str()}).exitCode, 0);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { (void)vexa::test::RunCommand({"umount", path}); }
-  } unmount{small.str()};
+  SmallDevice small;
+  ASSERT_TRUE(small.mounted());
   const std::string archive = (small.path() / "$backup.zip").string();
   WriteFile(Src("a.txt"), "a");
   EXPECT_EQ(Zip("-q -u \"" + archive + "\" *.*"), 0);
-  // Random data does not compress: the new archive cannot fit beside the old one.
-  std::string noise(200000, '\0');
-  unsigned state = 1;
-  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
-  WriteFile(Src("big.bin"), noise);
+  // The new archive cannot fit beside the old one.
+  WriteFile(Src("big.bin"), Incompressible(200000));
   const int result = Zip("-q -u -b \"" + Dst().string() + "\" \"" + archive + "\" *.*");
   EXPECT_TRUE(result == 14 || result == 15) << result;
   EXPECT_EQ(engine_.Message(), "while replacing " + archive);

@@ -83,17 +83,6 @@ TEST_F(BackupRunTest, LogThatCannotBeOpenedStopsTheRunWithItsMessage) {
             "The file " + path + " cannot be opened for write\nPlease verify you have sufficient permissions !\n");
 }
 
-TEST_F(BackupRunTest, StubJobLoopShowsEveryJobInOrder) {
-  BackupRun run({"Backup: C: --> D:, ", "Backup: D: --> C:, x"}, Options(BackupMethod::Update), view_);
-  ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);
-  EXPECT_EQ(run.Execute(), RunResult::Ok);
-  const auto events = view_.Events();
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0], "job: Backup: C: --> D:, ");
-  EXPECT_EQ(events[1], "job: Backup: D: --> C:, x");
-  EXPECT_TRUE(run.Jobs().empty());
-}
-
 // A job body of slow directory steps that honours abort only between steps.
 struct SlowSteps {
   std::atomic<int> started{0};

@@ -53,12 +53,13 @@ TEST_F(ConsoleTest, UnattendedRunWithoutTerminalCountsDownRunsAndLogs) {
   const auto& out = result.output;
   EXPECT_NE(out.find("Time to Autostart: 01 Sec\nTime to Autostart: 00 Sec\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Current Job: Backup: S: --> T:,\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Completed !\nNumber of archives created/updated = 0\nTotal elapsed time = 00:00:00\n"),
+  EXPECT_NE(out.find("Created: T:\\BAK_S\\$backup.zip\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Completed !\nNumber of archives created/updated = 1\nTotal elapsed time = 00:00:00\n"),
             std::string::npos)
       << out;
   const std::string log = ReadFile(Log());
   EXPECT_NE(log.find("\r\n\r\nBackup started at "), std::string::npos);
-  EXPECT_TRUE(log.ends_with("\r\nNumber of archives created/updated = 0\r\nTotal elapsed time = 00:00:00\r\n")) << log;
+  EXPECT_TRUE(log.ends_with("\r\nNumber of archives created/updated = 1\r\nTotal elapsed time = 00:00:00\r\n")) << log;
   const std::string ini = ReadFile(Ini());
   EXPECT_NE(ini.find("Counter=4\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("List0=Backup: S: --> T:,\r\n"), std::string::npos) << ini;
@@ -145,7 +146,7 @@ TEST_F(ConsoleTest, CountdownExitOnATerminal) {
 }
 
 TEST_F(ConsoleTest, CountdownStartKeyOnATerminal) {
-  WriteSettings("AutoStartDelay=30\r\nCounter=5\r\n");
+  WriteSettings("AutoStartDelay=30\r\nBackupMethod=1\r\nCounter=5\r\n");
   test::Session session;
   session.terminal = true;
   session.steps = {{"Time to Autostart: 30 Sec", "s"}};
@@ -155,7 +156,7 @@ TEST_F(ConsoleTest, CountdownStartKeyOnATerminal) {
 }
 
 TEST_F(ConsoleTest, InteractiveModeFromTheCountdownThenQuitAtTheEnd) {
-  WriteSettings("AutoStartDelay=30\r\nCounter=5\r\n", "CloseProgressDialog=0\r\n");
+  WriteSettings("AutoStartDelay=30\r\nBackupMethod=1\r\nCounter=5\r\n", "CloseProgressDialog=0\r\n");
   test::Session session;
   session.terminal = true;
   session.steps = {{"Time to Autostart: 30 Sec", "e"}, {"empty to quit): ", "all\r"}, {"Press Enter to quit.", "\r"}};

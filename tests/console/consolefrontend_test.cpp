@@ -1,6 +1,7 @@
 #include "console/consolefrontend.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -84,6 +85,60 @@ TEST(ConsoleWithoutTerminal, ProgressIsPlainLinesWithoutStatusLine) {
             "Completed !\n"
             "Number of archives created/updated = 1\nTotal elapsed time = 00:00:01\n");
   EXPECT_EQ(err.Text(), "Log Error: The log file /x.LOG could not be written (disk full)\n");
+}
+
+}  // namespace
+}  // namespace vexa::console
+
+namespace vexa::console {
+namespace {
+
+// Standard input replaced by a pipe holding `text` while it lives.
+class TypedInput {
+ public:
+  explicit TypedInput(const std::string& text) : saved_(dup(0)) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+    close(fds[1]);
+    dup2(fds[0], 0);
+    close(fds[0]);
+  }
+  ~TypedInput() {
+    dup2(saved_, 0);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(ConsoleWithTerminal, AsksUntilAnsweredThenFallsBackAtTheEndOfInput) {
+  TypedInput typed("maybe\nyes\nn\nnew\nok\n");
+  Output out, err;
+  ConsoleFrontEnd console({}, out.file.get(), err.file.get(), true);
+  auto reply = console.ShowMessageBox(kDelete);
+  EXPECT_EQ(reply.answer, MessageAnswer::Yes);
+  EXPECT_FALSE(reply.automatic);
+  reply = console.ShowMessageBox(kProceed);
+  EXPECT_EQ(reply.answer, MessageAnswer::No);
+  EXPECT_FALSE(reply.automatic);
+  reply = console.ShowDiskChangeDialog("Destination disk Full");
+  EXPECT_EQ(reply.answer, MessageAnswer::Ok);
+  EXPECT_FALSE(reply.automatic);
+  // Input has ended: nobody is left to answer.
+  reply = console.ShowMessageBox(kDelete);
+  EXPECT_EQ(reply.answer, MessageAnswer::No);
+  EXPECT_TRUE(reply.automatic);
+  reply = console.ShowDiskChangeDialog("Destination disk Full");
+  EXPECT_EQ(reply.answer, MessageAnswer::Cancel);
+  EXPECT_TRUE(reply.automatic);
+  EXPECT_EQ(console.WaitForQuit(), backup::QuitChoice::Quit);
+  const std::string text = out.Text();
+  EXPECT_NE(text.find("Full backup Warning:\nAll backup files on path:\n\n<D:\\BAK_C>\n\nwill be deleted !\n"
+                      "Answer yes or no: Answer yes or no: "),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// Runs one backup job of a directory into another, as a scheduled console run would, and
+// prints the wall time and the peak resident memory. Driven by bench/backup_bench.sh.
+//
+//   bench_backup SOURCE DESTINATION full|update|differential|copy [LEVEL]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "backup/backuprun.h"
+#include "platform/drives.h"
+
+namespace {
+
+using namespace vexa;
+
+// A front end nobody watches: full-backup questions answer Yes, everything else Ok.
+class SilentView : public backup::RunView {
+ public:
+  void SetCurrentJob(std::string_view) override {}
+  void SetCurrentPath(std::string_view) override {}
+  void AppendResultLine(std::string_view) override {}
+  backup::Reply ShowMessageBox(const backup::MessageBoxRequest& request) override {
+    return {request.buttons == backup::MessageButtons::YesNo ? backup::MessageAnswer::Yes : backup::MessageAnswer::Ok};
+  }
+  backup::Reply ShowDiskChangeDialog(std::string_view) override { return {backup::MessageAnswer::Cancel}; }
+  void ReportLogFailure(std::string_view text) override { std::fprintf(stderr, "%.*s\n", int(text.size()), text.data()); }
+  void RunFinished(std::string_view status, std::string_view) override { status_ = status; }
+  void SetElapsedTime(std::string_view) override {}
+  backup::QuitChoice WaitForQuit() override { return backup::QuitChoice::Quit; }
+  std::string status_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s SOURCE DESTINATION full|update|differential|copy [LEVEL]\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[3];
+  platform::DriveMap map;
+  map.Add({'C', argv[1], platform::DriveType::Fixed, "source"});
+  map.Add({'D', argv[2], platform::DriveType::Fixed, "destination"});
+  platform::InstallDriveMap(map);
+
+  backup::RunOptions options;
+  options.backupMethod = mode == "full" || mode == "copy" ? backup::BackupMethod::Full
+                         : mode == "update"               ? backup::BackupMethod::Update
+                                                          : backup::BackupMethod::ArchiveBit;
+  options.copyFilesOnly = mode == "copy";
+  options.compressionLevel = argc > 4 ? std::atoi(argv[4]) : 6;
+  options.excludeDirs = "";
+  options.excludeDirsAuto = false;
+  options.unattended = true;
+
+  SilentView view;
+  backup::BackupRun run({"Backup: C: --> D:, "}, options, view);
+  const std::string logPath = std::string(argv[2]) + ".log";
+  if (run.OpenLog(logPath) != platform::kErrorSuccess) return 2;
+  const auto start = std::chrono::steady_clock::now();
+  const backup::RunResult result = run.Execute();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%s: %.3f s, %d archives, peak RSS %.1f MB, %s\n", mode.c_str(), seconds, run.ResultLineCount(),
+              usage.ru_maxrss / 1024.0, view.status_.c_str());
+  return result == backup::RunResult::Ok ? 0 : 1;
+}

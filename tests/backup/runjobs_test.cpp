@@ -1,0 +1,525 @@
+// End-to-end runs on real trees: every job goes through the walk, the archive engine and
+// the destination, and the results are read back by independent ZIP readers.
+#include <linux/capability.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <regex>
+
+#include "backup/runlog.h"
+#include "backuptestsupport.h"
+#include "platform/attributes.h"
+
+namespace vexa::backup::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 1998-01-31 14:05:00 UTC.
+const fs::file_time_type kFixedTime = fs::file_time_type::clock::from_sys(
+    std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{1998} / 1 / 31}} + 14h + 5min);
+
+class RunJobsTest : public BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  void Write(const std::string& relative, std::string_view bytes) {
+    WriteFile(source() / relative, bytes);
+    fs::last_write_time(source() / relative, kFixedTime);
+  }
+
+  // A small tree with the cases a walk must get right.
+  void BuildSampleTree() {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 10007) + (i % 13 ? " " : "\n");
+    Write("a.txt", std::string(1200, 'a'));
+    Write(".hidden", "dot file");
+    Write("big.bin", big);
+    Write("docs/readme.md", "read me");
+    Write("docs/notes/n1.txt", "first notes.");
+    Write(".config/c.ini", "[x]\ny=1\n");
+    Write("Temp/t.txt", "temporary");
+    Write("Bakery/x.txt", "excluded by name");
+    fs::create_directories(source() / "empty");
+    WriteFile(temp_ / "outside" / "secret.txt", "not part of the source");
+    fs::create_directory_symlink(temp_ / "outside", source() / "link");
+    ASSERT_EQ(mkfifo((source() / "fifo").c_str(), 0600), 0);
+  }
+
+  // Six directories of 30 KB that no compressor can shrink.
+  void WriteIncompressibleDirectories() {
+    std::mt19937 random(42);
+    std::string noise(30000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    for (const char* dir : {"d1", "d2", "d3", "d4", "d5", "d6"}) Write(std::string(dir) + "/noise.bin", noise);
+  }
+
+  // The directories of a destination tree, relative to it, sorted.
+  static std::vector<std::string> Directories(const fs::path& tree) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      if (entry.is_directory() && !entry.is_symlink()) found.push_back(fs::relative(entry.path(), tree).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  static std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // Every result line is also a log line, in the same order, after the two volume lines
+  // and whatever `between` lists.
+  static void ExpectLog(const Outcome& outcome, const std::vector<std::string>& between) {
+    std::vector<std::string> expected = {"Debug : D:\\ --> max file name len = 255",
+                                         "Debug : C:\\ --> max file name len = 255"};
+    expected.insert(expected.end(), between.begin(), between.end());
+    expected.insert(expected.end(), outcome.resultLines.begin(), outcome.resultLines.end());
+    EXPECT_EQ(Lines(outcome.log), expected);
+  }
+};
+
+TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
+  BuildSampleTree();
+  ScriptedView view;
+  const Outcome full = Run(Options(BackupMethod::Full), view);
+  EXPECT_EQ(full.result, RunResult::Ok);
+  EXPECT_EQ(full.status, "Completed !");
+  EXPECT_EQ(view.Captions(), std::vector<std::string>{"Full backup Warning"});
+  EXPECT_EQ(Directories(backupRoot()), (std::vector<std::string>{".config", "docs", "docs/notes", "empty"}));
+  EXPECT_EQ(CheckArchives(backupRoot()),
+            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: readme.md\ndocs/notes: n1.txt\n");
+  EXPECT_EQ(Sorted(full.resultLines),
+            (std::vector<std::string>{"Created: D:\\BAK_C\\$backup.zip", "Created: D:\\BAK_C\\.config\\$backup.zip",
+                                      "Created: D:\\BAK_C\\docs\\$backup.zip",
+                                      "Created: D:\\BAK_C\\docs\\notes\\$backup.zip"}));
+  ExpectLog(full, {"Full backup : delete destination tree D:\\BAK_C"});
+
+  // List files: every entry, also excluded directories, links and special files.
+  EXPECT_EQ(ReadFile(backupRoot() / "docs" / "notes" / "$backup.dir"),
+            "Directory list of: C:\\docs\\notes\r\n\r\n        12 31/01/1998 14.05 a--- n1.txt\r\n");
+  EXPECT_TRUE(fs::exists(backupRoot() / "empty" / "$backup.dir"));
+  EXPECT_FALSE(fs::exists(backupRoot() / "empty" / "$backup.zip"));  // nothing to do
+  const std::vector<std::string> rootList = Lines(ReadFile(backupRoot() / "$backup.dir"));
+  ASSERT_GE(rootList.size(), 2u);
+  EXPECT_EQ(rootList[0], "Directory list of: C:");
+  for (const char* line :
+       {"      1200 31/01/1998 14.05 a--- a.txt", "         8 31/01/1998 14.05 ah-- .hidden", "[docs], ----",
+        "[Temp], ----", "[Bakery], ----", "[.config], -h--", "[empty], ----"}) {
+    EXPECT_NE(std::find(rootList.begin(), rootList.end(), line), rootList.end()) << line;
+  }
+  for (const char* name : {" link", " fifo"}) {
+    EXPECT_EQ(std::count_if(rootList.begin(), rootList.end(), [&](const std::string& l) { return l.ends_with(name); }),
+              1)
+        << name;
+  }
+  struct stat status {};
+  ASSERT_EQ(stat((backupRoot() / "$backup.zip").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((backupRoot() / "$backup.dir").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  chmod((source() / "docs").c_str(), 0750);
+
+  // Update: a changed, an added and a deleted file.
+  WriteFile(source() / "a.txt", "changed");
+  WriteFile(source() / "docs" / "new.txt", "new");
+  fs::remove(source() / "docs" / "readme.md");
+  const Outcome update = Run(Options(BackupMethod::Update));
+  EXPECT_EQ(update.status, "Completed !");
+  EXPECT_EQ(Sorted(update.resultLines),
+            (std::vector<std::string>{"Updated: D:\\BAK_C\\$backup.zip", "Updated: D:\\BAK_C\\docs\\$backup.zip"}));
+  ExpectLog(update, {});
+  EXPECT_EQ(CheckArchives(backupRoot()),
+            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
+
+  // Differential: only files whose archive bit is set again.
+  if (!platform::ArchiveBitSupported(source().string())) {
+    GTEST_SKIP() << "the temporary folder keeps no user extended attributes: no archive bits to test";
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(source())) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      ASSERT_EQ(platform::SetFileAttributes(entry.path().string(), platform::kAttributeNormal),
+                platform::kErrorSuccess);
+    }
+  }
+  WriteFile(source() / "docs" / "notes" / "n1.txt", "second notes, longer.");
+  const Outcome differential = Run(Options(BackupMethod::ArchiveBit));
+  EXPECT_EQ(differential.resultLines, std::vector<std::string>{"Updated: D:\\BAK_C\\docs\\notes\\$backup.zip"});
+  ExpectLog(differential, {});
+  EXPECT_EQ(CheckArchives(backupRoot()),
+            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
+}
+
+TEST_F(RunJobsTest, WalksDepthFirstLastListedFirst) {
+  for (const char* path : {"A/A1/f", "B/f", "C/C1/f", "C/C2/f"}) Write(path, "x");
+  ScriptedView view;
+  Run(Options(BackupMethod::Full), view);
+  // The platform's listing order, as the root's list file records it.
+  std::vector<std::string> listed;
+  for (const std::string& line : Lines(ReadFile(backupRoot() / "$backup.dir"))) {
+    if (line.starts_with("[")) listed.push_back(line.substr(1, line.find(']') - 1));
+  }
+  ASSERT_EQ(Sorted(listed), (std::vector<std::string>{"A", "B", "C"}));
+  std::vector<std::string> scanned;
+  for (const std::string& path : view.paths) {
+    if (path.starts_with("C:")) scanned.push_back(path);
+  }
+  std::vector<std::string> expected = {"C:"};
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+    expected.push_back("C:\\" + *it);
+    if (*it == "A") expected.push_back("C:\\A\\A1");
+    if (*it == "C") {
+      std::vector<std::string> children;
+      for (const std::string& line : Lines(ReadFile(backupRoot() / "C" / "$backup.dir"))) {
+        if (line.starts_with("[")) children.push_back(line.substr(1, line.find(']') - 1));
+      }
+      for (auto child = children.rbegin(); child != children.rend(); ++child) expected.push_back("C:\\C\\" + *child);
+    }
+  }
+  EXPECT_EQ(scanned, expected);
+}
+
+TEST_F(RunJobsTest, MarkerFilesFoundWithoutRegardToCase) {
+  Write("skipme/$backup.skp", "");
+  Write("skipme/f.txt", "f");
+  Write("skipme/sub/g.txt", "g");
+  Write("halt/$BACKUP.HLT", "stop below");
+  Write("halt/f.txt", "f");
+  Write("halt/sub/g.txt", "g");
+  Write("haltempty/$backup.hlt", "");
+  Write("haltempty/f.txt", "f");
+  Write("inc/$Backup.Inc", "*.txt\n");
+  Write("inc/a.txt", "a");
+  Write("inc/b.log", "b");
+  Write("exc/$backup.EXC", "*.log\n");
+  Write("exc/a.txt", "a");
+  Write("exc/b.log", "b");
+  const Outcome outcome = Run(Options(BackupMethod::Full));
+  EXPECT_EQ(Directories(backupRoot()), (std::vector<std::string>{"exc", "halt", "inc"}));
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+  EXPECT_NE(archives.find("halt: $BACKUP.HLT f.txt\n"), std::string::npos) << archives;
+  EXPECT_NE(archives.find("inc: a.txt\n"), std::string::npos) << archives;
+  EXPECT_NE(archives.find("exc: $backup.EXC a.txt\n"), std::string::npos) << archives;
+}
+
+TEST_F(RunJobsTest, ExcludedDirectoriesByListCaseAndAutoList) {
+  for (const char* dir : {"bak_c", "Bakery", "Backup", "Template", "Temp", "Tmp", "Recycle", "keep"}) {
+    Write(std::string(dir) + "/f.txt", "f");
+  }
+  struct Case {
+    bool caseSensitive;
+    bool automatic;
+    std::vector<std::string> visited;
+  };
+  const Case cases[] = {
+      {true, false, {"Backup", "Recycle", "Template", "Tmp", "bak_c", "keep"}},
+      {false, true, {"Backup", "Template", "keep"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caseSensitive);
+    fs::remove_all(backupRoot());
+    RunOptions options = Options(BackupMethod::Full);
+    options.excludeDirsCase = c.caseSensitive;
+    options.excludeDirsAuto = c.automatic;
+    Run(options);
+    EXPECT_EQ(Directories(backupRoot()), c.visited);
+  }
+}
+
+TEST_F(RunJobsTest, IncludeExcludeHiddenAndDateSettings) {
+  Write("a.txt", "a");
+  Write("b.log", "b");
+  Write(".hidden.txt", "h");
+  Write(".dotdir/c.txt", "c");
+  WriteFile(source() / "new.txt", "recent");
+  struct Case {
+    const char* name;
+    std::string includeFiles, excludeFiles;
+    bool hidden;
+    const char* date;
+    const char* rootNames;
+    bool dateNotice;
+  };
+  const Case cases[] = {
+      {"include", "*.txt", "", true, nullptr, ".hidden.txt a.txt new.txt", false},
+      {"exclude", "", "*.log", true, nullptr, ".hidden.txt a.txt new.txt", false},
+      {"no hidden", "", "", false, nullptr, "a.txt b.log new.txt", false},
+      {"date", "", "", true, "01012020", "new.txt", false},
+      {"bad date", "", "", true, "13452020", ".hidden.txt a.txt b.log new.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backupRoot());
+    RunOptions options = Options(BackupMethod::Full);
+    options.includeFiles = c.includeFiles;
+    options.excludeFiles = c.excludeFiles;
+    options.storeHiddenSysFiles = c.hidden;
+    options.excludeFileBefore = c.date != nullptr;
+    options.excludeFileBeforeDate = c.date ? c.date : "";
+    const Outcome outcome = Run(options);
+    const std::string archives = CheckArchives(backupRoot());
+    EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+    EXPECT_EQ(archives.substr(0, archives.find('\n')), std::string(".: ") + c.rootNames);
+    EXPECT_EQ(outcome.log.find("Info   : date filter not applied: \"13452020\" is not a date in the form mmddyyyy\r\n") !=
+                  std::string::npos,
+              c.dateNotice);
+  }
+}
+
+TEST_F(RunJobsTest, CopyOnlyAndSynchronizeInBothModes) {
+  Write("a.txt", "a");
+  Write("gone.txt", "soon deleted");
+  Write("sub/b.txt", "b");
+  chmod((source() / "sub" / "b.txt").c_str(), 0640);
+  chmod((source() / "sub").c_str(), 0710);
+
+  RunOptions copy = Options(BackupMethod::Full);
+  copy.copyFilesOnly = true;
+  const Outcome first = Run(copy);
+  EXPECT_EQ(Sorted(first.resultLines), (std::vector<std::string>{"Copyed: D:\\BAK_C\\", "Copyed: D:\\BAK_C\\sub\\"}));
+  EXPECT_EQ(ReadFile(backupRoot() / "sub" / "b.txt"), "b");
+  struct stat status {};
+  ASSERT_EQ(stat((backupRoot() / "sub" / "b.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(fs::last_write_time(backupRoot() / "sub" / "b.txt"), kFixedTime);
+  ASSERT_EQ(stat((backupRoot() / "sub").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0710u);
+
+  fs::remove(source() / "gone.txt");
+  copy.backupMethod = BackupMethod::Update;
+  Run(copy);
+  EXPECT_TRUE(fs::exists(backupRoot() / "gone.txt"));  // kept without synchronize
+  copy.synchronize = true;
+  Run(copy);
+  EXPECT_FALSE(fs::exists(backupRoot() / "gone.txt"));
+  EXPECT_TRUE(fs::exists(backupRoot() / "a.txt"));
+
+  // Archive mode.
+  fs::remove_all(backupRoot());
+  Write("gone.txt", "back again");
+  RunOptions archive = Options(BackupMethod::Full);
+  Run(archive);
+  fs::remove(source() / "gone.txt");
+  archive.backupMethod = BackupMethod::Update;
+  archive.synchronize = true;
+  const Outcome synchronized = Run(archive);
+  EXPECT_EQ(synchronized.resultLines, std::vector<std::string>{"Updated: D:\\BAK_C\\$backup.zip"});
+  EXPECT_EQ(CheckArchives(backupRoot()), ".: a.txt\nsub: b.txt\n");
+}
+
+TEST_F(RunJobsTest, AnEmptyOrMissingSourceDriveNeverTouchesTheBackup) {
+  Write("a.txt", "a");
+  Run(Options(BackupMethod::Full));
+  const std::string before = CheckArchives(backupRoot());
+  ASSERT_EQ(before, ".: a.txt\n");
+
+  // An unmounted medium shows an empty directory: that job is not run, the next one is.
+  fs::remove(source() / "a.txt");
+  RunOptions options = Options(BackupMethod::Update);
+  options.synchronize = true;
+  Outcome outcome = Run(options);
+  const std::string emptyLine = "Fatal Error: Source drive C:\\ holds no entries, job not run";
+  EXPECT_EQ(Lines(outcome.log), (std::vector<std::string>{"Debug : D:\\ --> max file name len = 255",
+                                                           "Debug : C:\\ --> max file name len = 255", emptyLine}));
+  EXPECT_EQ(outcome.status, "Completed !");
+  EXPECT_EQ(CheckArchives(backupRoot()), before);
+  ScriptedView fullView;
+  outcome = Run(Options(BackupMethod::Full), fullView, {"Backup: C: --> D:, ", "Backup: C: --> D:, Second"});
+  const std::vector<std::string> lines = Lines(outcome.log);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), emptyLine), 2) << outcome.log;
+  EXPECT_TRUE(fullView.boxes.empty());  // not even the question to delete
+  EXPECT_EQ(CheckArchives(backupRoot()), before);
+
+  // A missing drive ends the run.
+  fs::remove_all(source());
+  ScriptedView view;
+  outcome = Run(Options(BackupMethod::Full), view, {"Backup: C: --> D:, ", "Backup: C: --> D:, Second"});
+  EXPECT_EQ(Lines(outcome.log), (std::vector<std::string>{"Debug : D:\\ --> max file name len = 255",
+                                                           "Debug : C:\\ --> max file name len = 0",
+                                                           "Fatal Error: Cannot Set directory : C:"}));
+  EXPECT_TRUE(view.boxes.empty());  // unattended: no box
+  EXPECT_EQ(CheckArchives(backupRoot()), before);
+}
+
+TEST_F(RunJobsTest, FullBackupQuestions) {
+  Write("a.txt", "a");
+  struct Case {
+    const char* name;
+    std::deque<MessageAnswer> deleteAnswer, proceedAnswer;
+    bool strayKept;
+    bool archived;
+  };
+  const Case cases[] = {
+      {"yes", {MessageAnswer::Yes}, {}, false, true},
+      {"no then yes", {MessageAnswer::No}, {MessageAnswer::Yes}, true, true},
+      {"no twice", {MessageAnswer::No}, {MessageAnswer::No}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backupRoot());
+    WriteFile(backupRoot() / "stray" / "old.txt", "old");
+    ScriptedView view;
+    view.answers[MessagePurpose::FullBackupDelete] = c.deleteAnswer;
+    view.answers[MessagePurpose::FullBackupProceed] = c.proceedAnswer;
+    const Outcome outcome = Run(Options(BackupMethod::Full), view);
+    EXPECT_EQ(outcome.result, RunResult::Ok);
+    EXPECT_EQ(outcome.status, "Completed !");
+    EXPECT_EQ(fs::exists(backupRoot() / "stray" / "old.txt"), c.strayKept);
+    EXPECT_EQ(fs::exists(backupRoot() / "$backup.zip"), c.archived);
+    if (!c.deleteAnswer.empty() && c.deleteAnswer.front() == MessageAnswer::No) {
+      ASSERT_EQ(view.boxes.size(), 2u);
+      EXPECT_EQ(view.boxes[1].text, "Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?");
+    }
+    EXPECT_EQ(view.boxes[0].text, "All backup files on path:\n\n<D:\\BAK_C>\n\nwill be deleted !\n");
+  }
+}
+
+TEST_F(RunJobsTest, AbortBetweenDirectories) {
+  for (const char* path : {"a.txt", "x/a.txt", "y/a.txt", "z/a.txt"}) Write(path, "a");
+  ScriptedView view;
+  view.onResultLine = [](BackupRun& run) { run.RequestAbort(); };
+  const Outcome outcome = Run(Options(BackupMethod::Full), view, {"Backup: C: --> D:, ", "Backup: C: --> D:, Two"});
+  EXPECT_EQ(outcome.result, RunResult::Cancel);
+  EXPECT_EQ(outcome.status, "Aborted !");
+  EXPECT_EQ(outcome.resultLines, std::vector<std::string>{"Created: D:\\BAK_C\\$backup.zip"});
+  EXPECT_TRUE(outcome.log.ends_with("Created: D:\\BAK_C\\$backup.zip\r\nInfo   : user aborted !\r\n"));
+  EXPECT_FALSE(fs::exists(destination() / "BAK_C" / "TWO"));
+}
+
+TEST_F(RunJobsTest, NamesThatCannotBeHandledAreLogged) {
+  Write("plain.txt", "p");
+  Write("odd\\name.txt", "o");
+  Write("odd\\dir/f.txt", "f");
+  const Outcome outcome = Run(Options(BackupMethod::Full));
+  EXPECT_NE(outcome.log.find("Error : cannot back up \"odd\\name.txt\" in C:"), std::string::npos) << outcome.log;
+  EXPECT_NE(outcome.log.find("Error : cannot back up \"odd\\dir\" in C:"), std::string::npos) << outcome.log;
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+  EXPECT_NE(archives.find("plain.txt"), std::string::npos) << archives;
+}
+
+// Drops the capabilities that let root read any file, for this thread and the threads
+// it starts, until destroyed.
+class WithoutReadOverride {
+ public:
+  WithoutReadOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutReadOverride() {
+    if (ok_) syscall(SYS_capset, &header_, saved_);
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
+TEST_F(RunJobsTest, UnreadableFilesAreNamedAndTheArchiveStaysValid) {
+  Write("readable.txt", "r");
+  Write("locked.txt", "l");
+  Write("sub/also-locked.txt", "l");
+  Write("sub/fine.txt", "f");
+  chmod((source() / "locked.txt").c_str(), 0);
+  chmod((source() / "sub" / "also-locked.txt").c_str(), 0);
+  Outcome outcome;
+  {
+    WithoutReadOverride reduced;
+    const int probe = open((source() / "locked.txt").c_str(), O_RDONLY);
+    if (probe >= 0) close(probe);
+    if (!reduced.ok() || probe >= 0) {
+      GTEST_SKIP() << "cannot make a file unreadable here (no capabilities to drop)";
+    }
+    outcome = Run(Options(BackupMethod::Full));
+  }
+  EXPECT_NE(outcome.log.find("Error : cannot read file C:\\locked.txt\r\n"), std::string::npos) << outcome.log;
+  EXPECT_NE(outcome.log.find("Error : cannot read file C:\\sub\\also-locked.txt\r\n"), std::string::npos)
+      << outcome.log;
+  EXPECT_NE(outcome.log.find("File not found or no read permission"), std::string::npos) << outcome.log;
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives, ".: readable.txt\nsub: fine.txt\n");
+}
+
+TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
+  ASSERT_TRUE(MountTmpfs(destination(), "96k"));
+  WriteIncompressibleDirectories();
+  const Outcome outcome = Run(Options(BackupMethod::Full));
+  EXPECT_EQ(outcome.status, "Aborted !");
+  EXPECT_EQ(outcome.result, RunResult::Cancel);
+  EXPECT_TRUE(std::regex_search(outcome.log, std::regex(R"(Error : D:\\BAK_C\\d\d, .* -> (Output file write failure|Could not create output file)\.\r\n)")))
+      << outcome.log;
+  EXPECT_TRUE(outcome.log.ends_with("Info   : user aborted !\r\n")) << outcome.log;
+  EXPECT_FALSE(outcome.resultLines.empty());
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+  EXPECT_EQ(std::count(archives.begin(), archives.end(), '\n'), static_cast<long>(outcome.resultLines.size()) + 0);
+}
+
+TEST_F(RunJobsTest, DiskFullOnARemovableDriveAsksForANewMedium) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
+  MapDrives(platform::DriveType::Removable);
+  ASSERT_TRUE(MountTmpfs(destination(), "96k"));
+  WriteIncompressibleDirectories();
+
+  ScriptedView view;
+  int exchanges = 0;
+  view.diskChange = [&](std::string_view) {
+    Unmount(destination());
+    EXPECT_TRUE(MountTmpfs(destination(), "1m"));
+    // The first new medium still holds a file: an update needs an empty one.
+    if (++exchanges == 1) WriteFile(destination() / "left-over.txt", "x");
+    return Reply{MessageAnswer::Ok};
+  };
+  // The first archives land on the small medium.
+  const Outcome outcome = Run(Options(BackupMethod::Update), view);
+  EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+  ASSERT_EQ(view.diskTexts.size(), 2u);
+  EXPECT_TRUE(view.diskTexts[0].starts_with("Destination disk Full while doing the Job:\n\nC:\\d"));
+  EXPECT_EQ(view.diskTexts[1], "The destination disk is not Empty !\n\nPlease insert a new empty and formatted media.");
+  // The directory that did not fit and all after it are on the new medium.
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+  const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
+  EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
+}
+
+TEST_F(RunJobsTest, FullBackupDeletionNeverFollowsLinks) {
+  const fs::path outside = temp_ / "outside";
+  WriteFile(outside / "keep.txt", "precious");
+  WriteFile(backupRoot() / "sub" / "$backup.zip", "old");
+  WriteFile(backupRoot() / ".hidden", "old");
+  fs::permissions(backupRoot() / ".hidden", fs::perms::owner_read);
+  fs::create_directory_symlink(outside, backupRoot() / "sub" / "link");
+  fs::create_symlink(outside / "keep.txt", backupRoot() / "filelink");
+  WriteFile(source() / "a.txt", "a");
+
+  ScriptedView view;  // answers Yes: delete
+  RunOptions options = Options(BackupMethod::Full);
+  const Outcome outcome = Run(options, view);
+  EXPECT_EQ(ReadFile(outside / "keep.txt"), "precious");
+  EXPECT_FALSE(fs::exists(backupRoot() / "sub"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(backupRoot() / "filelink")));
+  EXPECT_FALSE(fs::exists(backupRoot() / ".hidden"));
+  EXPECT_NE(outcome.log.find("Full backup : delete destination tree D:\\BAK_C\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::backup::test

@@ -1,0 +1,125 @@
+// The parts of the walk that need no archive engine: pattern lists, the command words,
+// list lines, making and clearing destination directories.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "backup/archivecommand.h"
+#include "backup/destinationtree.h"
+#include "backup/directorylist.h"
+#include "backup/directorywalk.h"
+#include "backuptestsupport.h"
+#include "platform/attributes.h"
+
+namespace vexa::backup::test {
+namespace {
+
+TEST(MatchesPatternList, FollowsPrefixAndEqualityRules) {
+  struct Case {
+    const char* name;
+    const char* list;
+    bool caseSensitive;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"BAK_C", "Bak*;Recycled;Temp", false, true},
+      {"bakup", "Bak*;Recycled;Temp", false, true},
+      {"Backup", "Bak*;Recycled;Temp", false, false},    // "Bac", not "Bak"
+      {"RECYCLED", "Bak*;Recycled;Temp", false, true},
+      {"temp", "Bak*;Recycled;Temp", false, true},
+      {"Template", "Bak*;Recycled;Temp", false, false},  // "Temp" has no '*'
+      {"bak_c", "Bak*;Recycled;Temp", true, false},
+      {"Bak_C", "Bak*", true, true},                      // a single pattern, no ';'
+      {"Bak", "Bak*", true, true},
+      {"anything", "*", false, false},                    // "*" alone matches nothing
+      {"x", ";;x;", true, true},                          // empty patterns are ignored
+      {"a b", "a b", true, true},                         // blanks are part of a pattern
+      {"ab", " ab", true, false},
+      {"Recycled", "Bak*;Tmp;Temp;Recycle;Recycled", true, true},  // the last pattern counts too
+      {"", "Bak*", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + c.list);
+    EXPECT_EQ(MatchesPatternList(c.name, c.list, c.caseSensitive), c.matches);
+  }
+}
+
+TEST(BuildArchiveCommand, PutsEveryOptionInItsPlace) {
+  RunOptions defaults;
+  defaults.backupMethod = BackupMethod::Update;
+  const ArchiveCommandTarget plain{"D:\\BAK_C\\$backup.zip", "*.*", ""};
+  EXPECT_EQ(ArchiveCommandText(BuildArchiveCommand(defaults, plain)),
+            "zip.exe -q -6 -u -S \"D:\\BAK_C\\$backup.zip\" \"*.*\"");
+
+  RunOptions all = defaults;
+  all.backupMethod = BackupMethod::ArchiveBit;
+  all.compressionLevel = 9;
+  all.synchronize = all.copyFilesOnly = all.clearArchiveAttr = all.useTmpPath = all.excludeFileBefore = true;
+  all.tmpPath = "/tmp/with blank";
+  all.excludeFileBeforeDate = "02291996";
+  all.storeHiddenSysFiles = false;
+  const ArchiveCommandTarget marked{"D:\\BAK_C\\", "@$Backup.INC", "$BACKUP.exc"};
+  EXPECT_EQ(BuildArchiveCommand(all, marked),
+            (std::vector<std::string>{"zip.exe", "-q", "-9", "-s", "-C", "-A", "-a", "-b", "/tmp/with blank", "-t",
+                                      "02291996", "-x@$BACKUP.exc", "D:\\BAK_C\\", "@$Backup.INC"}));
+}
+
+TEST(BuildArchiveCommand, LeavesOutADateFilterWithoutAValidDate) {
+  RunOptions options;
+  options.excludeFileBefore = true;
+  for (const char* date : {"", "0101198", "13011999", "02301999", "02291999", "1x011999", "01011979"}) {
+    SCOPED_TRACE(date);
+    options.excludeFileBeforeDate = date;
+    const auto words = BuildArchiveCommand(options, {"t", "*.*", ""});
+    EXPECT_EQ(std::find(words.begin(), words.end(), "-t"), words.end());
+  }
+  options.excludeFileBeforeDate = "12312000";
+  const auto words = BuildArchiveCommand(options, {"t", "*.*", ""});
+  EXPECT_NE(std::find(words.begin(), words.end(), "12312000"), words.end());
+}
+
+TEST(FormatDirectoryListLine, WritesDirectoriesFilesAndUnknownTimes) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  platform::FindData directory;
+  directory.name = "Long Name Dir";
+  directory.attributes = platform::kAttributeDirectory;
+  EXPECT_EQ(FormatDirectoryListLine(directory), "[Long Name Dir], ----\r\n");
+  directory.shortName = "LONGNA~1";
+  directory.attributes |= platform::kAttributeHidden;
+  EXPECT_EQ(FormatDirectoryListLine(directory), "[Long Name Dir], -h--, \"LONGNA~1\"\r\n");
+
+  platform::FindData file;
+  file.name = "a.txt";
+  file.size = 512;
+  file.attributes = platform::kAttributeArchive | platform::kAttributeReadOnly | platform::kAttributeSystem;
+  file.lastWriteTime.unixNanoseconds = 886255500LL * 1000000000LL;  // 1998-01-31 14:05 UTC
+  EXPECT_EQ(FormatDirectoryListLine(file), "       512 31/01/1998 14.05 a-rs a.txt\r\n");
+
+  file.size = 3ULL << 30;  // 3 GB: the true size, never a negative number
+  EXPECT_EQ(FormatDirectoryListLine(file), "3221225472 31/01/1998 14.05 a-rs a.txt\r\n");
+  file.size = 7;
+  file.lastWriteTime = {};
+  EXPECT_EQ(FormatDirectoryListLine(file), "         7 (Unknown) a.txt\r\n");
+  EXPECT_EQ(FormatDirectoryListHeader("C:\\DATA"), "Directory list of: C:\\DATA\r\n\r\n");
+}
+
+class DestinationTreeTest : public BackupTest {};
+
+TEST_F(DestinationTreeTest, CreateDirectoryChainMakesEveryLevelWithTheSourceBits) {
+  ASSERT_EQ(CreateDirectoryChain("D:\\BAK_C\\A\\B", platform::kAttributeDirectory, 0750), platform::kErrorSuccess);
+  struct stat status {};
+  ASSERT_EQ(stat((backupRoot() / "A" / "B").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  // A read-only source directory still gives a destination the run can write into.
+  ASSERT_EQ(CreateDirectoryChain("D:\\BAK_C\\R", platform::kAttributeDirectory, 0500), platform::kErrorSuccess);
+  ASSERT_EQ(stat((backupRoot() / "R").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  // An existing directory is fine; a file in the way is an error.
+  EXPECT_EQ(CreateDirectoryChain("D:\\BAK_C\\A", platform::kAttributeDirectory, 0755), platform::kErrorSuccess);
+  WriteFile(backupRoot() / "F", "x");
+  EXPECT_NE(CreateDirectoryChain("D:\\BAK_C\\F\\G", platform::kAttributeDirectory, 0755), platform::kErrorSuccess);
+}
+
+}  // namespace
+}  // namespace vexa::backup::test
