@@ -2,6 +2,7 @@
 // second entry past 4 GiB. The reader only seeks over the data, so these stay cheap.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -180,6 +181,125 @@ TEST_F(Zip64Test, InconsistentZip64RecordsAreRefused) {
     ArchiveContents contents;
     EXPECT_EQ(test::ReadBack(archive, contents), 3);
   }
+}
+
+
+// Real files of 4 GiB and more, checked by independent readers. Slow (minutes) and needs
+// about 9 GB of disk in the temporary folder: run with VEXA_LARGE_TESTS=1.
+class Zip64LargeTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VEXA_LARGE_TESTS") == nullptr) GTEST_SKIP() << "large archives: set VEXA_LARGE_TESTS=1";
+    fs::create_directories(temp_ / "src");
+  }
+  fs::path Source() const { return temp_ / "src"; }
+
+  /// A sparse file of `size` bytes with a few marked bytes at the start, the 4 GiB edge and the end.
+  void PutSparse(const std::string& name, std::uint64_t size) {
+    const fs::path path = Source() / name;
+    { std::ofstream create(path, std::ios::binary); }
+    fs::resize_file(path, size);
+    for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{0xFFFFFFFE}, size - 3}) {
+      if (at + 3 <= size) Patch(path, at, name.substr(0, 3));
+    }
+  }
+
+  /// Python's zipfile extracts every entry, bsdtar and 7z list `entryCount` entries and
+  /// extract `names`; each SHA-256 must equal the file's. Streams only, nothing held in memory.
+  void CheckWithIndependentReaders(const fs::path& archive, const std::vector<std::string>& names,
+                                   std::size_t entryCount) {
+    const auto python = vexa::test::RunCommand(
+        {vexa::test::Python(), "-c", R"(
+import sys, zipfile, hashlib, os
+root, archive = sys.argv[1], sys.argv[2]
+def digest(stream):
+    h = hashlib.sha256()
+    for block in iter(lambda: stream.read(1 << 20), b""):
+        h.update(block)
+    return h.hexdigest()
+with zipfile.ZipFile(archive) as z:
+    for info in z.infolist():
+        with z.open(info) as data, open(os.path.join(root, info.filename), "rb") as f:
+            if digest(data) != digest(f):
+                print("differs:", info.filename)
+print("checked", len(z.infolist()))
+)",
+         Source().string(), archive.string()});
+    EXPECT_EQ(python.exitCode, 0) << python.output;
+    EXPECT_EQ(python.output.find("differs"), std::string::npos) << python.output;
+    for (const std::string& name : names) {
+      const std::string expected = vexa::test::RunCommand({"sh", "-c", "sha256sum < \"$0\"", (Source() / name).string()}).output;
+      for (const char* extract : {"bsdtar -xOf \"$0\" \"$1\" | sha256sum", "7z x -so \"$0\" \"$1\" | sha256sum"}) {
+        SCOPED_TRACE(std::string(extract) + " " + name);
+        const auto result = vexa::test::RunCommand({"sh", "-c", extract, archive.string(), name});
+        EXPECT_EQ(result.output, expected);
+      }
+    }
+    for (const char* list : {"bsdtar -tf \"$0\" | wc -l", "7z l \"$0\" | tail -1"}) {
+      const auto result = vexa::test::RunCommand({"sh", "-c", list, archive.string()});
+      EXPECT_EQ(result.exitCode, 0) << list << result.output;
+      EXPECT_NE(result.output.find(std::to_string(entryCount)), std::string::npos) << list << result.output;
+    }
+  }
+};
+
+TEST_F(Zip64LargeTest, FilesOf4GiBStoredAndDeflatedPastEveryLimit) {
+  const std::vector<std::string> names = {"max.bin", "plus1.bin", "small.txt"};
+  PutSparse("max.bin", 0xFFFFFFFFull);
+  PutSparse("plus1.bin", 0x100000001ull);
+  vexa::test::WriteFile(Source() / "small.txt", "after 4 GiB");
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "-0" : "level 1");
+    const fs::path archive = temp_ / (store ? "stored.zip" : "deflated.zip");
+    PackSettings settings;
+    settings.compressionLevel = store ? 0 : 1;
+    settings.forceStore = store;
+    const std::list<ArchiveEntry> entries = test::PackArchive(archive, Source(), names, settings);
+    for (const ArchiveEntry& entry : entries) EXPECT_TRUE(entry.zip64Sizes || entry.internalName == "small.txt");
+    if (store) EXPECT_GT(entries.back().localHeaderOffset, 0xFFFFFFFFull);
+    ArchiveContents contents;
+    ASSERT_EQ(test::ReadBack(archive, contents), 0);
+    CheckWithIndependentReaders(archive, names, names.size());
+
+    // An update copies the big entries without their files: they are gone from disk here.
+    if (store) {
+      const fs::path moved = temp_ / "moved";
+      fs::rename(Source(), moved);
+      platform::File old;
+      ASSERT_EQ(old.Open(archive.string(), platform::OpenMode::Read), 0u);
+      const fs::path copy = temp_ / "copy.zip";
+      platform::File file;
+      ASSERT_EQ(file.Open(copy.string(), platform::OpenMode::CreateNew), 0u);
+      ArchiveOutput output(file, copy.string());
+      std::list<ArchiveEntry> copied(std::next(contents.entries.begin()), contents.entries.end());
+      for (ArchiveEntry& entry : copied) ASSERT_EQ(CopyEntry(entry, old, 0, output), 0);
+      ASSERT_EQ(WriteCentralDirectory(copied, "", output), 0);
+      ASSERT_EQ(file.Close(), 0u);
+      (void)old.Close();
+      fs::remove(archive);
+      fs::rename(moved, Source());
+      ArchiveContents copiedContents;
+      ASSERT_EQ(test::ReadBack(copy, copiedContents), 0);
+      CheckWithIndependentReaders(copy, {"plus1.bin", "small.txt"}, 2);
+      fs::remove(copy);
+    }
+  }
+}
+
+TEST_F(Zip64LargeTest, SixtyFiveThousandFiveHundredThirtySixEmptyFiles) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 65536; ++i) {
+    names.push_back("f" + std::to_string(i));
+    std::ofstream create(Source() / names.back(), std::ios::binary);
+  }
+  const fs::path archive = temp_ / "many.zip";
+  (void)test::PackArchive(archive, Source(), names, PackSettings{});
+  const std::string bytes = ReadFile(archive);
+  EXPECT_NE(bytes.find(Le(kZip64EndRecordSignature, 4)), std::string::npos);
+  ArchiveContents contents;
+  ASSERT_EQ(test::ReadBack(archive, contents), 0);
+  EXPECT_EQ(contents.entries.size(), 65536u);
+  CheckWithIndependentReaders(archive, {"f0", "f65535"}, names.size());
 }
 
 }  // namespace
