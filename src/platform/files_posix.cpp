@@ -425,8 +425,17 @@ Win32Error File::Write(const void* buffer, std::size_t size) {
 
 Win32Error File::Seek(std::uint64_t offset) {
   if (!state_) return kErrorInvalidHandle;
-  if (auto error = state_->FlushWrites(); error != kErrorSuccess) return error;
-  state_->readPosition = state_->readLength = 0;
+  State& s = *state_;
+  if (auto error = s.FlushWrites(); error != kErrorSuccess) return error;
+  // A target inside the read-ahead keeps it: copying neighbouring entries of an
+  // archive would otherwise read the same block again for each one.
+  const std::uint64_t bufferStart = s.position - s.readPosition;
+  if (s.readLength > 0 && offset >= bufferStart && offset - bufferStart <= s.readLength) {
+    s.readPosition = static_cast<std::size_t>(offset - bufferStart);
+    s.position = offset;
+    return kErrorSuccess;
+  }
+  s.readPosition = s.readLength = 0;
   if (lseek(state_->fd, static_cast<off_t>(offset), SEEK_SET) < 0) return LastSystemError();
   state_->position = offset;
   return kErrorSuccess;

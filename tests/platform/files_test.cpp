@@ -84,6 +84,28 @@ TEST_F(FilesTest, ReadWriteModeMixesReadsSeeksAndWrites) {
   EXPECT_EQ(ReadFile(temp_ / "f"), "01ab4567XYZ");
 }
 
+TEST_F(FilesTest, SeeksInsideTheReadAheadReadAndWriteAtTheRightPlace) {
+  WriteFile(temp_ / "f", "0123456789");
+  File file;
+  ASSERT_EQ(file.Open(P("f"), OpenMode::ReadWrite), kErrorSuccess);
+  char one = 0;
+  std::size_t got = 0;
+  const auto readAt = [&](std::uint64_t offset) {
+    EXPECT_EQ(file.Seek(offset), kErrorSuccess);
+    EXPECT_EQ(file.Read(&one, 1, got), kErrorSuccess);
+    EXPECT_EQ(got, 1u);
+    return one;
+  };
+  EXPECT_EQ(readAt(7), '7');  // fills the read-ahead
+  EXPECT_EQ(readAt(2), '2');  // backwards inside it
+  EXPECT_EQ(readAt(9), '9');  // forwards inside it
+  EXPECT_EQ(file.Tell(), 10u);
+  ASSERT_EQ(file.Seek(4), kErrorSuccess);
+  ASSERT_EQ(file.Write("w", 1), kErrorSuccess);  // the descriptor must follow the in-buffer seek
+  ASSERT_EQ(file.Close(), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "f"), "0123w56789");
+}
+
 TEST_F(FilesTest, OffsetsBeyondFourGigabytesWork) {
   File file;
   ASSERT_EQ(file.Open(P("sparse"), OpenMode::CreateAlways), kErrorSuccess);
