@@ -46,3 +46,12 @@ tr -d '\r' <"$demo/vexaback.LOG"
 echo
 echo "== Destination"
 (cd "$demo/backup" && find . -mindepth 1 | sort)
+echo
+echo "== Archives, read back by bsdtar"
+(cd "$demo/backup" && find . -name '$backup.zip' | sort | while IFS= read -r zip; do
+  echo "$zip"
+  bsdtar -tvf "$zip" | sed 's/^/    /'
+done)
+echo
+echo "== Directory list BAK_S/docs/\$backup.dir"
+tr -d '\r' <"$demo/backup/BAK_S/docs/\$backup.dir"

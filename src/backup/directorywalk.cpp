@@ -107,6 +107,15 @@ bool MatchesPatternList(std::string_view name, std::string_view list, bool caseS
   return false;
 }
 
+namespace {
+
+bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
+  return (!options.excludeDirs.empty() && MatchesPatternList(name, options.excludeDirs, options.excludeDirsCase)) ||
+         (options.excludeDirsAuto && MatchesPatternList(name, kAutoExcludeList, options.excludeDirsCase));
+}
+
+}  // namespace
+
 DirectoryWalk::DirectoryWalk(BackupRun& run)
     : run_(run), engine_([this](std::string_view text, std::string_view name) {
         for (const std::string_view warning : kUnreadWarnings) {
@@ -146,9 +155,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
     const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
     if (platform::HasUnrepresentableName(entry.name)) {
       unrepresentable.push_back(entry.name);
-    } else if (isDirectory && !(options.excludeDirs.size() > 0 &&
-                                MatchesPatternList(entry.name, options.excludeDirs, options.excludeDirsCase)) &&
-               !(options.excludeDirsAuto && MatchesPatternList(entry.name, kAutoExcludeList, options.excludeDirsCase))) {
+    } else if (isDirectory && !IsExcludedDirectory(entry.name, options)) {
       // Another file system mounted here belongs to another drive.
       if (entry.attributes & platform::kAttributeReparsePoint) {
         mountPoints.push_back(entry.name);
