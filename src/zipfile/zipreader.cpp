@@ -476,7 +476,9 @@ class ArchiveWalk {
 
   void CheckVerbose(const ArchiveEntry& entry) const {
     const std::string& name = entry.internalName;
-    const auto isKnownVersion = [](unsigned version) { return version == 10 || version == 11 || version == 20; };
+    const auto isKnownVersion = [](unsigned version) {
+      return version == 10 || version == 11 || version == 20 || version == 45;
+    };
     const unsigned madeVersion = entry.versionMadeBy & 0xFF;
     const unsigned host = entry.versionMadeBy >> 8;
     if (!isKnownVersion(madeVersion) && host != 0 && host != 2 && host != 3 && host != 6) {
