@@ -29,13 +29,14 @@ struct ArchiveEntry {
   std::uint16_t method = 0;          // 0 stored, 8 deflated
   std::uint32_t dosDateTime = 0;     // DOS date in the high 16 bits, time in the low 16 bits
   std::uint32_t crc = 0;
-  std::uint32_t compressedSize = 0;
-  std::uint32_t uncompressedSize = 0;
+  std::uint64_t compressedSize = 0;    // true sizes; the headers carry them in a ZIP64
+  std::uint64_t uncompressedSize = 0;  // extra field where 32 bits cannot hold them
   std::uint16_t diskNumber = 0;
   std::uint16_t internalAttributes = 0;  // 0 binary, 1 text; 0xFFFF while being packed
   std::uint16_t localFlags = 0;          // flag word of the local header
   std::uint32_t externalAttributes = 0;  // the file's attribute word
-  std::uint32_t localHeaderOffset = 0;   // from the start of the archive file, preamble included
+  std::uint64_t localHeaderOffset = 0;   // from the start of the archive file, preamble included
+  bool zip64Sizes = false;  // both headers carry the sizes in the ZIP64 extra field
 
   std::string externalName;  // the file's name on disk
   std::string internalName;  // the name stored in the archive, "/" separated

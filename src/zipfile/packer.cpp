@@ -19,21 +19,17 @@ constexpr unsigned char kLf = '\n';
 constexpr unsigned char kCtrlZ = 0x1A;
 
 /// The packer's side of ReadInput: reads the file, translates line ends, runs the CRC and
-/// counts the bytes. A read error or a file growing past the size limit ends the input
-/// and is remembered, so the entry is dropped instead of being stored short.
+/// counts the bytes. A read error ends the input and is remembered, so the entry is
+/// dropped instead of being stored short.
 class EntryInput : public DeflateInput {
  public:
   EntryInput(platform::File& file, int translateEol) : file_(file), translateEol_(translateEol) {}
 
   std::ptrdiff_t ReadInput(unsigned char* buffer, std::size_t size) override {
-    if (size == 0 || readError_ || tooLarge_) return readError_ ? -1 : 0;
+    if (size == 0 || readError_) return readError_ ? -1 : 0;
     const std::size_t delivered = Deliver(buffer, size);
     if (readError_) return -1;
     if (delivered == 0) return 0;
-    if (count_ + delivered > kMaxPackedFileSize) {
-      tooLarge_ = true;
-      return 0;
-    }
     crc_ = UpdateCrc(crc_, buffer, delivered);
     count_ += delivered;
     return static_cast<std::ptrdiff_t>(delivered);
@@ -42,7 +38,6 @@ class EntryInput : public DeflateInput {
   [[nodiscard]] std::uint32_t crc() const { return crc_; }
   [[nodiscard]] std::uint64_t count() const { return count_; }
   [[nodiscard]] bool readError() const { return readError_; }
-  [[nodiscard]] bool tooLarge() const { return tooLarge_; }
 
  private:
   std::size_t Deliver(unsigned char* buffer, std::size_t size) {
@@ -127,21 +122,18 @@ class EntryInput : public DeflateInput {
   std::uint32_t crc_ = 0;
   std::uint64_t count_ = 0;
   bool readError_ = false;
-  bool tooLarge_ = false;
   unsigned char held_ = 0;  // a CR or Ctrl-Z not yet delivered
   std::array<unsigned char, kSpillSize> spill_{};
   std::size_t spillStart_ = 0;
   std::size_t spillEnd_ = 0;
 };
 
-/// Where the entry's data goes: the archive, never past the size limit.
+/// Where the entry's data goes: the archive.
 class EntryOutput : public DeflateOutput {
  public:
-  EntryOutput(ArchiveOutput& output, std::string detail)
-      : output_(output), room_(kMaxArchiveOffset - output.archiveOffset), detail_(std::move(detail)) {}
+  EntryOutput(ArchiveOutput& output, std::string detail) : output_(output), detail_(std::move(detail)) {}
 
   void WriteOutput(const unsigned char* data, std::size_t size) override {
-    if (size > room_ - written_) throw EngineError(kResultTempFailure, output_.name + ": archive would pass 4 GiB");
     if (const int result = WriteResultCode(output_.file.Write(data, size)); result != kResultOk) {
       throw EngineError(result, detail_);
     }
@@ -152,7 +144,6 @@ class EntryOutput : public DeflateOutput {
 
  private:
   ArchiveOutput& output_;
-  std::uint64_t room_;
   std::uint64_t written_ = 0;
   std::string detail_;
 };
@@ -220,8 +211,11 @@ std::uint16_t ChooseMethod(const ArchiveEntry& entry, const FileFacts& file, con
 }
 
 /// Fills the header fields known before the data is written; CRC and sizes follow later.
-void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method, std::uint64_t offset) {
-  const auto size = static_cast<std::uint32_t>(entry.IsDirectory() ? 0 : file.size);
+/// The size at the look-up decides whether the headers carry the sizes in 64 bits.
+void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method, std::uint64_t offset,
+                bool zip64Sizes) {
+  const std::uint64_t size = entry.IsDirectory() ? 0 : file.size;
+  entry.zip64Sizes = zip64Sizes || size >= kZip64Marker;
   entry.dosDateTime = file.dosDateTime;
   entry.crc = 0;
   entry.flags = kFlagDataDescriptor | (NeedsUtf8Flag(entry.internalName) ? kFlagUtf8Name : 0);
@@ -234,7 +228,7 @@ void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method
   entry.diskNumber = 0;
   entry.internalAttributes = method == kMethodStored ? 0 : 0xFFFF;
   entry.externalAttributes = entry.dosCompatible ? (file.attributes & 0xFF) : file.attributes;
-  entry.localHeaderOffset = static_cast<std::uint32_t>(offset);
+  entry.localHeaderOffset = offset;
 }
 
 /// Writes the final local header over the first one, or a data descriptor after the data
@@ -242,7 +236,7 @@ void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method
 int FinishEntry(ArchiveEntry& entry, std::uint16_t startMethod, std::uint64_t dataStart, ArchiveOutput& output) {
   if (!output.repositionable) {
     if (entry.method != startMethod) throw EngineError(kResultLogicError, "can't rewrite method");
-    output.Advance(kDataDescriptorSize);
+    output.Advance(DataDescriptorLength(entry));
     entry.flags = entry.localFlags;
     return WriteDataDescriptor(entry, output.file);
   }
@@ -265,19 +259,17 @@ void ClearArchiveBit(const std::string& name) {
   }
 }
 
-}  // namespace
-
-PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
-                     ArchiveOutput& output) {
+/// One attempt at PackEntry. `grown` is set (and the entry taken back out) when the
+/// sizes turned out to need 64 bits after a local header without room for them.
+PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
+                    ArchiveOutput& output, bool zip64Sizes, bool& grown) {
   const std::string detail = "while zipping " + entry.externalName;
-  const std::string tooLarge = detail + ": file too large (4 GiB or more)";
   const bool isDirectory = entry.IsDirectory();
   if (file.dosDateTime == 0) return {kResultNotFound, detail};
   // Links, pipes and devices are never opened.
   if (!isDirectory && (file.attributes & (platform::kAttributeDevice | platform::kAttributeReparsePoint)) != 0) {
     return {kResultNotFound, detail};
   }
-  if (file.size > kMaxPackedFileSize) return {kResultNotFound, tooLarge};
   const std::uint16_t method = ChooseMethod(entry, file, settings);
   platform::File input;
   if (!isDirectory && input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
@@ -285,8 +277,8 @@ PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSetti
   }
 
   const ArchiveEntry before = entry;
-  StartEntry(entry, file, method, output.archiveOffset);
-  output.Advance(std::uint64_t{kLocalHeaderSize} + entry.nameLength() + entry.localExtraLength());
+  StartEntry(entry, file, method, output.archiveOffset, zip64Sizes);
+  output.Advance(LocalHeaderLength(entry));
   if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
   const std::uint64_t dataStart = output.file.Tell();
 
@@ -302,19 +294,38 @@ PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSetti
   }
   (void)input.Close();  // opened for reading only
 
-  if (reader.readError() || reader.tooLarge()) {
+  if (reader.readError()) {
     UndoEntry(entry, before, output, detail);
-    return {kResultNotFound, reader.tooLarge() ? tooLarge : detail};
+    return {kResultNotFound, detail};
+  }
+  entry.crc = reader.crc();
+  entry.compressedSize = writer.written();
+  entry.uncompressedSize = reader.count();
+  if (!entry.zip64Sizes && UsesZip64Sizes(entry)) {
+    // The file grew past 4 GiB, or its deflated form did: the local header has no room
+    // for the sizes. Sizes are never written cut to 32 bits.
+    if (!output.repositionable) throw EngineError(kResultTempFailure, detail + ": file grew past 4 GiB while read");
+    UndoEntry(entry, before, output, detail);
+    grown = true;
+    return {kResultNotFound, detail};
   }
   output.Advance(writer.written());
-  entry.crc = reader.crc();
-  entry.compressedSize = static_cast<std::uint32_t>(writer.written());
-  entry.uncompressedSize = static_cast<std::uint32_t>(reader.count());
   if (const int result = FinishEntry(entry, method, dataStart, output); result != kResultOk) return {result, detail};
   entry.localExtra.clear();  // written; the central header keeps centralExtra
 
   if (settings.clearArchiveBit) ClearArchiveBit(entry.externalName);
   return {kResultOk, {}};
+}
+
+}  // namespace
+
+PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
+                     ArchiveOutput& output) {
+  bool grown = false;
+  PackResult result = PackOnce(entry, file, settings, deflater, output, false, grown);
+  // Packed again with 64-bit sizes; the new header has room for any size.
+  if (grown) result = PackOnce(entry, file, settings, deflater, output, true, grown);
+  return result;
 }
 
 }  // namespace vexa::zipfile

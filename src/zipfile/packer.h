@@ -32,14 +32,10 @@ struct FileFacts {
   std::uint64_t size = 0;        // the whole size, not cut to 32 bits
 };
 
-/// The largest file the packer takes: sizes are 32-bit fields.
-inline constexpr std::uint64_t kMaxPackedFileSize = 0xFFFFFFFE;
-
 /// The outcome of PackEntry.
 struct PackResult {
   int code = kResultOk;  // 0, 4, 10, 11, 14 or 18
-  /// With code 18: the engine message for this file, "while zipping <name>", or
-  /// "while zipping <name>: file too large (4 GiB or more)".
+  /// With code 18: the engine message for this file, "while zipping <name>".
   std::string detail;
 };
 
@@ -56,9 +52,12 @@ struct PackResult {
 /// header again in place (or a data descriptor when the output cannot be repositioned).
 /// Fills every header field of `entry` and advances archiveOffset.
 ///
+/// A file of 4 GiB or more at the look-up gets its sizes in the ZIP64 extra field; one
+/// that passes that size only while it is read (or whose deflated form does) is packed
+/// again in that form, or on an output that cannot move back ends the run with 10.
+///
 /// Code 18 leaves `entry` and the output as they were: the file was not found (`file`
-/// has date-time 0), could not be opened or read to its end, or is larger than
-/// kMaxPackedFileSize. The caller then copies an old entry over or leaves a new file out.
+/// has date-time 0), could not be opened or read to its end. The caller then copies an old entry over or leaves a new file out.
 /// Other nonzero codes, and EngineError thrown from here (5, 10, 11, 16), end the run.
 [[nodiscard]] PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
                                    Deflater& deflater, ArchiveOutput& output);

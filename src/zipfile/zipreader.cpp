@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <optional>
 
@@ -140,16 +141,55 @@ constexpr std::size_t kComparedBytes = 24;
 constexpr std::size_t kCentralFixed = kCentralHeaderSize - 4;
 constexpr std::size_t kEndFixed = kEndRecordSize - 4;
 
-enum class Signature { None, Local, Central, End, Other };
+enum class Signature { None, Local, Central, End, Zip64End, Other };
 
 Signature Classify(std::uint32_t value) {
   switch (value) {
     case kLocalHeaderSignature: return Signature::Local;
     case kCentralHeaderSignature: return Signature::Central;
     case kEndRecordSignature: return Signature::End;
+    case kZip64EndRecordSignature: return Signature::Zip64End;
     default: return Signature::Other;
   }
 }
+
+std::uint64_t U64(const unsigned char* p) { return U32(p) | (static_cast<std::uint64_t>(U32(p + 4)) << 32); }
+
+/// The values of the ZIP64 field in `extra`; nullopt when there is none or the extra
+/// field does not parse.
+std::optional<std::string_view> FindZip64Values(std::string_view extra) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const std::size_t length = U16(bytes + at + 2);
+    if (length > extra.size() - at - 4) return std::nullopt;
+    if (U16(bytes + at) == kZip64ExtraId) return extra.substr(at + 4, length);
+    at += 4 + length;
+  }
+  return std::nullopt;
+}
+
+/// Replaces each of `fields` that holds the marker by the next 64-bit value of the ZIP64
+/// field in `extra`; false when a value is missing.
+bool TakeZip64Values(std::string_view extra, std::initializer_list<std::uint64_t*> fields) {
+  std::optional<std::string_view> values;
+  std::size_t at = 0;
+  for (std::uint64_t* field : fields) {
+    if (*field != kZip64Marker) continue;
+    if (!values) values = FindZip64Values(extra);
+    if (!values || values->size() - at < 8) return false;
+    *field = U64(reinterpret_cast<const unsigned char*>(values->data()) + at);
+    at += 8;
+  }
+  return true;
+}
+
+/// The 64-bit sizes a local header carries.
+struct LocalSizes {
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+  bool zip64 = false;  // given in the ZIP64 field
+};
 
 std::string Format(const char* format, auto... values) {
   std::array<char, 160> text{};
@@ -228,61 +268,95 @@ class ArchiveWalk {
     if (const int r = cursor_.ReadExact(entry.internalName, nameLength); r != kResultOk) return r;
     if (const int r = cursor_.ReadExact(entry.localExtra, U16(local + kLocalExtraLength)); r != kResultOk) return r;
     entry.externalName = ExternalName(entry.internalName);
-    entry.localHeaderOffset = static_cast<std::uint32_t>(offset_);
+    entry.localHeaderOffset = offset_;
     entry.localFlags = U16(local + kLocalFlags);
     offset_ += kLocalHeaderSize + nameLength + entry.localExtra.size();
     return kResultOk;
   }
 
+  /// The sizes of the local header with fixed bytes `local`: a local header that marks
+  /// either size carries both in its ZIP64 field.
+  int ReadLocalSizes(const ArchiveEntry& entry, const unsigned char* local, LocalSizes& sizes) const {
+    sizes.compressed = U32(local + kLocalCompressed);
+    sizes.uncompressed = U32(local + kLocalUncompressed);
+    sizes.zip64 = sizes.compressed == kZip64Marker || sizes.uncompressed == kZip64Marker;
+    if (!sizes.zip64) return kResultOk;
+    sizes.compressed = sizes.uncompressed = kZip64Marker;
+    if (!TakeZip64Values(entry.localExtra, {&sizes.uncompressed, &sizes.compressed})) {
+      return Refuse("bad zip64 extra field in local header for ", entry.internalName);
+    }
+    return kResultOk;
+  }
+
+  /// Takes crc and sizes from a data descriptor (`sizes.zip64`: 64-bit sizes).
+  static void FromDescriptor(const unsigned char* descriptor, std::uint32_t& crc, LocalSizes& sizes) {
+    crc = U32(descriptor + 4);
+    sizes.compressed = sizes.zip64 ? U64(descriptor + 8) : U32(descriptor + 8);
+    sizes.uncompressed = sizes.zip64 ? U64(descriptor + 16) : U32(descriptor + 12);
+  }
+
   /// Finds the data descriptor after entry data of unknown size, starting at the cursor.
-  /// `descriptor` receives its 16 bytes; the data size is taken from it.
-  int SearchDataDescriptor(const ArchiveEntry& entry, unsigned char* descriptor) {
+  /// `descriptor` receives its bytes; the data size is taken from it.
+  int SearchDataDescriptor(const ArchiveEntry& entry, bool zip64, unsigned char* descriptor) {
+    const std::size_t length = zip64 ? kZip64DataDescriptorSize : kDataDescriptorSize;
     for (;;) {
       int c = cursor_.ReadByte();
       while (c >= 0 && c != 'P') c = cursor_.ReadByte();
       if (c < 0) return cursor_.ShortReadResult();
       const std::uint64_t found = cursor_.Tell() - 1;
       descriptor[0] = 'P';
-      if (const int r = cursor_.ReadExact(descriptor + 1, kDataDescriptorSize - 1); r != kResultOk) return r;
+      if (const int r = cursor_.ReadExact(descriptor + 1, length - 1); r != kResultOk) return r;
       if (U32(descriptor) == kDataDescriptorSignature) break;
       cursor_.Seek(found + 1);
     }
-    offset_ += U32(descriptor + 8);
-    if (cursor_.Tell() != offset_ + kDataDescriptorSize) {
+    offset_ += zip64 ? U64(descriptor + 8) : U32(descriptor + 8);
+    if (cursor_.Tell() != offset_ + length) {
       return Refuse("bad extended local header for ", entry.internalName);
     }
     return kResultOk;
   }
 
   /// Step e for an entry with a data descriptor whose data size is `dataSize` (0: unknown).
-  int ReadDataDescriptor(const ArchiveEntry& entry, std::uint32_t dataSize, unsigned char* descriptor) {
+  int ReadDataDescriptor(const ArchiveEntry& entry, std::uint64_t dataSize, bool zip64, unsigned char* descriptor) {
+    const std::size_t length = zip64 ? kZip64DataDescriptorSize : kDataDescriptorSize;
     if (dataSize == 0) {
-      if (const int r = SearchDataDescriptor(entry, descriptor); r != kResultOk) return r;
+      if (const int r = SearchDataDescriptor(entry, zip64, descriptor); r != kResultOk) return r;
     } else {
       cursor_.Seek(offset_);
-      if (const int r = cursor_.ReadExact(descriptor, kDataDescriptorSize); r != kResultOk) return r;
+      if (const int r = cursor_.ReadExact(descriptor, length); r != kResultOk) return r;
       if (U32(descriptor) != kDataDescriptorSignature) {
         return Refuse("extended local header not found for ", entry.internalName);
       }
     }
-    offset_ += kDataDescriptorSize;
+    offset_ += length;
     return kResultOk;
   }
 
+  struct LocalRecord {
+    std::array<unsigned char, kLocalFixed> bytes{};
+    LocalSizes sizes;
+  };
+
   int ReadNormal() {
-    std::vector<std::array<unsigned char, kLocalFixed>> localHeaders;
+    std::vector<LocalRecord> localHeaders;
     while (signature_ == Signature::Local) {
-      std::array<unsigned char, kLocalFixed> local{};
-      if (const int r = cursor_.ReadExact(local.data(), local.size()); r != kResultOk) return r;
+      LocalRecord local;
+      if (const int r = cursor_.ReadExact(local.bytes.data(), local.bytes.size()); r != kResultOk) return r;
       ArchiveEntry& entry = AppendEntry();
-      if (const int r = ReadLocalHeader(entry, local.data()); r != kResultOk) return r;
-      const std::uint32_t dataSize = U32(local.data() + kLocalCompressed);
+      if (const int r = ReadLocalHeader(entry, local.bytes.data()); r != kResultOk) return r;
+      if (const int r = ReadLocalSizes(entry, local.bytes.data(), local.sizes); r != kResultOk) return r;
+      const std::uint64_t dataSize = local.sizes.compressed;
       offset_ += dataSize;
       cursor_.Seek(offset_);
       if ((entry.localFlags & kFlagDataDescriptor) != 0) {
-        std::array<unsigned char, kDataDescriptorSize> descriptor{};
-        if (const int r = ReadDataDescriptor(entry, dataSize, descriptor.data()); r != kResultOk) return r;
-        std::memcpy(local.data() + kLocalCrc, descriptor.data() + 4, 12);
+        std::array<unsigned char, kZip64DataDescriptorSize> descriptor{};
+        if (const int r = ReadDataDescriptor(entry, dataSize, local.sizes.zip64, descriptor.data()); r != kResultOk) {
+          return r;
+        }
+        std::uint32_t crc = 0;
+        FromDescriptor(descriptor.data(), crc, local.sizes);
+        std::memcpy(local.bytes.data() + kLocalCrc, descriptor.data() + 4, 4);
+        if (!local.sizes.zip64) std::memcpy(local.bytes.data() + kLocalCompressed, descriptor.data() + 8, 8);
       }
       localHeaders.push_back(local);
       if (const int r = ReadSignature(); r != kResultOk) return r;
@@ -292,17 +366,60 @@ class ArchiveWalk {
     auto entry = contents_.entries.begin();
     for (std::size_t index = 0; signature_ == Signature::Central; ++index, ++entry) {
       if (entry == contents_.entries.end()) return Refuse("extraneous central header signature", "");
-      if (const int r = ReadCentralHeader(*entry, localHeaders[index].data()); r != kResultOk) return r;
+      if (const int r = ReadCentralHeader(*entry, localHeaders[index]); r != kResultOk) return r;
       if (const int r = ReadSignature(); r != kResultOk) return r;
+    }
+    centralEnd_ = offset_;
+    std::optional<Zip64Totals> totals;
+    if (entry == contents_.entries.end() && signature_ == Signature::Zip64End) {
+      totals.emplace();
+      if (const int r = ReadZip64End(*totals); r != kResultOk) return r;
     }
     if (entry != contents_.entries.end() || signature_ != Signature::End) {
       return Refuse("missing end signature--probably not a zip file (did you",
                     "remember to use binary mode when you transferred it?)");
     }
-    return ReadEndRecord();
+    return ReadEndRecord(totals);
   }
 
-  int ReadCentralHeader(ArchiveEntry& entry, const unsigned char* local) {
+  /// What the ZIP64 end record says.
+  struct Zip64Totals {
+    std::uint64_t entryCount = 0;
+    std::uint64_t centralSize = 0;
+    std::uint64_t centralStart = 0;
+  };
+
+  /// The ZIP64 end record at offset_ and its locator; leaves the next signature read.
+  int ReadZip64End(Zip64Totals& totals) {
+    const std::uint64_t recordStart = offset_;
+    constexpr std::size_t kFixed = kZip64EndRecordSize - 4;
+    std::array<unsigned char, kFixed> record{};
+    if (const int r = cursor_.ReadExact(record.data(), record.size()); r != kResultOk) return r;
+    const std::uint64_t recordSize = U64(&record[0]);
+    if (recordSize < kZip64EndRecordSize - 12 || recordSize > kZip64Marker) {
+      return Refuse("zip64 end of central directory record incorrect", "");
+    }
+    if (U32(&record[12]) != 0 || U32(&record[16]) != 0 || U64(&record[20]) != U64(&record[28])) {
+      Warn("multiple disk information ignored", "");
+    }
+    totals.entryCount = U64(&record[28]);
+    totals.centralSize = U64(&record[36]);
+    totals.centralStart = U64(&record[44]);
+    offset_ = recordStart + 12 + recordSize;
+    cursor_.Seek(offset_);
+
+    std::array<unsigned char, kZip64LocatorSize> locator{};
+    if (const int r = cursor_.ReadExact(locator.data(), locator.size()); r != kResultOk) return r;
+    if (U32(&locator[0]) != kZip64LocatorSignature || U32(&locator[4]) != 0 || U64(&locator[8]) != recordStart ||
+        U32(&locator[16]) > 1) {
+      return Refuse("zip64 end of central directory locator incorrect", "");
+    }
+    offset_ += kZip64LocatorSize;
+    return ReadSignature();
+  }
+
+  int ReadCentralHeader(ArchiveEntry& entry, const LocalRecord& localRecord) {
+    const unsigned char* local = localRecord.bytes.data();
     std::array<unsigned char, kCentralFixed> central{};
     if (const int r = cursor_.ReadExact(central.data(), central.size()); r != kResultOk) return r;
 
@@ -326,6 +443,7 @@ class ArchiveWalk {
     entry.crc = U32(&central[12]);
     entry.compressedSize = U32(&central[16]);
     entry.uncompressedSize = U32(&central[20]);
+    std::uint64_t localOffset = U32(&central[38]);
     const std::uint16_t nameLength = U16(&central[24]);
     const std::uint16_t extraLength = U16(&central[26]);
     const std::uint16_t commentLength = U16(&central[28]);
@@ -333,13 +451,21 @@ class ArchiveWalk {
     entry.internalAttributes = U16(&central[32]);
     entry.externalAttributes = U32(&central[34]);
     entry.dosCompatible = (entry.versionMadeBy >> 8) == 0;
-    if (U32(&central[38]) != entry.localHeaderOffset) {
-      return Refuse("local offset in central header incorrect for ", entry.internalName);
-    }
     std::string name;
     if (const int r = cursor_.ReadExact(name, nameLength); r != kResultOk) return r;
     if (name != entry.internalName) return Refuse("names in local and central differ for ", entry.internalName);
     if (const int r = cursor_.ReadExact(entry.centralExtra, extraLength); r != kResultOk) return r;
+    entry.zip64Sizes = localRecord.sizes.zip64;
+    if (!TakeZip64Values(entry.centralExtra, {&entry.uncompressedSize, &entry.compressedSize, &localOffset})) {
+      return Refuse("bad zip64 extra field in central header for ", entry.internalName);
+    }
+    if (entry.compressedSize != localRecord.sizes.compressed ||
+        entry.uncompressedSize != localRecord.sizes.uncompressed) {
+      return Refuse("local and central headers differ for ", entry.internalName + " (zip64 sizes)");
+    }
+    if (localOffset != entry.localHeaderOffset) {
+      return Refuse("local offset in central header incorrect for ", entry.internalName);
+    }
     if (const int r = cursor_.ReadExact(entry.comment, commentLength); r != kResultOk) return r;
     if (settings_.verbose > 0) CheckVerbose(entry);
     entry.marked = false;
@@ -350,7 +476,9 @@ class ArchiveWalk {
 
   void CheckVerbose(const ArchiveEntry& entry) const {
     const std::string& name = entry.internalName;
-    const auto isKnownVersion = [](unsigned version) { return version == 10 || version == 11 || version == 20; };
+    const auto isKnownVersion = [](unsigned version) {
+      return version == 10 || version == 11 || version == 20 || version == 45;
+    };
     const unsigned madeVersion = entry.versionMadeBy & 0xFF;
     const unsigned host = entry.versionMadeBy >> 8;
     if (!isKnownVersion(madeVersion) && host != 0 && host != 2 && host != 3 && host != 6) {
@@ -385,7 +513,7 @@ class ArchiveWalk {
     }
   }
 
-  int ReadEndRecord() {
+  int ReadEndRecord(const std::optional<Zip64Totals>& totals) {
     std::array<unsigned char, kEndFixed> end{};
     if (const int r = cursor_.ReadExact(end.data(), end.size()); r != kResultOk) return r;
     const std::uint16_t thisDisk = U16(&end[0]);
@@ -395,14 +523,32 @@ class ArchiveWalk {
     if (thisDisk != 0 || centralDisk != 0 || entriesHere != entriesTotal) {
       Warn("multiple disk information ignored", "");
     }
-    // The count field holds the low 16 bits of the number of entries.
-    if (entriesHere != (contents_.entries.size() & 0xFFFF)) {
+    std::uint64_t count = entriesHere;
+    std::uint64_t centralSize = U32(&end[8]);
+    std::uint64_t centralStart = U32(&end[12]);
+    if (totals) {
+      // Each classic field holds its value or the marker; the ZIP64 end record holds them all.
+      const auto agrees = [](std::uint64_t field, std::uint64_t marker, std::uint64_t value) {
+        return field == marker || field == (value & marker);
+      };
+      if (!agrees(count, kZip64CountMarker, totals->entryCount) ||
+          !agrees(centralSize, kZip64Marker, totals->centralSize) ||
+          !agrees(centralStart, kZip64Marker, totals->centralStart)) {
+        return Refuse("zip64 end of central directory record disagrees with end record", "");
+      }
+      if (totals->entryCount != contents_.entries.size()) {
+        return Refuse("count in end of central directory incorrect", "");
+      }
+      centralSize = totals->centralSize;
+      centralStart = totals->centralStart;
+    } else if (count != (contents_.entries.size() & 0xFFFF)) {
+      // Without a ZIP64 end record the count field holds the low 16 bits of the number of entries.
       return Refuse("count in end of central directory incorrect", "");
     }
-    if (U32(&end[8]) != offset_ - contents_.centralStart) {
+    if (centralSize != centralEnd_ - contents_.centralStart) {
       Warn("central directory size is incorrect (made by stzip?)", "");
     }
-    if (U32(&end[12]) != contents_.centralStart) return Refuse("central directory start is incorrect", "");
+    if (centralStart != contents_.centralStart) return Refuse("central directory start is incorrect", "");
     if (const int r = cursor_.ReadExact(contents_.archiveComment, U16(&end[16])); r != kResultOk) return r;
     if (contents_.preambleSize != 0) {
       Warn(Format(" has a preamble of %ld bytes", static_cast<long>(contents_.preambleSize)), settings_.archiveName);
@@ -421,22 +567,26 @@ class ArchiveWalk {
       }
       ArchiveEntry& entry = AppendEntry();
       if (const int r = ReadLocalHeader(entry, local.data()); r != kResultOk) return r;
-      FillFromLocalHeader(entry, local.data());
+      LocalSizes sizes;
+      if (const int r = ReadLocalSizes(entry, local.data(), sizes); r != kResultOk) return r;
+      FillFromLocalHeader(entry, local.data(), sizes);
       const bool hasDescriptor = (entry.localFlags & kFlagDataDescriptor) != 0;
       const bool sizeUsed = settings_.fixMode == 1;
-      std::uint32_t dataSize = sizeUsed ? entry.compressedSize : 0;
+      std::uint64_t dataSize = sizeUsed ? entry.compressedSize : 0;
       if (!hasDescriptor && !sizeUsed) {
-        if (const int r = MeasureData(entry, dataSize); r != kResultOk) return r;
+        if (const int r = MeasureData(dataSize); r != kResultOk) return r;
         entry.compressedSize = dataSize;
       }
       offset_ += dataSize;
       cursor_.Seek(offset_);
       if (hasDescriptor) {
-        std::array<unsigned char, kDataDescriptorSize> descriptor{};
-        if (const int r = ReadDataDescriptor(entry, dataSize, descriptor.data()); r != kResultOk) return r;
-        entry.crc = U32(&descriptor[4]);
-        if (dataSize == 0) entry.compressedSize = U32(&descriptor[8]);
-        entry.uncompressedSize = U32(&descriptor[12]);
+        std::array<unsigned char, kZip64DataDescriptorSize> descriptor{};
+        if (const int r = ReadDataDescriptor(entry, dataSize, sizes.zip64, descriptor.data()); r != kResultOk) {
+          return r;
+        }
+        FromDescriptor(descriptor.data(), entry.crc, sizes);
+        if (dataSize == 0) entry.compressedSize = sizes.compressed;
+        entry.uncompressedSize = sizes.uncompressed;
       }
       if (ReadSignature() != kResultOk) {
         if (cursor_.ShortReadResult() == kResultReadFailure) return kResultReadFailure;
@@ -450,14 +600,15 @@ class ArchiveWalk {
     return kResultOk;
   }
 
-  void FillFromLocalHeader(ArchiveEntry& entry, const unsigned char* local) const {
+  void FillFromLocalHeader(ArchiveEntry& entry, const unsigned char* local, const LocalSizes& sizes) const {
     entry.versionNeeded = U16(local);
     entry.flags = entry.localFlags;
     entry.method = U16(local + kLocalMethod);
     entry.dosDateTime = U32(local + kLocalTime);
     entry.crc = U32(local + kLocalCrc);
-    entry.compressedSize = U32(local + kLocalCompressed);
-    entry.uncompressedSize = U32(local + kLocalUncompressed);
+    entry.compressedSize = sizes.compressed;
+    entry.uncompressedSize = sizes.uncompressed;
+    entry.zip64Sizes = sizes.zip64;
     entry.centralExtra = entry.localExtra;
     entry.versionMadeBy = settings_.dosNames ? kVersionMadeByDos : kVersionMadeByOther;
     entry.dosCompatible = settings_.dosNames;
@@ -466,7 +617,7 @@ class ArchiveWalk {
 
   /// Fix mode 2: the data runs up to the next local or central header signature (or to
   /// the end of the file).
-  int MeasureData(const ArchiveEntry& entry, std::uint32_t& dataSize) {
+  int MeasureData(std::uint64_t& dataSize) {
     const std::uint64_t start = cursor_.Tell();
     std::optional<std::uint64_t> end;
     for (int c = cursor_.ReadByte(); c >= 0 && !end; c = cursor_.ReadByte()) {
@@ -479,9 +630,7 @@ class ArchiveWalk {
       cursor_.Seek(found + 1);
     }
     if (cursor_.ShortReadResult() == kResultReadFailure) return kResultReadFailure;
-    const std::uint64_t size = end.value_or(cursor_.Tell()) - start;
-    if (size > kMaxArchiveOffset) return Refuse("entry too large for ", entry.internalName);
-    dataSize = static_cast<std::uint32_t>(size);
+    dataSize = end.value_or(cursor_.Tell()) - start;
     return kResultOk;
   }
 
@@ -489,7 +638,8 @@ class ArchiveWalk {
   const ReadSettings& settings_;
   ArchiveContents& contents_;
   std::uint32_t archiveAttributes_;
-  std::uint64_t offset_ = 0;  // the running offset
+  std::uint64_t offset_ = 0;      // the running offset
+  std::uint64_t centralEnd_ = 0;  // the offset after the last central header
   Signature signature_ = Signature::None;
 };
 

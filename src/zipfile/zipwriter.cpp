@@ -22,6 +22,10 @@ class HeaderBytes {
     U16(value & 0xFFFF);
     U16(value >> 16);
   }
+  void U64(std::uint64_t value) {
+    U32(static_cast<std::uint32_t>(value));
+    U32(static_cast<std::uint32_t>(value >> 32));
+  }
   void Bytes(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
   [[nodiscard]] const std::vector<unsigned char>& bytes() const { return bytes_; }
 
@@ -31,6 +35,46 @@ class HeaderBytes {
 
 int WriteAll(const HeaderBytes& header, platform::File& out) {
   return WriteResultCode(out.Write(header.bytes().data(), header.bytes().size()));
+}
+
+bool Reaches32(std::uint64_t value) { return value >= kZip64Marker; }
+
+/// The 32-bit field for `value`: the value itself, or the marker.
+std::uint32_t Field32(std::uint64_t value, bool inZip64) {
+  return inZip64 ? kZip64Marker : static_cast<std::uint32_t>(value);
+}
+
+/// `extra` without its ZIP64 field; unchanged when it does not parse as a list of fields.
+std::string WithoutZip64Field(std::string_view extra) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(extra[at + i])); };
+    const std::size_t length = 4 + (byte(2) | (byte(3) << 8));
+    if (length > extra.size() - at) return std::string(extra);
+    if ((byte(0) | (byte(1) << 8)) != kZip64ExtraId) kept.append(extra.substr(at, length));
+    at += length;
+  }
+  if (at != extra.size()) return std::string(extra);
+  return kept;
+}
+
+std::string Zip64Field(const HeaderBytes& values, std::string_view otherFields) {
+  HeaderBytes field(4 + values.bytes().size() + otherFields.size());
+  field.U16(kZip64ExtraId);
+  field.U16(static_cast<std::uint32_t>(values.bytes().size()));
+  std::string result(field.bytes().begin(), field.bytes().end());
+  result.append(values.bytes().begin(), values.bytes().end());
+  result.append(otherFields);
+  return result;
+}
+
+std::uint16_t VersionField(const ArchiveEntry& entry) {
+  return NeedsZip64(entry) ? std::max(entry.versionNeeded, kVersionNeededZip64) : entry.versionNeeded;
+}
+
+bool NeedsZip64End(std::uint64_t entryCount, std::uint64_t centralSize, std::uint64_t centralOffset) {
+  return entryCount >= kZip64CountMarker || Reaches32(centralSize) || Reaches32(centralOffset);
 }
 
 }  // namespace
@@ -44,51 +88,80 @@ int WriteResultCode(Win32Error error) {
   return kResultTempFailure;
 }
 
-void ArchiveOutput::Advance(std::uint64_t bytes) {
-  if (bytes > kMaxArchiveOffset - std::min(archiveOffset, kMaxArchiveOffset)) {
-    throw EngineError(kResultTempFailure, name + ": archive would pass 4 GiB");
+bool UsesZip64Sizes(const ArchiveEntry& entry) {
+  return entry.zip64Sizes || Reaches32(entry.compressedSize) || Reaches32(entry.uncompressedSize);
+}
+
+bool NeedsZip64(const ArchiveEntry& entry) { return UsesZip64Sizes(entry) || Reaches32(entry.localHeaderOffset); }
+
+std::string LocalExtraField(const ArchiveEntry& entry) {
+  if (!UsesZip64Sizes(entry)) return WithoutZip64Field(entry.localExtra);
+  HeaderBytes values(16);
+  values.U64(entry.uncompressedSize);
+  values.U64(entry.compressedSize);
+  return Zip64Field(values, WithoutZip64Field(entry.localExtra));
+}
+
+std::string CentralExtraField(const ArchiveEntry& entry) {
+  if (!NeedsZip64(entry)) return WithoutZip64Field(entry.centralExtra);
+  HeaderBytes values(24);
+  if (UsesZip64Sizes(entry)) {
+    values.U64(entry.uncompressedSize);
+    values.U64(entry.compressedSize);
   }
-  archiveOffset += bytes;
+  if (Reaches32(entry.localHeaderOffset)) values.U64(entry.localHeaderOffset);
+  return Zip64Field(values, WithoutZip64Field(entry.centralExtra));
+}
+
+std::uint64_t LocalHeaderLength(const ArchiveEntry& entry) {
+  return std::uint64_t{kLocalHeaderSize} + entry.nameLength() + LocalExtraField(entry).size();
+}
+
+std::uint64_t DataDescriptorLength(const ArchiveEntry& entry) {
+  return UsesZip64Sizes(entry) ? kZip64DataDescriptorSize : kDataDescriptorSize;
 }
 
 int WriteLocalHeader(const ArchiveEntry& entry, platform::File& out) {
-  HeaderBytes header(kLocalHeaderSize + entry.internalName.size() + entry.localExtra.size());
+  const std::string extra = LocalExtraField(entry);
+  const bool zip64 = UsesZip64Sizes(entry);
+  HeaderBytes header(kLocalHeaderSize + entry.internalName.size() + extra.size());
   header.U32(kLocalHeaderSignature);
-  header.U16(entry.versionNeeded);
+  header.U16(VersionField(entry));
   header.U16(entry.localFlags);
   header.U16(entry.method);
   header.U32(entry.dosDateTime);
   header.U32(entry.crc);
-  header.U32(entry.compressedSize);
-  header.U32(entry.uncompressedSize);
+  header.U32(Field32(entry.compressedSize, zip64));
+  header.U32(Field32(entry.uncompressedSize, zip64));
   header.U16(entry.nameLength() & 0xFFFF);
-  header.U16(entry.localExtraLength() & 0xFFFF);
+  header.U16(extra.size() & 0xFFFF);
   header.Bytes(entry.internalName);
-  header.Bytes(entry.localExtra);
+  header.Bytes(extra);
   return WriteAll(header, out);
 }
 
 int WriteCentralHeader(const ArchiveEntry& entry, platform::File& out) {
-  HeaderBytes header(kCentralHeaderSize + entry.internalName.size() + entry.centralExtra.size() +
-                     entry.comment.size());
+  const std::string extra = CentralExtraField(entry);
+  const bool zip64 = UsesZip64Sizes(entry);
+  HeaderBytes header(kCentralHeaderSize + entry.internalName.size() + extra.size() + entry.comment.size());
   header.U32(kCentralHeaderSignature);
   header.U16(entry.versionMadeBy);
-  header.U16(entry.versionNeeded);
+  header.U16(VersionField(entry));
   header.U16(entry.flags);
   header.U16(entry.method);
   header.U32(entry.dosDateTime);
   header.U32(entry.crc);
-  header.U32(entry.compressedSize);
-  header.U32(entry.uncompressedSize);
+  header.U32(Field32(entry.compressedSize, zip64));
+  header.U32(Field32(entry.uncompressedSize, zip64));
   header.U16(entry.nameLength() & 0xFFFF);
-  header.U16(entry.centralExtraLength() & 0xFFFF);
+  header.U16(extra.size() & 0xFFFF);
   header.U16(entry.commentLength() & 0xFFFF);
   header.U16(entry.diskNumber);
   header.U16(entry.internalAttributes);
   header.U32(entry.externalAttributes);
-  header.U32(entry.localHeaderOffset);
+  header.U32(Field32(entry.localHeaderOffset, Reaches32(entry.localHeaderOffset)));
   header.Bytes(entry.internalName);
-  header.Bytes(entry.centralExtra);
+  header.Bytes(extra);
   header.Bytes(entry.comment);
   return WriteAll(header, out);
 }
@@ -97,21 +170,52 @@ int WriteDataDescriptor(const ArchiveEntry& entry, platform::File& out) {
   HeaderBytes descriptor(kDataDescriptorSize);
   descriptor.U32(kDataDescriptorSignature);
   descriptor.U32(entry.crc);
-  descriptor.U32(entry.compressedSize);
-  descriptor.U32(entry.uncompressedSize);
+  if (UsesZip64Sizes(entry)) {
+    descriptor.U64(entry.compressedSize);
+    descriptor.U64(entry.uncompressedSize);
+  } else {
+    descriptor.U32(static_cast<std::uint32_t>(entry.compressedSize));
+    descriptor.U32(static_cast<std::uint32_t>(entry.uncompressedSize));
+  }
   return WriteAll(descriptor, out);
 }
 
-int WriteEndRecord(std::uint32_t entryCount, std::uint32_t centralSize, std::uint32_t centralOffset,
-                   std::string_view archiveComment, platform::File& out) {
-  HeaderBytes record(kEndRecordSize + archiveComment.size());
+std::uint64_t EndRecordLength(std::uint64_t entryCount, std::uint64_t centralSize, std::uint64_t centralOffset,
+                              std::string_view archiveComment) {
+  const std::uint64_t zip64 =
+      NeedsZip64End(entryCount, centralSize, centralOffset) ? kZip64EndRecordSize + kZip64LocatorSize : 0;
+  return zip64 + kEndRecordSize + archiveComment.size();
+}
+
+int WriteEndRecord(std::uint64_t entryCount, std::uint64_t centralSize, std::uint64_t centralOffset,
+                   std::string_view archiveComment, platform::File& out, std::uint64_t endOffset) {
+  const bool zip64 = NeedsZip64End(entryCount, centralSize, centralOffset);
+  HeaderBytes record(kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize + archiveComment.size());
+  if (zip64) {
+    record.U32(kZip64EndRecordSignature);
+    record.U64(kZip64EndRecordSize - 12);
+    record.U16(kVersionNeededZip64);
+    record.U16(kVersionNeededZip64);
+    record.U32(0);
+    record.U32(0);
+    record.U64(entryCount);
+    record.U64(entryCount);
+    record.U64(centralSize);
+    record.U64(centralOffset);
+    record.U32(kZip64LocatorSignature);
+    record.U32(0);
+    record.U64(endOffset);
+    record.U32(1);
+  }
+  const auto count16 = static_cast<std::uint32_t>(zip64 && entryCount >= kZip64CountMarker ? kZip64CountMarker
+                                                                                            : entryCount & 0xFFFF);
   record.U32(kEndRecordSignature);
   record.U16(0);
   record.U16(0);
-  record.U16(entryCount & 0xFFFF);
-  record.U16(entryCount & 0xFFFF);
-  record.U32(centralSize);
-  record.U32(centralOffset);
+  record.U16(count16);
+  record.U16(count16);
+  record.U32(Field32(centralSize, Reaches32(centralSize)));
+  record.U32(Field32(centralOffset, Reaches32(centralOffset)));
   record.U16(archiveComment.size() & 0xFFFF);
   record.Bytes(archiveComment);
   return WriteAll(record, out);
@@ -123,16 +227,16 @@ int WriteCentralDirectory(const std::list<ArchiveEntry>& entries, std::string_vi
   std::uint32_t count = 0;
   for (const ArchiveEntry& entry : entries) {
     if (entry.gone) continue;
-    output.Advance(std::uint64_t{kCentralHeaderSize} + entry.nameLength() + entry.centralExtraLength() +
+    output.Advance(std::uint64_t{kCentralHeaderSize} + entry.nameLength() + CentralExtraField(entry).size() +
                    entry.commentLength());
     if (const int result = WriteCentralHeader(entry, output.file); result != kResultOk) return result;
     ++count;
   }
   if (writtenCount != nullptr) *writtenCount = count;
   const std::uint64_t size = output.archiveOffset - start;
-  output.Advance(kEndRecordSize + archiveComment.size());
-  return WriteEndRecord(count, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(start), archiveComment,
-                        output.file);
+  const std::uint64_t endOffset = output.archiveOffset;
+  output.Advance(EndRecordLength(count, size, start, archiveComment));
+  return WriteEndRecord(count, size, start, archiveComment, output.file, endOffset);
 }
 
 int CopyBytes(platform::File& from, platform::File& to, std::optional<std::uint64_t> count) {
@@ -154,26 +258,30 @@ int CopyBytes(platform::File& from, platform::File& to, std::optional<std::uint6
 }
 
 int CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode, ArchiveOutput& output) {
-  const std::uint64_t headerSize = std::uint64_t{kLocalHeaderSize} + entry.nameLength() + entry.localExtraLength();
+  // The local header as it stands in the old archive.
+  const std::uint64_t oldHeaderSize = std::uint64_t{kLocalHeaderSize} + entry.nameLength() + entry.localExtraLength();
   std::uint64_t due = entry.compressedSize;
-  std::uint64_t readFrom = entry.localHeaderOffset;
-  if (fixMode == 2) {
-    readFrom += headerSize;
-  } else {
-    due += headerSize;
-  }
-  if ((entry.localFlags & kFlagDataDescriptor) != 0) due += kDataDescriptorSize;
+  if ((entry.localFlags & kFlagDataDescriptor) != 0) due += DataDescriptorLength(entry);
+  const std::uint64_t oldOffset = entry.localHeaderOffset;
+  const std::uint16_t oldVersion = VersionField(entry);
 
-  const std::uint64_t newOffset = output.archiveOffset;
-  output.Advance(fixMode == 2 ? headerSize + due : due);
-  if (fixMode == 2) {
-    entry.localHeaderOffset = static_cast<std::uint32_t>(newOffset);
+  entry.localHeaderOffset = output.archiveOffset;
+  // Both headers must carry the same version: a move past 4 GiB that raises it to 45
+  // needs a fresh local header, as fix mode 2 always writes one.
+  const bool freshHeader = fixMode == 2 || VersionField(entry) != oldVersion;
+  std::uint64_t readFrom = oldOffset;
+  if (freshHeader) {
+    readFrom += oldHeaderSize;
+    output.Advance(LocalHeaderLength(entry) + due);
     if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return result;
+    entry.localExtra = LocalExtraField(entry);
+  } else {
+    due += oldHeaderSize;
+    output.Advance(due);
   }
   // A seek within a readable file never fails short of an error; the end of the old
   // archive shows up as a short copy (2).
   if (oldArchive.Seek(readFrom) != platform::kErrorSuccess) return kResultReadFailure;
-  entry.localHeaderOffset = static_cast<std::uint32_t>(newOffset);
   return CopyBytes(oldArchive, output.file, due);
 }
 

@@ -1,9 +1,10 @@
 // Writing the archive layout: local header, data descriptor, central header, end record;
 // copying unchanged entries and raw byte ranges; the normal form of the archive name.
 //
-// All multi-byte fields are little-endian; sizes and offsets are 32-bit. The writer
-// never produces an archive that passes 4 GiB: every offset is checked as it grows and
-// a write beyond the limit throws EngineError before anything replaces an old archive.
+// All multi-byte fields are little-endian. Sizes and offsets are 32-bit fields; a value
+// that reaches 0xFFFFFFFF is written as that marker and carried in the ZIP64 extra field
+// (and the archive's totals in the ZIP64 end record), so archives that need no 64-bit
+// value keep the classic layout byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +24,40 @@ inline constexpr std::uint32_t kLocalHeaderSize = 30;
 inline constexpr std::uint32_t kCentralHeaderSize = 46;
 inline constexpr std::uint32_t kDataDescriptorSize = 16;
 inline constexpr std::uint32_t kEndRecordSize = 22;
+inline constexpr std::uint32_t kZip64DataDescriptorSize = 24;
+inline constexpr std::uint32_t kZip64EndRecordSize = 56;
+inline constexpr std::uint32_t kZip64LocatorSize = 20;
 
 /// Signatures.
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 
-/// The largest offset or size the 32-bit fields may carry (0xFFFFFFFF is kept free, as
-/// readers take it for a marker of 64-bit fields).
-inline constexpr std::uint64_t kMaxArchiveOffset = 0xFFFFFFFE;
+/// A 32-bit size or offset field holding this value (or a 16-bit count holding 0xFFFF)
+/// says the true value is in the ZIP64 extra field or end record.
+inline constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+inline constexpr std::uint16_t kZip64CountMarker = 0xFFFF;
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+inline constexpr std::uint16_t kVersionNeededZip64 = 45;
+
+/// True when the entry's sizes travel in the ZIP64 extra field (zip64Sizes, or a size
+/// that reaches kZip64Marker).
+[[nodiscard]] bool UsesZip64Sizes(const ArchiveEntry& entry);
+
+/// True when either header of the entry carries a ZIP64 extra field.
+[[nodiscard]] bool NeedsZip64(const ArchiveEntry& entry);
+
+/// The extra fields as written: localExtra / centralExtra without any ZIP64 field they
+/// hold, preceded by a fresh one where the entry needs it.
+[[nodiscard]] std::string LocalExtraField(const ArchiveEntry& entry);
+[[nodiscard]] std::string CentralExtraField(const ArchiveEntry& entry);
+
+/// Sizes of the entry's headers as written.
+[[nodiscard]] std::uint64_t LocalHeaderLength(const ArchiveEntry& entry);
+[[nodiscard]] std::uint64_t DataDescriptorLength(const ArchiveEntry& entry);
 
 /// Block size of stored data and copied entries.
 inline constexpr std::size_t kCopyBufferSize = 524288;
@@ -45,9 +70,8 @@ struct ArchiveOutput {
   std::uint64_t archiveOffset = 0;  // starts at the preamble size (or the old central start when appending)
   bool repositionable = true;       // false for a pipe: entries then get data descriptors
 
-  /// Adds `bytes` to archiveOffset; throws EngineError(10, "<name>: archive would pass 4 GiB")
-  /// when the result passes kMaxArchiveOffset.
-  void Advance(std::uint64_t bytes);
+  /// Adds `bytes` to archiveOffset.
+  void Advance(std::uint64_t bytes) { archiveOffset += bytes; }
 };
 
 /// The result code of a failed write: 14 when the device is full or writing is refused,
@@ -61,12 +85,19 @@ struct ArchiveOutput {
 /// Writes the central header of `entry` (flags, centralExtra, comment). Returns 0 or 10.
 [[nodiscard]] int WriteCentralHeader(const ArchiveEntry& entry, platform::File& out);
 
-/// Writes the 16-byte data descriptor (signature, crc, both sizes). Returns 0 or 10.
+/// Writes the data descriptor (signature, crc, both sizes; 24 bytes with 64-bit sizes
+/// when UsesZip64Sizes, else 16). Returns 0 or 10.
 [[nodiscard]] int WriteDataDescriptor(const ArchiveEntry& entry, platform::File& out);
 
-/// Writes the end record. Returns 0 or 10.
-[[nodiscard]] int WriteEndRecord(std::uint32_t entryCount, std::uint32_t centralSize, std::uint32_t centralOffset,
-                                 std::string_view archiveComment, platform::File& out);
+/// Writes the end record, preceded by the ZIP64 end record and its locator when the count
+/// reaches 0xFFFF or the size or offset reaches 0xFFFFFFFF; `endOffset` is where the
+/// records start. Returns 0 or 10.
+[[nodiscard]] int WriteEndRecord(std::uint64_t entryCount, std::uint64_t centralSize, std::uint64_t centralOffset,
+                                 std::string_view archiveComment, platform::File& out, std::uint64_t endOffset = 0);
+
+/// Bytes WriteEndRecord writes for these totals.
+[[nodiscard]] std::uint64_t EndRecordLength(std::uint64_t entryCount, std::uint64_t centralSize,
+                                            std::uint64_t centralOffset, std::string_view archiveComment);
 
 /// Writes the central directory for every entry not `gone`, then the end record, and
 /// advances archiveOffset. Returns 0 or 10 (the caller ends the run with it and the
@@ -81,7 +112,8 @@ struct ArchiveOutput {
 [[nodiscard]] int CopyBytes(platform::File& from, platform::File& to, std::optional<std::uint64_t> count);
 
 /// Copies an unchanged entry from the old archive as raw bytes: its local header (a fresh
-/// one in fix mode 2), its data and its data descriptor. Sets localHeaderOffset to the
+/// one in fix mode 2, or when its new offset first needs version 45), its data and its
+/// data descriptor. Sets localHeaderOffset to the
 /// new position and advances archiveOffset. Returns 0, 2, 4, 10, 11 or 14.
 [[nodiscard]] int CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode, ArchiveOutput& output);
 

@@ -59,8 +59,6 @@ TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
   } const cases[] = {
       {"not found by the look-up", present, FileFacts{0, 0x20, 1000}, "while zipping " + present},
       {"deleted after the look-up", gone, FileFacts{test::kTestDosTime, 0x20, 10}, "while zipping " + gone},
-      {"larger than 32 bits", present, FileFacts{test::kTestDosTime, 0x20, 0x100000000ull},
-       "while zipping " + present + ": file too large (4 GiB or more)"},
       {"a pipe or device", present, FileFacts{test::kTestDosTime, 0x40, 0}, "while zipping " + present},
       // Reading /proc/self/mem at offset 0 fails: the read error must not leave a short entry.
       {"read error while packing", "/proc/self/mem", FileFacts{test::kTestDosTime, 0x20, 4096},
@@ -193,35 +191,44 @@ TEST_F(PackerTest, OutputThatCannotBeRepositionedGetsDataDescriptors) {
   }
 }
 
-TEST_F(PackerTest, AnArchivePassing4GiBEndsTheCall) {
-  std::string random(1000, '\0');
-  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
-  Put("a.bin", random);
-  const fs::path archive = temp_ / "big.zip";
-  platform::File file;
-  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
-  Deflater deflater;
-  for (int level : {0, 6}) {
-    SCOPED_TRACE(level);
-    ArchiveOutput output(file, archive.string());
-    output.archiveOffset = kMaxArchiveOffset - 500;
-    ArchiveEntry entry = test::NewEntry(Source(), "a.bin");
-    PackSettings settings;
-    settings.compressionLevel = level;
-    settings.forceStore = level == 0;
-    try {
-      (void)PackEntry(entry, test::FactsOf(Source() / "a.bin"), settings, deflater, output);
-      ADD_FAILURE() << "no EngineError";
-    } catch (const EngineError& error) {
-      EXPECT_EQ(error.code(), 10);
-      EXPECT_EQ(error.detail(), archive.string() + ": archive would pass 4 GiB");
+TEST_F(PackerTest, ALookUpSizeOf4GiBGivesBothHeadersSizesInTheZip64Field) {
+  // The file is smaller than the look-up said: the header form chosen then stays, with true sizes.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+  Put("big.txt", text);
+  for (const bool repositionable : {true, false}) {
+    for (int level : {0, 1}) {
+      // Stored into a pipe, the local header keeps the look-up size, as in the 32-bit form.
+      if (!repositionable && level == 0) continue;
+      SCOPED_TRACE(std::to_string(level) + (repositionable ? "" : " pipe"));
+      const fs::path archive = temp_ / ("z" + std::to_string(level) + (repositionable ? "" : "p") + ".zip");
+      platform::File file;
+      ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+      ArchiveOutput output(file, archive.string());
+      output.repositionable = repositionable;
+      Deflater deflater;
+      ArchiveEntry entry = test::NewEntry(Source(), "big.txt");
+      FileFacts facts = test::FactsOf(Source() / "big.txt");
+      facts.size = 0x100000000ull;
+      PackSettings settings;
+      settings.compressionLevel = level;
+      ASSERT_EQ(PackEntry(entry, facts, settings, deflater, output).code, 0);
+      EXPECT_TRUE(entry.zip64Sizes);
+      EXPECT_EQ(entry.uncompressedSize, text.size());
+      std::list<ArchiveEntry> entries = {entry};
+      ASSERT_EQ(WriteCentralDirectory(entries, "", output), 0);
+      ASSERT_EQ(file.Close(), 0u);
+      const std::string bytes = ReadFile(archive);
+      EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 45);  // version needed
+      EXPECT_EQ(bytes.substr(18, 8), std::string(8, '\xFF'));
+      EXPECT_EQ(bytes.substr(30 + 7, 4), std::string("\x01\x00\x10\x00", 4));
+      ArchiveContents contents;
+      ASSERT_EQ(test::ReadBack(archive, contents), 0);
+      EXPECT_EQ(contents.entries.front().uncompressedSize, text.size());
+      EXPECT_TRUE(contents.entries.front().zip64Sizes);
+      EXPECT_EQ(Extract(archive, "big.txt"), text);
     }
   }
-  ArchiveOutput output(file, archive.string());
-  output.archiveOffset = kMaxArchiveOffset - 30;
-  std::list<ArchiveEntry> entries(1);
-  entries.front().internalName = "name";
-  EXPECT_THROW((void)WriteCentralDirectory(entries, "", output), EngineError);
 }
 
 TEST_F(PackerTest, AFullDeviceIsAWriteFailure) {

@@ -106,8 +106,14 @@ TEST_F(ZipWriterTest, HeadersHaveTheirByteLayout) {
        "00 00 01 00 20 00 00 00 04 03 02 01 61 62 5a 63"},
       {"data descriptor", [&](platform::File& f) { return WriteDataDescriptor(entry, f); },
        "50 4b 07 08 be ba fe ca 11 00 00 00 22 00 00 00"},
-      {"end record", [&](platform::File& f) { return WriteEndRecord(0x10003, 0x100, 0x2000, "hi", f); },
+      {"end record", [&](platform::File& f) { return WriteEndRecord(3, 0x100, 0x2000, "hi", f); },
        "50 4b 05 06 00 00 00 00 03 00 03 00 00 01 00 00 00 20 00 00 02 00 68 69"},
+      // 65,539 entries: the ZIP64 end record and its locator come first, the count is the marker.
+      {"zip64 end record", [&](platform::File& f) { return WriteEndRecord(0x10003, 0x100, 0x2000, "hi", f, 0x2100); },
+       "50 4b 06 06 2c 00 00 00 00 00 00 00 2d 00 2d 00 00 00 00 00 00 00 00 00 03 00 01 00 00 00 00 00 "
+       "03 00 01 00 00 00 00 00 00 01 00 00 00 00 00 00 00 20 00 00 00 00 00 00 "
+       "50 4b 06 07 00 00 00 00 00 21 00 00 00 00 00 00 01 00 00 00 "
+       "50 4b 05 06 00 00 00 00 ff ff ff ff 00 01 00 00 00 20 00 00 02 00 68 69"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
