@@ -1,7 +1,7 @@
 // The command handed to the archive engine for one directory.
 //
 // The engine reads a command in the style of a command-line archiver: program name,
-// options, archive path, file specification. It is built here as a list of words, not
+// options, archive path, file pattern. It is built here as a list of words, not
 // as one text: a quote or blank in a directory name or in the temporary path can then
 // never split a word or add an option.
 #pragma once
@@ -23,7 +23,7 @@ struct ArchiveCommandTarget {
 
 /// The words, in order: "zip.exe", "-q", "-<level>", ["-s"], ["-C"], "-u" or "-A",
 /// ["-a"], ["-b", TmpPath], ["-t", date], ["-S"], ["-x@<exclude marker>"], target,
-/// file specification. The date filter is left out unless the date is valid.
+/// file pattern. The date filter is left out unless the date is valid.
 [[nodiscard]] std::vector<std::string> BuildArchiveCommand(const RunOptions& options,
                                                            const ArchiveCommandTarget& values);
 
