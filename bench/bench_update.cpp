@@ -20,6 +20,7 @@
 #include "archiver/archiveengine.h"
 
 namespace fs = std::filesystem;
+using vexa::archiver::EngineResult;
 
 namespace {
 
@@ -41,7 +42,7 @@ IoCounters ReadIoCounters() {
 }
 
 struct Measurement {
-  int result = 0;
+  EngineResult result = EngineResult::Ok;
   double milliseconds = 0;     // wall clock
   double cpuMilliseconds = 0;  // user + system: steadier than the wall clock on a shared machine
   IoCounters io;
@@ -82,8 +83,8 @@ std::string FileContent(int index) {
 }
 
 void Report(const char* phase, const Measurement& m) {
-  std::printf("%-22s result %2d  %9.1f ms (cpu %9.1f ms)  read %12lld B  written %12lld B\n", phase, m.result,
-              m.milliseconds, m.cpuMilliseconds, m.io.read, m.io.written);
+  std::printf("%-22s result %2d  %9.1f ms (cpu %9.1f ms)  read %12lld B  written %12lld B\n", phase,
+              vexa::zipfile::ResultCode(m.result), m.milliseconds, m.cpuMilliseconds, m.io.read, m.io.written);
 }
 
 }  // namespace
@@ -123,11 +124,12 @@ int main(int argc, char** argv) {
   const double cpuRatio = unchanged.cpuMilliseconds / create.cpuMilliseconds;
   std::printf("no-change update / create: %.1f%% wall, %.1f%% cpu (target < 5%%): %s\n", ratio * 100,
               cpuRatio * 100, ratio < 0.05 ? "met" : "MISSED");
-  std::printf("no-change update: result %d (want 12), %lld bytes written (want 0)\n", unchanged.result,
-              unchanged.io.written);
+  std::printf("no-change update: result %d (want 12), %lld bytes written (want 0)\n",
+              vexa::zipfile::ResultCode(unchanged.result), unchanged.io.written);
 
   fs::current_path(previous);
   fs::remove_all(root);
-  const bool ok = create.result == 0 && unchanged.result == 12 && touched.result == 0;
+  const bool ok = create.result == EngineResult::Ok && unchanged.result == EngineResult::NothingToDo &&
+                  touched.result == EngineResult::Ok;
   return ok ? 0 : 1;
 }

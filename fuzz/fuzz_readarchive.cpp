@@ -10,6 +10,7 @@
 
 using vexa::zipfile::ArchiveContents;
 using vexa::zipfile::EngineError;
+using vexa::zipfile::EngineResult;
 using vexa::zipfile::ReadSettings;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,17 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.verbose = 1;
     settings.noisy = fixMode == 1;
     std::size_t warnings = 0;
-    settings.warn = [&warnings](std::string_view text, std::string_view name) { warnings += text.size() + name.size(); };
+    settings.warn = [&warnings](vexa::zipfile::WarningKind, std::string_view text, std::string_view name) {
+      warnings += text.size() + name.size();
+    };
     ArchiveContents contents;
-    int result = 0;
+    EngineResult result = EngineResult::Ok;
     try {
       result = vexa::zipfile::ReadArchiveFromMemory(std::span(data, size), settings, contents);
     } catch (const EngineError& error) {
-      if (fixMode != 1 || error.code() != 3) std::abort();
+      if (fixMode != 1 || error.code() != EngineResult::BadStructure) std::abort();
       continue;
     }
-    if (result != 0 && result != 2 && result != 3 && result != 4 && result != 11) std::abort();
-    if (result != 0) continue;
+    if (result != EngineResult::Ok && result != EngineResult::EndOfArchive && result != EngineResult::BadStructure &&
+        result != EngineResult::OutOfMemory && result != EngineResult::ReadFailure) {
+      std::abort();
+    }
+    if (result != EngineResult::Ok) continue;
     if (contents.sortedIndex.size() != contents.entryCount()) std::abort();
     for (const auto& entry : contents.entries) {
       if (contents.FindEntry(entry.internalName) == nullptr) std::abort();

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   const char* exclude = std::getenv("VEXAZIP_EXCLUDE");
   const char* include = std::getenv("VEXAZIP_INCLUDE");
   vexa::archiver::ArchiveEngine engine;
-  const int result = engine.Run(command, exclude ? exclude : "", include ? include : "");
-  std::fprintf(stderr, "%d %s: %s\n", result, std::string(vexa::zipfile::EngineResultText(result)).c_str(),
+  const vexa::archiver::EngineResult result = engine.Run(command, exclude ? exclude : "", include ? include : "");
+  const int code = vexa::zipfile::ResultCode(result);
+  std::fprintf(stderr, "%d %s: %s\n", code, std::string(vexa::zipfile::EngineResultText(result)).c_str(),
                engine.Message().c_str());
-  return result;
+  return code;
 }

@@ -13,12 +13,13 @@ ArchiveEngine::ArchiveEngine(zipfile::WarningSink warnings) : warnings_(std::mov
 
 ArchiveEngine::~ArchiveEngine() = default;
 
-int ArchiveEngine::Run(std::string_view commandText, std::string_view excludeList, std::string_view includeList) {
+EngineResult ArchiveEngine::Run(std::string_view commandText, std::string_view excludeList,
+                                std::string_view includeList) {
   return Run(SplitCommand(commandText), excludeList, includeList);
 }
 
-int ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_view excludeList,
-                       std::string_view includeList) {
+EngineResult ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_view excludeList,
+                                std::string_view includeList) {
   try {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
     // Everything the call opens or allocates belongs to `run` and is released on the
@@ -30,17 +31,17 @@ int ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_vi
     return error.code();
   } catch (const std::bad_alloc&) {
     message_ = "out of memory";
-    return zipfile::kResultOutOfMemory;
+    return zipfile::EngineResult::OutOfMemory;
   } catch (const std::exception& error) {
     message_ = error.what();
-    return zipfile::kResultLogicError;
+    return zipfile::EngineResult::LogicError;
   }
 }
 
-int RunArchiveEngine(std::string_view commandText, std::string_view excludeList, std::string_view includeList,
-                     std::string* message) {
+EngineResult RunArchiveEngine(std::string_view commandText, std::string_view excludeList, std::string_view includeList,
+                              std::string* message) {
   ArchiveEngine engine;
-  const int result = engine.Run(commandText, excludeList, includeList);
+  const EngineResult result = engine.Run(commandText, excludeList, includeList);
   if (message) *message = engine.Message();
   return result;
 }

@@ -19,6 +19,9 @@ class Deflater;
 
 namespace vexa::archiver {
 
+using zipfile::EngineResult;
+using zipfile::WarningKind;
+
 class ArchiveEngine {
  public:
   /// Warnings go to `warnings` (discarded when empty).
@@ -28,12 +31,13 @@ class ArchiveEngine {
   ArchiveEngine& operator=(const ArchiveEngine&) = delete;
 
   /// One engine call. The lists hold patterns separated by ";", " " or ",".
-  /// Returns the result code 0 to 18; after a fatal error Message() says why.
-  int Run(std::string_view commandText, std::string_view excludeList = {}, std::string_view includeList = {});
+  /// Returns the call's result; after a fatal error Message() says why.
+  zipfile::EngineResult Run(std::string_view commandText, std::string_view excludeList = {},
+                            std::string_view includeList = {});
 
   /// The same call with the arguments already split (argument 0 is the program name).
-  int Run(const std::vector<std::string>& arguments, std::string_view excludeList = {},
-          std::string_view includeList = {});
+  zipfile::EngineResult Run(const std::vector<std::string>& arguments, std::string_view excludeList = {},
+                            std::string_view includeList = {});
 
   /// The engine message: the detail of the last fatal error, or a text a run recorded
   /// ("while zipping <name>"). Not cleared at the start of a call.
@@ -46,7 +50,7 @@ class ArchiveEngine {
 };
 
 /// One call on a fresh engine; `message`, when given, receives the engine message.
-int RunArchiveEngine(std::string_view commandText, std::string_view excludeList, std::string_view includeList,
-                     std::string* message = nullptr);
+zipfile::EngineResult RunArchiveEngine(std::string_view commandText, std::string_view excludeList,
+                                       std::string_view includeList, std::string* message = nullptr);
 
 }  // namespace vexa::archiver

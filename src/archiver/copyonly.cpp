@@ -33,9 +33,9 @@ std::string DestinationDirectory(std::string_view archiveName) {
   return cut == std::string_view::npos ? std::string() : std::string(archiveName.substr(0, cut + 1));
 }
 
-int RunCopyOnly(EngineRun& run, bool pruned) {
+EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
   const std::string destination = DestinationDirectory(run.archiveName);
-  int result = pruned ? 0 : 12;
+  EngineResult result = pruned ? EngineResult::Ok : EngineResult::NothingToDo;
   for (auto it = run.foundFiles.begin(); it != run.foundFiles.end(); it = run.foundFiles.erase(it)) {
     const std::string& source = it->externalName;
     const std::string copy = destination + source;
@@ -45,11 +45,11 @@ int RunCopyOnly(EngineRun& run, bool pruned) {
     const bool due = run.options.selectByArchiveBit ? (attributes & platform::kAttributeArchive) != 0
                                                     : sourceTime > copyTime;
     if (!due) continue;
-    result = 0;
+    result = EngineResult::Ok;
     const platform::Win32Error error = platform::CopyFile(source, copy, /*failIfExists=*/false);
-    if (error == platform::kErrorDiskFull) EngineError(14, source);
+    if (error == platform::kErrorDiskFull) EngineError(EngineResult::WriteFailure, source);
     if (error != platform::kErrorSuccess) {
-      run.Warning("No permission to open file: ", source);
+      run.Warning(WarningKind::UnreadableFile, "No permission to open file: ", source);
     } else if (run.options.clearArchiveBit) {
       (void)platform::SetFileAttributes(source, attributes & ~platform::kAttributeArchive);
     }

@@ -13,9 +13,9 @@ namespace vexa::archiver {
 [[nodiscard]] std::string DestinationDirectory(std::string_view archiveName);
 
 /// Copies every found file that is due (newer than its copy, or with the archive bit
-/// under "-A"). 0 when at least one file was due or `pruned` is set, else 12; a full
-/// destination ends the call with 14.
-[[nodiscard]] int RunCopyOnly(EngineRun& run, bool pruned);
+/// under "-A"). Ok when at least one file was due or `pruned` is set, else NothingToDo; a full
+/// destination ends the call with WriteFailure.
+[[nodiscard]] zipfile::EngineResult RunCopyOnly(EngineRun& run, bool pruned);
 
 /// Removes from the destination every subdirectory (and, in copy-only runs, every file)
 /// whose name no longer exists in the current directory. True when it removed or tried

@@ -50,17 +50,13 @@ bool ForEachListFileLine(const std::string& fileName, Take take) {
 
 void ProcessNameByAction(EngineRun& run, std::string_view name) {
   const EngineAction action = run.options.action;
-  const int result = (action == EngineAction::Add || action == EngineAction::Update) ? ExpandPattern(run, name)
-                                                                                     : ProcessName(run, name);
-  if (result == -1) {
-    run.Warning("name not matched: ", name);
-  } else if (result != 0) {
-    EngineError(result, std::string(name));
-  }
+  const bool matched = (action == EngineAction::Add || action == EngineAction::Update) ? ExpandPattern(run, name)
+                                                                                       : ProcessName(run, name);
+  if (!matched) run.Warning(WarningKind::NameNotMatched, "name not matched: ", name);
 }
 
 void UseStandardOutput(EngineRun& run) {
-  if (isatty(STDOUT_FILENO)) EngineError(16, "cannot write zip file to terminal");
+  if (isatty(STDOUT_FILENO)) EngineError(EngineResult::BadArguments, "cannot write zip file to terminal");
   run.archiveName = "-";
   run.archiveOnStdout = true;
 }
@@ -72,7 +68,7 @@ void ReadNamesFromInput(EngineRun& run) {
 
 void AddExcludeListFile(EngineRun& run, const std::string& fileName) {
   if (!ForEachListFileLine(fileName, [&](std::string_view line) { AddExcludePattern(run, line); }))
-    EngineError(18, fileName);
+    EngineError(EngineResult::NotFound, fileName);
 }
 
 void TakeName(EngineRun& run, const std::string& argument, std::string_view excludeList, std::string_view includeList) {
@@ -81,7 +77,7 @@ void TakeName(EngineRun& run, const std::string& argument, std::string_view excl
   if (!argument.empty() && argument[0] == '@') {
     const std::string fileName = argument.substr(1);
     if (!ForEachListFileLine(fileName, [&](std::string_view line) { ProcessNameByAction(run, line); }))
-      EngineError(18, fileName);
+      EngineError(EngineResult::NotFound, fileName);
   } else {
     ProcessNameByAction(run, argument);
   }
@@ -101,7 +97,7 @@ void TakeArchiveName(EngineRun& run, const std::string& argument) {
     // file reaches; selection derives it then.
     settings.toExternalName = [](std::string_view internalName) { return SafeExternalName(internalName); };
     settings.warn = run.warnings;
-    if (const int result = zipfile::ReadArchive(settings, run.archive); result != 0)
+    if (const EngineResult result = zipfile::ReadArchive(settings, run.archive); result != EngineResult::Ok)
       EngineError(result, run.archiveName);
   }
   run.state = ArgumentState::ExpectFirstName;
@@ -115,7 +111,7 @@ void TakeDate(EngineRun& run, const std::string& argument) {
   int month = 0, day = 0, year = 0;
   if (std::sscanf(argument.c_str(), "%2d%2d%4d", &month, &day, &year) != 3 || month < 1 || month > 12 || day < 1 ||
       day > 31)
-    EngineError(16, "invalid date entered for -t option");
+    EngineError(EngineResult::BadArguments, "invalid date entered for -t option");
   run.options.beforeDate = MakeDosDateTime(year, month, day, 0, 0, 0);
   run.state = ArgumentState::ExpectArchive;
 }
@@ -150,12 +146,12 @@ void TakeStandardStreamName(EngineRun& run) {
     case ArgumentState::ExpectArchive:
       UseStandardOutput(run);
       run.state = ArgumentState::ExpectFirstName;
-      if (run.options.namesFromInput) EngineError(16, "can't use - and -@ together");
+      if (run.options.namesFromInput) EngineError(EngineResult::BadArguments, "can't use - and -@ together");
       break;
     case ArgumentState::ExpectTempDir:
-      EngineError(16, "invalid path");
+      EngineError(EngineResult::BadArguments, "invalid path");
     case ArgumentState::ExpectDate:
-      EngineError(16, "invalid time");
+      EngineError(EngineResult::BadArguments, "invalid time");
     case ArgumentState::ExpectFirstName:
     case ArgumentState::ExpectMoreNames:
       ProcessNameByAction(run, "-");
@@ -166,7 +162,7 @@ void TakeStandardStreamName(EngineRun& run) {
 }
 
 void SetAction(EngineRun& run, EngineAction action) {
-  if (run.options.action != EngineAction::Add) EngineError(16, "specify just one action");
+  if (run.options.action != EngineAction::Add) EngineError(EngineResult::BadArguments, "specify just one action");
   run.options.action = action;
 }
 
@@ -188,7 +184,7 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
             run.state == ArgumentState::ExpectDate) {
           o.namesFromInput = true;
         } else if (run.archiveOnStdout) {
-          EngineError(16, "can't use - and -@ together");
+          EngineError(EngineResult::BadArguments, "can't use - and -@ together");
         } else {
           ReadNamesFromInput(run);
         }
@@ -202,12 +198,14 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
       case 'a': o.clearArchiveBit = true; break;
       case 'b':
         o.tempDirGiven = true;
-        if (run.state != ArgumentState::ExpectArchive) EngineError(16, "use -b before zip file name");
+        if (run.state != ArgumentState::ExpectArchive)
+          EngineError(EngineResult::BadArguments, "use -b before zip file name");
         run.state = ArgumentState::ExpectTempDir;
         break;
       case 'c': o.addEntryComments = true; break;
       case 'd': SetAction(run, EngineAction::Delete); break;
-      case 'e': EngineError(16, "encryption not supported");
+      case 'e':
+        EngineError(EngineResult::BadArguments, "encryption not supported");
       case 'f': SetAction(run, EngineAction::Freshen); break;
       case 'g': o.grow = true; break;
       case 'j': o.storePaths = false; break;
@@ -224,7 +222,7 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
       case 'r': o.recurse = true; break;
       case 's': o.synchronize = true; break;
       case 't':
-        if (o.beforeDate != 0) EngineError(16, "can only have one -t");
+        if (o.beforeDate != 0) EngineError(EngineResult::BadArguments, "can only have one -t");
         run.state = ArgumentState::ExpectDate;
         break;
       case 'u': SetAction(run, EngineAction::Update); break;
@@ -239,7 +237,8 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
         return GroupEnd::Continue;
       }
       case 'z': o.editArchiveComment = true; break;
-      default: EngineError(16, std::string("no such option: ") + letter);
+      default:
+        EngineError(EngineResult::BadArguments, std::string("no such option: ") + letter);
     }
   }
   return GroupEnd::Continue;
@@ -247,34 +246,31 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
 
 void CheckArguments(EngineRun& run) {
   EngineOptions& o = run.options;
-  if (const int result = CheckDuplicates(run); result == 16) {
-    EngineError(16, "cannot repeat names in zip file");
-  } else if (result != 0) {
-    EngineError(result, "while processing list of files");
-  }
+  if (!CheckDuplicates(run)) EngineError(EngineResult::BadArguments, "cannot repeat names in zip file");
   run.archive.sortedIndex.clear();
-  if (o.suffixListPending) EngineError(16, "missing suffix list");
+  if (o.suffixListPending) EngineError(EngineResult::BadArguments, "missing suffix list");
   if (o.action == EngineAction::Delete &&
       (o.forceStored || o.moveFiles || o.recurse || o.addEntryComments || o.editArchiveComment))
-    EngineError(16, "invalid option(s) used with -d");
-  if (o.testArchive && run.archiveOnStdout) run.Warning("can't use -T on stdout, -T ignored", "");
+    EngineError(EngineResult::BadArguments, "invalid option(s) used with -d");
+  if (o.testArchive && run.archiveOnStdout)
+    run.Warning(WarningKind::IgnoredOption, "can't use -T on stdout, -T ignored", "");
   if ((o.action != EngineAction::Add || o.grow) && run.archiveOnStdout)
-    EngineError(16, "can't use -d,-f,-u or -g on stdout\n");
+    EngineError(EngineResult::BadArguments, "can't use -d,-f,-u or -g on stdout\n");
   if (run.archive.entries.empty() && (o.action != EngineAction::Add || o.grow))
-    run.Warning(run.archiveName, " not found or empty");
+    run.Warning(WarningKind::EmptyArchive, run.archiveName, " not found or empty");
 }
 
 }  // namespace
 
-int EngineMain(EngineRun& run, const std::vector<std::string>& arguments, std::string_view excludeList,
-               std::string_view includeList) {
-  if (arguments.size() == 1) return 16;
+EngineResult EngineMain(EngineRun& run, const std::vector<std::string>& arguments, std::string_view excludeList,
+                        std::string_view includeList) {
+  if (arguments.size() == 1) return EngineResult::BadArguments;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.size() > 1 && argument[0] == '-') {
       if (TakeOptionGroup(run, argument) == GroupEnd::Information) {
         FinishRun(run, /*deleteMovedFiles=*/false);
-        return 0;
+        return EngineResult::Ok;
       }
     } else if (argument == "-") {
       TakeStandardStreamName(run);
@@ -287,7 +283,7 @@ int EngineMain(EngineRun& run, const std::vector<std::string>& arguments, std::s
       run.state == ArgumentState::ExpectDate) {
     UseStandardOutput(run);
     (void)ProcessName(run, "-");
-    if (run.options.namesFromInput) EngineError(16, "can't use - and -@ together");
+    if (run.options.namesFromInput) EngineError(EngineResult::BadArguments, "can't use - and -@ together");
   } else if (run.state == ArgumentState::ExpectFirstName &&
              (run.options.action == EngineAction::Update || run.options.action == EngineAction::Freshen)) {
     for (auto& entry : run.archive.entries) entry.marked = PassesExcludes(run, entry.internalName);

@@ -11,7 +11,7 @@ namespace vexa::archiver {
 
 /// The engine's main routine: reads the options and names, checks them and runs the
 /// update (or copy-only run). Returns the result code; fatal errors throw EngineError.
-[[nodiscard]] int EngineMain(EngineRun& run, const std::vector<std::string>& arguments, std::string_view excludeList,
-                             std::string_view includeList);
+[[nodiscard]] zipfile::EngineResult EngineMain(EngineRun& run, const std::vector<std::string>& arguments,
+                                               std::string_view excludeList, std::string_view includeList);
 
 }  // namespace vexa::archiver

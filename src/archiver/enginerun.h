@@ -23,6 +23,9 @@ class Deflater;
 
 namespace vexa::archiver {
 
+using zipfile::EngineResult;
+using zipfile::WarningKind;
+
 /// What a directory listing said of a file: its DOS date-time and attribute word.
 struct ListedFacts {
   std::uint32_t dosDateTime = 0;
@@ -61,12 +64,14 @@ struct EngineRun {
   zipfile::Deflater& deflater;
 
   /// EngineWarning: the engine itself shows nothing; a sink may listen.
-  void Warning(std::string_view text, std::string_view name) const {
-    if (warnings) warnings(text, name);
+  void Warning(zipfile::WarningKind kind, std::string_view text, std::string_view name) const {
+    if (warnings) warnings(kind, text, name);
   }
 };
 
 /// EngineError: ends the call with `code`; a non-empty detail becomes the engine message.
-[[noreturn]] inline void EngineError(int code, std::string detail) { throw zipfile::EngineError(code, std::move(detail)); }
+[[noreturn]] inline void EngineError(EngineResult code, std::string detail) {
+  throw zipfile::EngineError(code, std::move(detail));
+}
 
 }  // namespace vexa::archiver

@@ -33,7 +33,7 @@ bool IsArchiveItself(EngineRun& run, std::string_view externalName) {
 }
 
 // A name that does not exist on disk: match it as a pattern against the old entries.
-int MarkEntriesByPattern(EngineRun& run, std::string_view name) {
+bool MarkEntriesByPattern(EngineRun& run, std::string_view name) {
   const std::string pattern = ToInternalName(name, run.options);
   bool matched = false;
   for (auto& entry : run.archive.entries) {
@@ -41,7 +41,7 @@ int MarkEntriesByPattern(EngineRun& run, std::string_view name) {
     entry.marked = PassesExcludes(run, entry.internalName);
     matched = true;
   }
-  return matched ? 0 : -1;
+  return matched;
 }
 
 // A name a directory listing delivered: its type and facts are known already, so no
@@ -87,12 +87,17 @@ bool PassesExcludes(const EngineRun& run, std::string_view internalName) {
                       [&](const std::string& pattern) { return WildcardMatch(pattern, internalName); });
 }
 
-int ExpandPattern(EngineRun& run, std::string_view pattern) {
-  if (pattern == "-") return AddName(run, "-", false);
+bool ExpandPattern(EngineRun& run, std::string_view pattern) {
+  if (pattern == "-") {
+    AddName(run, "-", false);
+    return true;
+  }
   std::string copy(pattern);
   std::replace(copy.begin(), copy.end(), '\\', '/');
   const std::size_t wildcard = FindWildcard(copy);
-  if (wildcard != std::string::npos && copy.find_first_of("/:", wildcard) != std::string::npos) return 16;
+  if (wildcard != std::string::npos && copy.find_first_of("/:", wildcard) != std::string::npos) {
+    EngineError(EngineResult::BadArguments, std::string(pattern));
+  }
 
   std::string directory;
   std::string namePattern;
@@ -108,7 +113,8 @@ int ExpandPattern(EngineRun& run, std::string_view pattern) {
     directory += '.';
     namePattern = copy.substr(rest);
   } else if (run.options.recurse && (copy == "." || copy == "..")) {
-    if (run.options.moveFiles && copy == "..") EngineError(16, "cannot remove parent directory");
+    if (run.options.moveFiles && copy == "..")
+      EngineError(EngineResult::BadArguments, "cannot remove parent directory");
     directory = copy;
     namePattern = "*.*";
   } else {
@@ -118,7 +124,7 @@ int ExpandPattern(EngineRun& run, std::string_view pattern) {
   if (run.options.recurse && namePattern.empty()) namePattern = "*.*";
 
   DirectoryListing listing;
-  if (!listing.Open(directory, run.options.includeHiddenSystem)) return -1;
+  if (!listing.Open(directory, run.options.includeHiddenSystem)) return false;
   if (directory.size() > 1 && (EndsWith(directory, ":.") || EndsWith(directory, "/."))) directory.pop_back();
 
   bool matched = false;
@@ -136,25 +142,31 @@ int ExpandPattern(EngineRun& run, std::string_view pattern) {
     }
     ProcessListedName(run, name, entry);
   }
-  return matched ? 0 : -1;
+  return matched;
 }
 
-int ProcessName(EngineRun& run, std::string_view name) {
-  if (name == "-") return AddName(run, "-", false);
+bool ProcessName(EngineRun& run, std::string_view name) {
+  if (name == "-") {
+    AddName(run, "-", false);
+    return true;
+  }
   platform::FileStatus status;
   if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return MarkEntriesByPattern(run, name);
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (status.isRegular) return AddName(run, path, false);
-  if (status.isDirectory) ProcessDirectory(run, path);
-  return 0;  // links and special files are never archived
+  if (status.isRegular) {
+    AddName(run, path, false);
+  } else if (status.isDirectory) {
+    ProcessDirectory(run, path);
+  }
+  return true;  // links and special files are never archived
 }
 
-int AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/, const ListedFacts* listed) {
+void AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/, const ListedFacts* listed) {
   std::string internalName = ToInternalName(externalName, run.options);
   if (internalName.empty()) {
-    if (run.options.storePaths) EngineError(5, "empty name without -j");
-    return 0;
+    if (run.options.storePaths) EngineError(EngineResult::LogicError, "empty name without -j");
+    return;
   }
   // Every name without a drive lies on the current directory's volume: ask once.
   bool dosFlag = run.options.dosNames;
@@ -176,14 +188,13 @@ int AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/,
         run.listedFacts.erase(entry);
       }
     }
-    return 0;
+    return;
   }
-  if (!PassesExcludes(run, internalName)) return 0;
-  if (!run.archiveOnStdout && IsArchiveItself(run, externalName)) return 0;
+  if (!PassesExcludes(run, internalName)) return;
+  if (!run.archiveOnStdout && IsArchiveItself(run, externalName)) return;
   FoundFile found{std::string(externalName), std::move(internalName), dosFlag, std::nullopt};
   if (listed) found.listed = *listed;
   run.foundFiles.push_back(std::move(found));
-  return 0;
 }
 
 zipfile::ArchiveEntry* FindOldEntry(EngineRun& run, std::string_view internalName, std::string_view externalName) {
@@ -217,8 +228,8 @@ zipfile::ArchiveEntry* FindOldEntry(EngineRun& run, std::string_view internalNam
   return nullptr;
 }
 
-int CheckDuplicates(EngineRun& run) {
-  if (run.foundFiles.empty()) return 0;
+bool CheckDuplicates(EngineRun& run) {
+  if (run.foundFiles.empty()) return true;
   using Iterator = std::list<FoundFile>::iterator;
   std::vector<Iterator> table;
   table.reserve(run.foundFiles.size());
@@ -239,12 +250,12 @@ int CheckDuplicates(EngineRun& run) {
   std::sort(kept.begin(), kept.end(), [](Iterator a, Iterator b) { return a->internalName < b->internalName; });
   for (std::size_t i = 1; i < kept.size(); ++i) {
     if (kept[i]->internalName != kept[i - 1]->internalName) continue;
-    run.Warning("name in zip file repeated: ", kept[i]->internalName);
-    run.Warning("  first full name: ", kept[i - 1]->externalName);
-    run.Warning(" second full name: ", kept[i]->externalName);
-    return 16;
+    run.Warning(WarningKind::RepeatedName, "name in zip file repeated: ", kept[i]->internalName);
+    run.Warning(WarningKind::RepeatedName, "  first full name: ", kept[i - 1]->externalName);
+    run.Warning(WarningKind::RepeatedName, " second full name: ", kept[i]->externalName);
+    return false;
   }
-  return 0;
+  return true;
 }
 
 std::optional<std::string> ReadNextName(std::FILE* input) {

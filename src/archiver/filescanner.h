@@ -18,19 +18,21 @@ void AddExcludePattern(EngineRun& run, std::string_view pattern);
 [[nodiscard]] bool PassesExcludes(const EngineRun& run, std::string_view internalName);
 
 /// Expands a pattern whose last component may hold wildcards, under the actions Add and
-/// Update. 0, -1 (nothing matched) or 16 (a wildcard before the last component).
-/// An entry that vanishes while the directory is scanned is skipped; the scan goes on.
-[[nodiscard]] int ExpandPattern(EngineRun& run, std::string_view pattern);
+/// Update. False when nothing matched; a wildcard before the last component ends the
+/// call with BadArguments. An entry that vanishes while the directory is scanned is
+/// skipped; the scan goes on.
+[[nodiscard]] bool ExpandPattern(EngineRun& run, std::string_view pattern);
 
 /// Processes one name: a file is added, a directory entered under "-r", and a name
-/// that does not exist is matched as a pattern against the old entries. 0 or -1.
+/// that does not exist is matched as a pattern against the old entries. False when that
+/// pattern matched nothing.
 /// Symbolic links and special files are never archived; neither are names that cannot
 /// be reached (a listing that delivers one goes on with the next entry).
-[[nodiscard]] int ProcessName(EngineRun& run, std::string_view name);
+[[nodiscard]] bool ProcessName(EngineRun& run, std::string_view name);
 
 /// Marks the old entry of the file, or collects it as a new found file. `listed`, when
-/// given, is what the directory listing said of the file. Returns 0.
-int AddName(EngineRun& run, std::string_view externalName, bool isDirectory, const ListedFacts* listed = nullptr);
+/// given, is what the directory listing said of the file.
+void AddName(EngineRun& run, std::string_view externalName, bool isDirectory, const ListedFacts* listed = nullptr);
 
 /// The old entry that a file with this internal name updates: the entry of exactly that
 /// name, else one whose name differs only in letter case, provided that entry's own file
@@ -39,8 +41,8 @@ int AddName(EngineRun& run, std::string_view externalName, bool isDirectory, con
 [[nodiscard]] zipfile::ArchiveEntry* FindOldEntry(EngineRun& run, std::string_view internalName,
                                                   std::string_view externalName);
 
-/// Drops found files reached twice; 16 when two different files share an internal name.
-[[nodiscard]] int CheckDuplicates(EngineRun& run);
+/// Drops found files reached twice; false when two different files share an internal name.
+[[nodiscard]] bool CheckDuplicates(EngineRun& run);
 
 /// The next blank-separated name of `input` ("-@"), or nothing at its end. A name
 /// longer than 1,024 characters ends the reading.

@@ -37,8 +37,9 @@ class TemporaryArchive {
   }
 
   /// "_Z" followed by a letter and the last five digits of the thread id; the letters
-  /// a to z are tried in turn. 4 when all names are taken, 10 when creation fails.
-  int Create(const std::string& directory) {
+  /// a to z are tried in turn. OutOfMemory when all names are taken, TempFailure when
+  /// creation fails.
+  EngineResult Create(const std::string& directory) {
     std::string prefix = directory;
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
     char digits[8];
@@ -48,14 +49,14 @@ class TemporaryArchive {
       const platform::Win32Error error = file_.Open(candidate, platform::OpenMode::CreateNew, 0600);
       if (error == platform::kErrorSuccess) {
         name_ = candidate;
-        return 0;
+        return EngineResult::Ok;
       }
       if (error != platform::kErrorFileExists && error != platform::kErrorAlreadyExists) {
         attemptedName_ = candidate;
-        return 10;
+        return EngineResult::TempFailure;
       }
     }
-    return 4;
+    return EngineResult::OutOfMemory;
   }
 
   /// Called once the file has been renamed into the archive's place.
@@ -132,17 +133,19 @@ std::uint32_t CheckWritable(const EngineRun& run) {
   if (platform::QueryFileStatus(name, status) == platform::kErrorSuccess) {
     // Never written through a link or into something that is not a plain file; a
     // read-only archive is refused even where the rename could replace it.
-    if (!status.isRegular) EngineError(15, name);
+    if (!status.isRegular) EngineError(EngineResult::CreateFailure, name);
     if (platform::GetFileAttributes(name, attributes) != platform::kErrorSuccess ||
         (attributes & platform::kAttributeReadOnly) != 0)
-      EngineError(15, name);
+      EngineError(EngineResult::CreateFailure, name);
     platform::File file;
-    if (file.Open(name, platform::OpenMode::ReadWrite) != platform::kErrorSuccess) EngineError(15, name);
+    if (file.Open(name, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
+      EngineError(EngineResult::CreateFailure, name);
     (void)file.Close();
     return attributes;
   }
   platform::File file;
-  if (file.Open(name, platform::OpenMode::CreateNew, 0600) != platform::kErrorSuccess) EngineError(15, name);
+  if (file.Open(name, platform::OpenMode::CreateNew, 0600) != platform::kErrorSuccess)
+    EngineError(EngineResult::CreateFailure, name);
   (void)file.Close();
   (void)platform::GetFileAttributes(name, attributes);
   (void)platform::DeleteFile(name);
@@ -219,30 +222,33 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
   bool repositionable = true;
   if (run.archiveOnStdout) {
     if (streams.directOutput.Open("/dev/stdout", platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
-      EngineError(14, "-");
+      EngineError(EngineResult::WriteFailure, "-");
     platform::FileStatus status;
     repositionable = streams.directOutput.Status(status) == platform::kErrorSuccess && status.isRegular;
     streams.output = &streams.directOutput;
     streams.outputName = "-";
   } else if (appendInPlace) {
     if (streams.directOutput.Open(archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      EngineError(13, archiveName);
-    if (streams.directOutput.Seek(run.archive.centralStart) != platform::kErrorSuccess) EngineError(2, archiveName);
+      EngineError(EngineResult::MissingArchive, archiveName);
+    if (streams.directOutput.Seek(run.archive.centralStart) != platform::kErrorSuccess)
+      EngineError(EngineResult::EndOfArchive, archiveName);
     streams.output = &streams.directOutput;
     streams.outputName = archiveName;
     offset = run.archive.centralStart;
   } else {
     if (HasOldArchive(run) &&
         streams.oldArchive.Open(archiveName, platform::OpenMode::Read) != platform::kErrorSuccess)
-      EngineError(13, archiveName);
-    const int created = streams.temporary.Create(run.options.tempDir);
-    if (created == 4) EngineError(4, "allocating temp filename");
-    if (created != 0) EngineError(10, streams.temporary.attemptedName());
+      EngineError(EngineResult::MissingArchive, archiveName);
+    const EngineResult created = streams.temporary.Create(run.options.tempDir);
+    if (created == EngineResult::OutOfMemory) EngineError(created, "allocating temp filename");
+    if (created != EngineResult::Ok) EngineError(created, streams.temporary.attemptedName());
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
     if (run.archive.preambleSize > 0) {
-      const int result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
-      if (result != 0) EngineError(result, result == 10 ? streams.outputName : archiveName);
+      const EngineResult result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
+      if (result != EngineResult::Ok) {
+        EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName);
+      }
     }
     offset = run.archive.preambleSize;
   }
@@ -258,7 +264,8 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   auto& entries = run.archive.entries;
   const int fixMode = run.options.fixMode;
   auto copy = [&](ArchiveEntry& entry) {
-    if (const int result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out); result != 0)
+    if (const EngineResult result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out);
+        result != EngineResult::Ok)
       EngineError(result, "while copying " + entry.internalName);
   };
   for (auto it = entries.begin(); it != entries.end();) {
@@ -271,14 +278,14 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
       zipfile::FileFacts facts;
       (void)LookUpWithFacts(entry.externalName, facts);
       const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
-      if (packed.code == 18) {
+      if (packed.code == EngineResult::NotFound) {
         unreadableSeen = true;
         run.message = packed.detail.empty() ? "while zipping " + entry.externalName : packed.detail;
-        run.Warning("zip warning : could not open for reading: ", entry.externalName);
-        run.Warning("will just copy entry over: ", entry.internalName);
+        run.Warning(WarningKind::UnreadableFile, "zip warning : could not open for reading: ", entry.externalName);
+        run.Warning(WarningKind::OldEntryKept, "will just copy entry over: ", entry.internalName);
         copy(entry);
         entry.marked = false;
-      } else if (packed.code != 0) {
+      } else if (packed.code != EngineResult::Ok) {
         EngineError(packed.code, "while zipping " + entry.externalName);
       }
     } else if (!entry.gone && !appendInPlace) {
@@ -299,23 +306,25 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
     zipfile::FileFacts facts;
     (void)LookUpWithFacts(entry.externalName, facts);
     const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
-    if (packed.code == 0) {
+    if (packed.code == EngineResult::Ok) {
       run.archive.entries.push_back(std::move(entry));
       continue;
     }
     run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
-    if (packed.code != 18) EngineError(packed.code, run.message);
+    if (packed.code != EngineResult::NotFound) EngineError(packed.code, run.message);
     unreadableSeen = true;
-    run.Warning("zip warning : could not open for reading: ", it->externalName);
+    run.Warning(WarningKind::UnreadableFile, "zip warning : could not open for reading: ", it->externalName);
   }
 }
 
 void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
   std::uint32_t count = 0;
-  if (const int result = zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
-      result != 0)
+  if (const EngineResult result =
+          zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
+      result != EngineResult::Ok) {
     EngineError(result, out.name);
-  if (count == 0) run.Warning("zip file empty", "");
+  }
+  if (count == 0) run.Warning(WarningKind::EmptyArchive, "zip file empty", "");
 }
 
 // Appending in place failed: end the archive after the entries written so far, so it
@@ -326,7 +335,8 @@ void CloseGrownArchive(EngineRun& run, zipfile::ArchiveOutput& out, std::size_t 
   try {
     std::uint32_t count = 0;
     if (out.file.Seek(out.archiveOffset) == platform::kErrorSuccess &&
-        zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count) == 0 &&
+        zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count) ==
+            EngineResult::Ok &&
         out.file.Truncate(out.archiveOffset) == platform::kErrorSuccess && out.file.Close() == platform::kErrorSuccess)
       return;
   } catch (const std::exception&) {
@@ -343,7 +353,7 @@ void CloseGrownArchive(EngineRun& run, zipfile::ArchiveOutput& out, std::size_t 
     oldEntries.insert(oldEntries.end(), run.archive.entries.begin(), end);
     zipfile::ArchiveOutput restored(file, run.archiveName);
     restored.archiveOffset = run.archive.centralStart;
-    if (zipfile::WriteCentralDirectory(oldEntries, run.archive.archiveComment, restored) == 0)
+    if (zipfile::WriteCentralDirectory(oldEntries, run.archive.archiveComment, restored) == EngineResult::Ok)
       (void)file.Truncate(restored.archiveOffset);
     (void)file.Close();
   } catch (const std::exception&) {
@@ -361,7 +371,7 @@ std::string DirectoryPart(std::string_view path) {
   return {};
 }
 
-int RunUpdate(EngineRun& run) {
+EngineResult RunUpdate(EngineRun& run) {
   EngineOptions& o = run.options;
   if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
 
@@ -375,13 +385,13 @@ int RunUpdate(EngineRun& run) {
       (entries.empty() || !(o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment))) {
     if (o.testArchive && HasOldArchive(run)) {
       FinishRun(run, true);
-      return 0;
+      return EngineResult::Ok;
     }
     if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
         (o.matchNewestEntryTime || o.fixMode != 0))
-      EngineError(13, run.archiveName);
+      EngineError(EngineResult::MissingArchive, run.archiveName);
     FinishRun(run, true);
-    return pruned ? 0 : 12;
+    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
   }
 
   const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
@@ -412,8 +422,10 @@ int RunUpdate(EngineRun& run) {
 
   // Appending in place may leave the file shorter than before (entries gone).
   if (appendInPlace && streams.output->Truncate(out->archiveOffset) != platform::kErrorSuccess)
-    EngineError(14, streams.outputName);
-  if (streams.output->Close() != platform::kErrorSuccess) EngineError(appendInPlace ? 14 : 10, streams.outputName);
+    EngineError(EngineResult::WriteFailure, streams.outputName);
+  if (streams.output->Close() != platform::kErrorSuccess) {
+    EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName);
+  }
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -422,7 +434,8 @@ int RunUpdate(EngineRun& run) {
     const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
-      EngineError(error == platform::kErrorDiskFull ? 14 : 15, run.message);
+      EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
+                  run.message);
     }
     streams.temporary.Release();
   }
@@ -430,14 +443,14 @@ int RunUpdate(EngineRun& run) {
     (void)platform::SetFileAttributes(run.archiveName, savedAttributes);
 
   FinishRun(run, true);
-  return unreadableSeen ? 18 : 0;
+  return unreadableSeen ? EngineResult::NotFound : EngineResult::Ok;
 }
 
 void FinishRun(EngineRun& run, bool deleteMovedFiles) {
   const auto& entries = run.archive.entries;
   if (run.options.matchNewestEntryTime && !run.archiveName.empty() && !run.archiveOnStdout) {
     if (entries.empty()) {
-      run.Warning("zip file is empty, can't make it as old as latest entry", "");
+      run.Warning(WarningKind::EmptyArchive, "zip file is empty, can't make it as old as latest entry", "");
     } else {
       std::uint32_t newest = 0;
       for (const ArchiveEntry& entry : entries) {
@@ -446,21 +459,19 @@ void FinishRun(EngineRun& run, bool deleteMovedFiles) {
       if (newest != 0) {
         StampArchiveTime(run.archiveName, newest);
       } else if (std::all_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return e.IsDirectory(); })) {
-        run.Warning("zip file has only directories, can't make it as old as latest entry", "");
+        run.Warning(WarningKind::EmptyArchive, "zip file has only directories, can't make it as old as latest entry",
+                    "");
       }
     }
   }
-  if (run.options.moveFiles && deleteMovedFiles) {
-    if (const int result = DeleteMovedFiles(run); result != 0)
-      EngineError(result, "while deleting moved files and directories");
-  }
+  if (run.options.moveFiles && deleteMovedFiles) DeleteMovedFiles(run);
 }
 
 void StampArchiveTime(std::string_view fileName, std::uint32_t dosDateTime) {
   (void)platform::SetFileTime(fileName, platform::DosDateTimeToFileTime(dosDateTime));
 }
 
-int DeleteMovedFiles(EngineRun& run) {
+void DeleteMovedFiles(EngineRun& run) {
   int directories = 0;
   for (ArchiveEntry& entry : run.archive.entries) {
     if (!entry.marked && !entry.removeFile) continue;
@@ -485,7 +496,7 @@ int DeleteMovedFiles(EngineRun& run) {
       ++directories;
     }
   }
-  if (directories == 0) return 0;
+  if (directories == 0) return;
 
   std::vector<const ArchiveEntry*> table;
   for (const ArchiveEntry& entry : run.archive.entries) {
@@ -502,7 +513,6 @@ int DeleteMovedFiles(EngineRun& run) {
     if (!directory.empty() && directory.back() == '/') directory.pop_back();
     if (!directory.empty()) (void)platform::RemoveDirectory(directory);  // a directory not empty stays
   }
-  return 0;
 }
 
 }  // namespace vexa::archiver

@@ -12,7 +12,7 @@
 namespace vexa::archiver {
 
 /// Everything after the arguments were read and checked. Returns the result code.
-[[nodiscard]] int RunUpdate(EngineRun& run);
+[[nodiscard]] zipfile::EngineResult RunUpdate(EngineRun& run);
 
 /// The closing steps of every run that does not end in a fatal error: the archive's
 /// time ("-o"), and, when asked, the deletion of moved files ("-m").
@@ -22,8 +22,8 @@ void FinishRun(EngineRun& run, bool deleteMovedFiles);
 void StampArchiveTime(std::string_view fileName, std::uint32_t dosDateTime);
 
 /// Deletes the files (and then empty directories) of the entries packed or already
-/// up to date ("-m"). Returns 0.
-int DeleteMovedFiles(EngineRun& run);
+/// up to date ("-m").
+void DeleteMovedFiles(EngineRun& run);
 
 /// The directory part of a path: the text before its last "/" (or "\"), or up to and
 /// including a drive's ":"; empty when there is none.

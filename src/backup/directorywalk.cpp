@@ -27,11 +27,6 @@ constexpr std::string_view kIncludeMarker = "$backup.inc";
 constexpr std::string_view kExcludeMarker = "$backup.exc";
 constexpr std::string_view kIncludeSettingSpecification = "$backup.*";
 
-// Engine warnings that name a file it could not read; the file is then missing from
-// the archive (or kept in its older version), so the log names it.
-constexpr std::string_view kUnreadWarnings[] = {"zip warning : could not open for reading: ",
-                                                "No permission to open file: "};
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNames(std::string_view a, std::string_view b, bool caseSensitive) {
@@ -117,10 +112,9 @@ bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
 }  // namespace
 
 DirectoryWalk::DirectoryWalk(BackupRun& run)
-    : run_(run), engine_([this](std::string_view text, std::string_view name) {
-        for (const std::string_view warning : kUnreadWarnings) {
-          if (text == warning) unreadFiles_.emplace_back(name);
-        }
+    : run_(run), engine_([this](archiver::WarningKind kind, std::string_view, std::string_view name) {
+        // The file is missing from the archive (or kept in its older version): the log names it.
+        if (kind == archiver::WarningKind::UnreadableFile) unreadFiles_.emplace_back(name);
       }) {}
 
 bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
@@ -228,7 +222,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   const std::vector<std::string> command = BuildArchiveCommand(options, values);
   const bool existed = PathExists(values.target);
   unreadFiles_.clear();
-  const int result = engine_.Run(command, options.excludeFiles, includeList);
+  const archiver::EngineResult result = engine_.Run(command, options.excludeFiles, includeList);
   LogUnreadFiles(sourcePath);
 
   const Win32Error listError = WriteDirectoryList(JoinPath(destination, kListName));
@@ -236,17 +230,18 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     return StepResult::DiskFull;
   }
 
-  if (result == zipfile::kResultOk) {
+  if (result == archiver::EngineResult::Ok) {
     const std::string line =
         (options.copyFilesOnly ? "Copyed: " : existed ? "Updated: " : "Created: ") + values.target;
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
   }
-  if (result == zipfile::kResultNothingToDo) return StepResult::Done;
+  if (result == archiver::EngineResult::NothingToDo) return StepResult::Done;
   run_.AppendLog("Error : " + destination + ", " + engine_.Message() + " -> " +
                  std::string(zipfile::BackupResultText(result)) + ".\r\n");
-  if (result == zipfile::kResultWriteFailure || result == zipfile::kResultCreateFailure) return StepResult::DiskFull;
+  if (result == archiver::EngineResult::WriteFailure || result == archiver::EngineResult::CreateFailure)
+    return StepResult::DiskFull;
   return StepResult::Done;
 }
 

@@ -301,7 +301,7 @@ struct Deflater::State {
   }
 
   void StartMatcher(int packLevel, DeflateInput& in) {
-    if (packLevel < 1 || packLevel > 9) throw EngineError(kResultLogicError, "bad pack level");
+    if (packLevel < 1 || packLevel > 9) throw EngineError(EngineResult::LogicError, "bad pack level");
     level = packLevel;
     config = kLevelConfig[level];
     outcome.flagBits = level == 1 ? 4 : level == 9 ? 2 : 0;
@@ -623,7 +623,7 @@ struct Deflater::State {
 
     if (storedLength <= optimal && last && firstBlock && output->Repositionable()) {
       // The whole file is smaller stored: the entry becomes method 0 with the raw bytes.
-      if (blockInput == nullptr) throw EngineError(kResultLogicError, "block vanished");
+      if (blockInput == nullptr) throw EngineError(EngineResult::LogicError, "block vanished");
       WriteRaw(blockInput, storedLength);
       outcome.method = 0;
     } else if (storedLength + 4 <= optimal && blockInput != nullptr && storedLength <= 0xFFFF) {

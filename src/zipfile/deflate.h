@@ -42,7 +42,7 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
   /// StartBitWriter, StartTrees, StartMatcher and DeflateFile for one entry.
-  /// Throws EngineError(5, "bad pack level") for a level outside 1-9, and EngineError(5, ...)
+  /// Throws EngineError(LogicError, "bad pack level") for a level outside 1-9, and EngineError(LogicError, ...)
   /// on the compressor's self-checks.
   DeflateOutcome DeflateFile(int level, DeflateInput& input, DeflateOutput& output);
 

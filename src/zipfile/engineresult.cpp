@@ -5,7 +5,7 @@
 namespace vexa::zipfile {
 namespace {
 
-constexpr std::array<std::string_view, kLastResultCode + 1> kEngineTexts = {
+constexpr std::array<std::string_view, ResultCode(EngineResult::NotFound) + 1> kEngineTexts = {
     "",
     "? 1 ?",
     "Unexpected end of zip file",
@@ -29,15 +29,14 @@ constexpr std::array<std::string_view, kLastResultCode + 1> kEngineTexts = {
 
 }  // namespace
 
-std::string_view EngineResultText(int code) {
-  if (code < 0 || code > kLastResultCode) return "";
-  return kEngineTexts[static_cast<std::size_t>(code)];
+std::string_view EngineResultText(EngineResult result) {
+  return kEngineTexts[static_cast<std::size_t>(ResultCode(result))];
 }
 
-std::string_view BackupResultText(int code) {
-  if (code == kResultOk) return "No errors";
-  if (code == kResultNothingToDo) return "Nothing to do";
-  return EngineResultText(code);
+std::string_view BackupResultText(EngineResult result) {
+  if (result == EngineResult::Ok) return "No errors";
+  if (result == EngineResult::NothingToDo) return "Nothing to do";
+  return EngineResultText(result);
 }
 
 }  // namespace vexa::zipfile

@@ -13,50 +13,66 @@
 
 namespace vexa::zipfile {
 
-/// The engine's result codes 0 to 18.
-enum EngineResult : int {
-  kResultOk = 0,
-  kResultEndOfArchive = 2,       // "Unexpected end of zip file"
-  kResultBadStructure = 3,       // "Zip file structure invalid"
-  kResultOutOfMemory = 4,
-  kResultLogicError = 5,
-  kResultTooBigToSplit = 6,
-  kResultBadComment = 7,
-  kResultBadArchiveOrMemory = 8,
-  kResultInterrupted = 9,
-  kResultTempFailure = 10,
-  kResultReadFailure = 11,
-  kResultNothingToDo = 12,
-  kResultMissingArchive = 13,
-  kResultWriteFailure = 14,
-  kResultCreateFailure = 15,
-  kResultBadArguments = 16,
-  kResultNotFound = 18,          // "File not found or no read permission"
+/// The engine's result codes 0 to 18; the numbers are the engine's exit codes.
+enum class EngineResult : int {
+  Ok = 0,
+  EndOfArchive = 2,  // "Unexpected end of zip file"
+  BadStructure = 3,  // "Zip file structure invalid"
+  OutOfMemory = 4,
+  LogicError = 5,
+  TooBigToSplit = 6,
+  BadComment = 7,
+  BadArchiveOrMemory = 8,
+  Interrupted = 9,
+  TempFailure = 10,
+  ReadFailure = 11,
+  NothingToDo = 12,
+  MissingArchive = 13,
+  WriteFailure = 14,
+  CreateFailure = 15,
+  BadArguments = 16,
+  NotFound = 18,  // "File not found or no read permission"
 };
 
-inline constexpr int kLastResultCode = 18;
+/// The number of a result, as the engine's exit code.
+[[nodiscard]] constexpr int ResultCode(EngineResult result) {
+  return static_cast<int>(result);
+}
 
-/// The engine's own text for codes 1 to 18 ("" for 0 and out of range).
-[[nodiscard]] std::string_view EngineResultText(int code);
+/// The engine's own text for codes 1 to 18 ("" for Ok).
+[[nodiscard]] std::string_view EngineResultText(EngineResult result);
 
-/// The backup engine's text for codes 0 to 18 ("No errors", ..., "Nothing to do").
-[[nodiscard]] std::string_view BackupResultText(int code);
+/// The backup engine's text ("No errors", ..., "Nothing to do").
+[[nodiscard]] std::string_view BackupResultText(EngineResult result);
 
 /// The fatal-error exit: carries the result code and the detail text that becomes
 /// the engine message.
 class EngineError : public std::runtime_error {
  public:
-  EngineError(int code, std::string detail) : std::runtime_error(detail), code_(code), detail_(std::move(detail)) {}
-  [[nodiscard]] int code() const { return code_; }
+  EngineError(EngineResult code, std::string detail)
+      : std::runtime_error(detail), code_(code), detail_(std::move(detail)) {}
+  [[nodiscard]] EngineResult code() const { return code_; }
   [[nodiscard]] const std::string& detail() const { return detail_; }
 
  private:
-  int code_;
+  EngineResult code_;
   std::string detail_;
 };
 
-/// Receives the engine's warnings (text, name). The engine itself discards them;
-/// tests install a sink to see them.
-using WarningSink = std::function<void(std::string_view text, std::string_view name)>;
+/// What a warning is about, so that callers act on it without reading its text.
+enum class WarningKind {
+  ArchiveFormat,   // something unusual in the old archive, which is read anyway
+  IgnoredOption,   // an option that does not apply to this call
+  NameNotMatched,  // a name or pattern that found no file
+  RepeatedName,    // two files would get the same entry name
+  EmptyArchive,    // the archive holds no entries (or nothing datable)
+  UnreadableFile,  // a file that could not be opened or read: it is missing from the
+                   // archive, or its older entry is kept
+  OldEntryKept,    // follows UnreadableFile when the older entry is copied over
+};
+
+/// Receives the engine's warnings (kind, text, name). The engine itself discards them;
+/// the backup engine and tests install a sink to see them.
+using WarningSink = std::function<void(WarningKind kind, std::string_view text, std::string_view name)>;
 
 }  // namespace vexa::zipfile

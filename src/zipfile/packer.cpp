@@ -134,7 +134,7 @@ class EntryOutput : public DeflateOutput {
   EntryOutput(ArchiveOutput& output, std::string detail) : output_(output), detail_(std::move(detail)) {}
 
   void WriteOutput(const unsigned char* data, std::size_t size) override {
-    if (const int result = WriteResultCode(output_.file.Write(data, size)); result != kResultOk) {
+    if (const EngineResult result = WriteResultCode(output_.file.Write(data, size)); result != EngineResult::Ok) {
       throw EngineError(result, detail_);
     }
     written_ += size;
@@ -153,20 +153,20 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
 }
 
 /// Copies the file into the archive as it is (method 0); returns 0, 4, 10 or 14.
-int StoreData(EntryInput& input, EntryOutput& output) {
+EngineResult StoreData(EntryInput& input, EntryOutput& output) {
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyBufferSize]);
-  if (!buffer) return kResultOutOfMemory;
+  if (!buffer) return EngineResult::OutOfMemory;
   for (;;) {
     const std::ptrdiff_t read = input.ReadInput(buffer.get(), kCopyBufferSize);
-    if (read <= 0) return kResultOk;
+    if (read <= 0) return EngineResult::Ok;
     output.WriteOutput(buffer.get(), static_cast<std::size_t>(read));
   }
 }
 
-/// A failed move of the output: 11, or 14 when it failed writing out buffered bytes for lack of space.
-int SeekResultCode(platform::Win32Error error) {
-  if (error == platform::kErrorSuccess) return kResultOk;
-  return WriteResultCode(error) == kResultWriteFailure ? kResultWriteFailure : kResultReadFailure;
+/// A failed move of the output: ReadFailure, or WriteFailure when it failed writing out buffered bytes for lack of space.
+EngineResult SeekResultCode(platform::Win32Error error) {
+  if (error == platform::kErrorSuccess) return EngineResult::Ok;
+  return WriteResultCode(error) == EngineResult::WriteFailure ? EngineResult::WriteFailure : EngineResult::ReadFailure;
 }
 
 /// Takes a half-written entry back out of the archive: the output returns to where the
@@ -175,7 +175,7 @@ void UndoEntry(ArchiveEntry& entry, const ArchiveEntry& before, ArchiveOutput& o
   const std::uint64_t start = entry.localHeaderOffset;
   if (!output.repositionable || output.file.Seek(start) != platform::kErrorSuccess ||
       output.file.Truncate(start) != platform::kErrorSuccess) {
-    throw EngineError(kResultReadFailure, detail);
+    throw EngineError(EngineResult::ReadFailure, detail);
   }
   output.archiveOffset = start;
   entry = before;
@@ -233,21 +233,23 @@ void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method
 
 /// Writes the final local header over the first one, or a data descriptor after the data
 /// when the output cannot move back. Returns 0, 10, 11 or 14.
-int FinishEntry(ArchiveEntry& entry, std::uint16_t startMethod, std::uint64_t dataStart, ArchiveOutput& output) {
+EngineResult FinishEntry(ArchiveEntry& entry, std::uint16_t startMethod, std::uint64_t dataStart,
+                         ArchiveOutput& output) {
   if (!output.repositionable) {
-    if (entry.method != startMethod) throw EngineError(kResultLogicError, "can't rewrite method");
+    if (entry.method != startMethod) throw EngineError(EngineResult::LogicError, "can't rewrite method");
     output.Advance(DataDescriptorLength(entry));
     entry.flags = entry.localFlags;
     return WriteDataDescriptor(entry, output.file);
   }
   if (output.file.Tell() - dataStart != entry.compressedSize) {
-    throw EngineError(kResultLogicError, "incorrect compressed size");
+    throw EngineError(EngineResult::LogicError, "incorrect compressed size");
   }
-  if (const int result = SeekResultCode(output.file.Seek(entry.localHeaderOffset)); result != kResultOk) return result;
+  if (const EngineResult result = SeekResultCode(output.file.Seek(entry.localHeaderOffset)); result != EngineResult::Ok)
+    return result;
   entry.versionNeeded = VersionNeeded(entry.method);
   entry.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
   entry.localFlags = entry.flags;
-  if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return result;
+  if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok) return result;
   return SeekResultCode(output.file.Seek(output.archiveOffset));
 }
 
@@ -265,21 +267,22 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
                     ArchiveOutput& output, bool zip64Sizes, bool& grown) {
   const std::string detail = "while zipping " + entry.externalName;
   const bool isDirectory = entry.IsDirectory();
-  if (file.dosDateTime == 0) return {kResultNotFound, detail};
+  if (file.dosDateTime == 0) return {EngineResult::NotFound, detail};
   // Links, pipes and devices are never opened.
   if (!isDirectory && (file.attributes & (platform::kAttributeDevice | platform::kAttributeReparsePoint)) != 0) {
-    return {kResultNotFound, detail};
+    return {EngineResult::NotFound, detail};
   }
   const std::uint16_t method = ChooseMethod(entry, file, settings);
   platform::File input;
   if (!isDirectory && input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
-    return {kResultNotFound, detail};
+    return {EngineResult::NotFound, detail};
   }
 
   const ArchiveEntry before = entry;
   StartEntry(entry, file, method, output.archiveOffset, zip64Sizes);
   output.Advance(LocalHeaderLength(entry));
-  if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return {result, detail};
+  if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok)
+    return {result, detail};
   const std::uint64_t dataStart = output.file.Tell();
 
   EntryInput reader(input, settings.translateEol);
@@ -290,13 +293,13 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
     entry.internalAttributes = outcome.internalAttributes;
     entry.flags |= outcome.flagBits;
   } else if (!isDirectory) {
-    if (const int result = StoreData(reader, writer); result != kResultOk) return {result, detail};
+    if (const EngineResult result = StoreData(reader, writer); result != EngineResult::Ok) return {result, detail};
   }
   (void)input.Close();  // opened for reading only
 
   if (reader.readError()) {
     UndoEntry(entry, before, output, detail);
-    return {kResultNotFound, detail};
+    return {EngineResult::NotFound, detail};
   }
   entry.crc = reader.crc();
   entry.compressedSize = writer.written();
@@ -304,17 +307,19 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
   if (!entry.zip64Sizes && UsesZip64Sizes(entry)) {
     // The file grew past 4 GiB, or its deflated form did: the local header has no room
     // for the sizes. Sizes are never written cut to 32 bits.
-    if (!output.repositionable) throw EngineError(kResultTempFailure, detail + ": file grew past 4 GiB while read");
+    if (!output.repositionable)
+      throw EngineError(EngineResult::TempFailure, detail + ": file grew past 4 GiB while read");
     UndoEntry(entry, before, output, detail);
     grown = true;
-    return {kResultNotFound, detail};
+    return {EngineResult::NotFound, detail};
   }
   output.Advance(writer.written());
-  if (const int result = FinishEntry(entry, method, dataStart, output); result != kResultOk) return {result, detail};
+  if (const EngineResult result = FinishEntry(entry, method, dataStart, output); result != EngineResult::Ok)
+    return {result, detail};
   entry.localExtra.clear();  // written; the central header keeps centralExtra
 
   if (settings.clearArchiveBit) ClearArchiveBit(entry.externalName);
-  return {kResultOk, {}};
+  return {EngineResult::Ok, {}};
 }
 
 }  // namespace

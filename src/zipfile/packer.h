@@ -34,8 +34,8 @@ struct FileFacts {
 
 /// The outcome of PackEntry.
 struct PackResult {
-  int code = kResultOk;  // 0, 4, 10, 11, 14 or 18
-  /// With code 18: the engine message for this file, "while zipping <name>".
+  EngineResult code = EngineResult::Ok;  // Ok, OutOfMemory, TempFailure, ReadFailure, WriteFailure or NotFound
+  /// With NotFound: the engine message for this file, "while zipping <name>".
   std::string detail;
 };
 
@@ -54,11 +54,12 @@ struct PackResult {
 ///
 /// A file of 4 GiB or more at the look-up gets its sizes in the ZIP64 extra field; one
 /// that passes that size only while it is read (or whose deflated form does) is packed
-/// again in that form, or on an output that cannot move back ends the run with 10.
+/// again in that form, or on an output that cannot move back ends the run with TempFailure.
 ///
-/// Code 18 leaves `entry` and the output as they were: the file was not found (`file`
-/// has date-time 0), could not be opened or read to its end. The caller then copies an old entry over or leaves a new file out.
-/// Other nonzero codes, and EngineError thrown from here (5, 10, 11, 16), end the run.
+/// NotFound leaves `entry` and the output as they were: the file was not found (`file`
+/// has date-time 0), could not be opened or read to its end. The caller then copies an old entry over or leaves a new
+/// file out. Other results, and EngineError thrown from here (LogicError, TempFailure, ReadFailure, BadArguments), end
+/// the run.
 [[nodiscard]] PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
                                    Deflater& deflater, ArchiveOutput& output);
 

@@ -77,12 +77,12 @@ class Cursor {
     return done;
   }
 
-  /// 0 when all `size` bytes were read, 11 after a read error, 2 at the end of the source.
-  int ReadExact(unsigned char* out, std::size_t size) {
-    if (Read(out, size) == size) return kResultOk;
-    return failed_ ? kResultReadFailure : kResultEndOfArchive;
+  /// Ok when all `size` bytes were read, ReadFailure after a read error, EndOfArchive at the end of the source.
+  EngineResult ReadExact(unsigned char* out, std::size_t size) {
+    if (Read(out, size) == size) return EngineResult::Ok;
+    return failed_ ? EngineResult::ReadFailure : EngineResult::EndOfArchive;
   }
-  int ReadExact(std::string& out, std::size_t size) {
+  EngineResult ReadExact(std::string& out, std::size_t size) {
     out.resize(size);
     return ReadExact(reinterpret_cast<unsigned char*>(out.data()), size);
   }
@@ -94,7 +94,9 @@ class Cursor {
   }
 
   /// The result of a read that came up short.
-  [[nodiscard]] int ShortReadResult() const { return failed_ ? kResultReadFailure : kResultEndOfArchive; }
+  [[nodiscard]] EngineResult ShortReadResult() const {
+    return failed_ ? EngineResult::ReadFailure : EngineResult::EndOfArchive;
+  }
 
  private:
   static constexpr std::size_t kBufferSize = 65536;
@@ -204,20 +206,20 @@ class ArchiveWalk {
               std::uint32_t archiveAttributes)
       : cursor_(source), settings_(settings), contents_(contents), archiveAttributes_(archiveAttributes) {}
 
-  int Run() {
+  EngineResult Run() {
     FindFirstSignature();
-    const int result = settings_.fixMode == 0 ? ReadNormal() : ReadForRepair();
-    if (result == kResultOk) contents_.BuildIndex();
+    const EngineResult result = settings_.fixMode == 0 ? ReadNormal() : ReadForRepair();
+    if (result == EngineResult::Ok) contents_.BuildIndex();
     return result;
   }
 
  private:
   void Warn(std::string_view text, std::string_view name) const {
-    if (settings_.warn) settings_.warn(text, name);
+    if (settings_.warn) settings_.warn(WarningKind::ArchiveFormat, text, name);
   }
-  int Refuse(std::string_view text, std::string_view name) const {
+  EngineResult Refuse(std::string_view text, std::string_view name) const {
     Warn(text, name);
-    return kResultBadStructure;
+    return EngineResult::BadStructure;
   }
 
   /// Moves past the first local header or end record signature; bytes before it are the preamble.
@@ -241,13 +243,14 @@ class ArchiveWalk {
     signature_ = Signature::None;
   }
 
-  /// Reads the next 4-byte signature; 0, or the short-read result.
-  int ReadSignature() {
+  /// Reads the next 4-byte signature; Ok, or the short-read result.
+  EngineResult ReadSignature() {
     std::array<unsigned char, 4> bytes{};
     signature_ = Signature::None;
-    if (const int result = cursor_.ReadExact(bytes.data(), bytes.size()); result != kResultOk) return result;
+    if (const EngineResult result = cursor_.ReadExact(bytes.data(), bytes.size()); result != EngineResult::Ok)
+      return result;
     signature_ = Classify(U32(bytes.data()));
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   ArchiveEntry& AppendEntry() {
@@ -260,32 +263,34 @@ class ArchiveWalk {
   }
 
   /// Steps a-d of one local header; `local` receives its 26 fixed bytes.
-  int ReadLocalHeader(ArchiveEntry& entry, unsigned char* local) {
+  EngineResult ReadLocalHeader(ArchiveEntry& entry, unsigned char* local) {
     const std::uint16_t nameLength = U16(local + kLocalNameLength);
     if (nameLength == 0) {
       return Refuse("zero-length name for entry #", std::to_string(contents_.entries.size()));
     }
-    if (const int r = cursor_.ReadExact(entry.internalName, nameLength); r != kResultOk) return r;
-    if (const int r = cursor_.ReadExact(entry.localExtra, U16(local + kLocalExtraLength)); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(entry.internalName, nameLength); r != EngineResult::Ok) return r;
+    if (const EngineResult r = cursor_.ReadExact(entry.localExtra, U16(local + kLocalExtraLength));
+        r != EngineResult::Ok)
+      return r;
     entry.externalName = ExternalName(entry.internalName);
     entry.localHeaderOffset = offset_;
     entry.localFlags = U16(local + kLocalFlags);
     offset_ += kLocalHeaderSize + nameLength + entry.localExtra.size();
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   /// The sizes of the local header with fixed bytes `local`: a local header that marks
   /// either size carries both in its ZIP64 field.
-  int ReadLocalSizes(const ArchiveEntry& entry, const unsigned char* local, LocalSizes& sizes) const {
+  EngineResult ReadLocalSizes(const ArchiveEntry& entry, const unsigned char* local, LocalSizes& sizes) const {
     sizes.compressed = U32(local + kLocalCompressed);
     sizes.uncompressed = U32(local + kLocalUncompressed);
     sizes.zip64 = sizes.compressed == kZip64Marker || sizes.uncompressed == kZip64Marker;
-    if (!sizes.zip64) return kResultOk;
+    if (!sizes.zip64) return EngineResult::Ok;
     sizes.compressed = sizes.uncompressed = kZip64Marker;
     if (!TakeZip64Values(entry.localExtra, {&sizes.uncompressed, &sizes.compressed})) {
       return Refuse("bad zip64 extra field in local header for ", entry.internalName);
     }
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   /// Takes crc and sizes from a data descriptor (`sizes.zip64`: 64-bit sizes).
@@ -297,7 +302,7 @@ class ArchiveWalk {
 
   /// Finds the data descriptor after entry data of unknown size, starting at the cursor.
   /// `descriptor` receives its bytes; the data size is taken from it.
-  int SearchDataDescriptor(const ArchiveEntry& entry, bool zip64, unsigned char* descriptor) {
+  EngineResult SearchDataDescriptor(const ArchiveEntry& entry, bool zip64, unsigned char* descriptor) {
     const std::size_t length = zip64 ? kZip64DataDescriptorSize : kDataDescriptorSize;
     for (;;) {
       int c = cursor_.ReadByte();
@@ -305,7 +310,7 @@ class ArchiveWalk {
       if (c < 0) return cursor_.ShortReadResult();
       const std::uint64_t found = cursor_.Tell() - 1;
       descriptor[0] = 'P';
-      if (const int r = cursor_.ReadExact(descriptor + 1, length - 1); r != kResultOk) return r;
+      if (const EngineResult r = cursor_.ReadExact(descriptor + 1, length - 1); r != EngineResult::Ok) return r;
       if (U32(descriptor) == kDataDescriptorSignature) break;
       cursor_.Seek(found + 1);
     }
@@ -313,23 +318,24 @@ class ArchiveWalk {
     if (cursor_.Tell() != offset_ + length) {
       return Refuse("bad extended local header for ", entry.internalName);
     }
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   /// Step e for an entry with a data descriptor whose data size is `dataSize` (0: unknown).
-  int ReadDataDescriptor(const ArchiveEntry& entry, std::uint64_t dataSize, bool zip64, unsigned char* descriptor) {
+  EngineResult ReadDataDescriptor(const ArchiveEntry& entry, std::uint64_t dataSize, bool zip64,
+                                  unsigned char* descriptor) {
     const std::size_t length = zip64 ? kZip64DataDescriptorSize : kDataDescriptorSize;
     if (dataSize == 0) {
-      if (const int r = SearchDataDescriptor(entry, zip64, descriptor); r != kResultOk) return r;
+      if (const EngineResult r = SearchDataDescriptor(entry, zip64, descriptor); r != EngineResult::Ok) return r;
     } else {
       cursor_.Seek(offset_);
-      if (const int r = cursor_.ReadExact(descriptor, length); r != kResultOk) return r;
+      if (const EngineResult r = cursor_.ReadExact(descriptor, length); r != EngineResult::Ok) return r;
       if (U32(descriptor) != kDataDescriptorSignature) {
         return Refuse("extended local header not found for ", entry.internalName);
       }
     }
     offset_ += length;
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   struct LocalRecord {
@@ -337,20 +343,23 @@ class ArchiveWalk {
     LocalSizes sizes;
   };
 
-  int ReadNormal() {
+  EngineResult ReadNormal() {
     std::vector<LocalRecord> localHeaders;
     while (signature_ == Signature::Local) {
       LocalRecord local;
-      if (const int r = cursor_.ReadExact(local.bytes.data(), local.bytes.size()); r != kResultOk) return r;
+      if (const EngineResult r = cursor_.ReadExact(local.bytes.data(), local.bytes.size()); r != EngineResult::Ok)
+        return r;
       ArchiveEntry& entry = AppendEntry();
-      if (const int r = ReadLocalHeader(entry, local.bytes.data()); r != kResultOk) return r;
-      if (const int r = ReadLocalSizes(entry, local.bytes.data(), local.sizes); r != kResultOk) return r;
+      if (const EngineResult r = ReadLocalHeader(entry, local.bytes.data()); r != EngineResult::Ok) return r;
+      if (const EngineResult r = ReadLocalSizes(entry, local.bytes.data(), local.sizes); r != EngineResult::Ok)
+        return r;
       const std::uint64_t dataSize = local.sizes.compressed;
       offset_ += dataSize;
       cursor_.Seek(offset_);
       if ((entry.localFlags & kFlagDataDescriptor) != 0) {
         std::array<unsigned char, kZip64DataDescriptorSize> descriptor{};
-        if (const int r = ReadDataDescriptor(entry, dataSize, local.sizes.zip64, descriptor.data()); r != kResultOk) {
+        if (const EngineResult r = ReadDataDescriptor(entry, dataSize, local.sizes.zip64, descriptor.data());
+            r != EngineResult::Ok) {
           return r;
         }
         std::uint32_t crc = 0;
@@ -359,21 +368,21 @@ class ArchiveWalk {
         if (!local.sizes.zip64) std::memcpy(local.bytes.data() + kLocalCompressed, descriptor.data() + 8, 8);
       }
       localHeaders.push_back(local);
-      if (const int r = ReadSignature(); r != kResultOk) return r;
+      if (const EngineResult r = ReadSignature(); r != EngineResult::Ok) return r;
     }
 
     contents_.centralStart = offset_;
     auto entry = contents_.entries.begin();
     for (std::size_t index = 0; signature_ == Signature::Central; ++index, ++entry) {
       if (entry == contents_.entries.end()) return Refuse("extraneous central header signature", "");
-      if (const int r = ReadCentralHeader(*entry, localHeaders[index]); r != kResultOk) return r;
-      if (const int r = ReadSignature(); r != kResultOk) return r;
+      if (const EngineResult r = ReadCentralHeader(*entry, localHeaders[index]); r != EngineResult::Ok) return r;
+      if (const EngineResult r = ReadSignature(); r != EngineResult::Ok) return r;
     }
     centralEnd_ = offset_;
     std::optional<Zip64Totals> totals;
     if (entry == contents_.entries.end() && signature_ == Signature::Zip64End) {
       totals.emplace();
-      if (const int r = ReadZip64End(*totals); r != kResultOk) return r;
+      if (const EngineResult r = ReadZip64End(*totals); r != EngineResult::Ok) return r;
     }
     if (entry != contents_.entries.end() || signature_ != Signature::End) {
       return Refuse("missing end signature--probably not a zip file (did you",
@@ -390,11 +399,11 @@ class ArchiveWalk {
   };
 
   /// The ZIP64 end record at offset_ and its locator; leaves the next signature read.
-  int ReadZip64End(Zip64Totals& totals) {
+  EngineResult ReadZip64End(Zip64Totals& totals) {
     const std::uint64_t recordStart = offset_;
     constexpr std::size_t kFixed = kZip64EndRecordSize - 4;
     std::array<unsigned char, kFixed> record{};
-    if (const int r = cursor_.ReadExact(record.data(), record.size()); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(record.data(), record.size()); r != EngineResult::Ok) return r;
     const std::uint64_t recordSize = U64(&record[0]);
     if (recordSize < kZip64EndRecordSize - 12 || recordSize > kZip64Marker) {
       return Refuse("zip64 end of central directory record incorrect", "");
@@ -409,7 +418,7 @@ class ArchiveWalk {
     cursor_.Seek(offset_);
 
     std::array<unsigned char, kZip64LocatorSize> locator{};
-    if (const int r = cursor_.ReadExact(locator.data(), locator.size()); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(locator.data(), locator.size()); r != EngineResult::Ok) return r;
     if (U32(&locator[0]) != kZip64LocatorSignature || U32(&locator[4]) != 0 || U64(&locator[8]) != recordStart ||
         U32(&locator[16]) > 1) {
       return Refuse("zip64 end of central directory locator incorrect", "");
@@ -418,10 +427,10 @@ class ArchiveWalk {
     return ReadSignature();
   }
 
-  int ReadCentralHeader(ArchiveEntry& entry, const LocalRecord& localRecord) {
+  EngineResult ReadCentralHeader(ArchiveEntry& entry, const LocalRecord& localRecord) {
     const unsigned char* local = localRecord.bytes.data();
     std::array<unsigned char, kCentralFixed> central{};
-    if (const int r = cursor_.ReadExact(central.data(), central.size()); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(central.data(), central.size()); r != EngineResult::Ok) return r;
 
     std::string differences;
     for (std::size_t i = 0; i < kComparedBytes; ++i) {
@@ -452,9 +461,9 @@ class ArchiveWalk {
     entry.externalAttributes = U32(&central[34]);
     entry.dosCompatible = (entry.versionMadeBy >> 8) == 0;
     std::string name;
-    if (const int r = cursor_.ReadExact(name, nameLength); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(name, nameLength); r != EngineResult::Ok) return r;
     if (name != entry.internalName) return Refuse("names in local and central differ for ", entry.internalName);
-    if (const int r = cursor_.ReadExact(entry.centralExtra, extraLength); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(entry.centralExtra, extraLength); r != EngineResult::Ok) return r;
     entry.zip64Sizes = localRecord.sizes.zip64;
     if (!TakeZip64Values(entry.centralExtra, {&entry.uncompressedSize, &entry.compressedSize, &localOffset})) {
       return Refuse("bad zip64 extra field in central header for ", entry.internalName);
@@ -466,12 +475,12 @@ class ArchiveWalk {
     if (localOffset != entry.localHeaderOffset) {
       return Refuse("local offset in central header incorrect for ", entry.internalName);
     }
-    if (const int r = cursor_.ReadExact(entry.comment, commentLength); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(entry.comment, commentLength); r != EngineResult::Ok) return r;
     if (settings_.verbose > 0) CheckVerbose(entry);
     entry.marked = false;
     entry.removeFile = false;
     offset_ += std::uint64_t{kCentralHeaderSize} + nameLength + extraLength + commentLength;
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   void CheckVerbose(const ArchiveEntry& entry) const {
@@ -513,9 +522,9 @@ class ArchiveWalk {
     }
   }
 
-  int ReadEndRecord(const std::optional<Zip64Totals>& totals) {
+  EngineResult ReadEndRecord(const std::optional<Zip64Totals>& totals) {
     std::array<unsigned char, kEndFixed> end{};
-    if (const int r = cursor_.ReadExact(end.data(), end.size()); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(end.data(), end.size()); r != EngineResult::Ok) return r;
     const std::uint16_t thisDisk = U16(&end[0]);
     const std::uint16_t centralDisk = U16(&end[2]);
     const std::uint16_t entriesHere = U16(&end[4]);
@@ -549,55 +558,57 @@ class ArchiveWalk {
       Warn("central directory size is incorrect (made by stzip?)", "");
     }
     if (centralStart != contents_.centralStart) return Refuse("central directory start is incorrect", "");
-    if (const int r = cursor_.ReadExact(contents_.archiveComment, U16(&end[16])); r != kResultOk) return r;
+    if (const EngineResult r = cursor_.ReadExact(contents_.archiveComment, U16(&end[16])); r != EngineResult::Ok)
+      return r;
     if (contents_.preambleSize != 0) {
       Warn(Format(" has a preamble of %ld bytes", static_cast<long>(contents_.preambleSize)), settings_.archiveName);
     }
     if (cursor_.ReadByte() >= 0) Warn("garbage at end of zip file ignored", "");
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   /// Fix modes: the entries come from the local headers alone.
-  int ReadForRepair() {
+  EngineResult ReadForRepair() {
     while (signature_ == Signature::Local) {
       std::array<unsigned char, kLocalFixed> local{};
       if (cursor_.Read(local.data(), local.size()) < local.size()) {
-        if (const int r = cursor_.ShortReadResult(); r == kResultReadFailure) return r;
+        if (const EngineResult r = cursor_.ShortReadResult(); r == EngineResult::ReadFailure) return r;
         break;
       }
       ArchiveEntry& entry = AppendEntry();
-      if (const int r = ReadLocalHeader(entry, local.data()); r != kResultOk) return r;
+      if (const EngineResult r = ReadLocalHeader(entry, local.data()); r != EngineResult::Ok) return r;
       LocalSizes sizes;
-      if (const int r = ReadLocalSizes(entry, local.data(), sizes); r != kResultOk) return r;
+      if (const EngineResult r = ReadLocalSizes(entry, local.data(), sizes); r != EngineResult::Ok) return r;
       FillFromLocalHeader(entry, local.data(), sizes);
       const bool hasDescriptor = (entry.localFlags & kFlagDataDescriptor) != 0;
       const bool sizeUsed = settings_.fixMode == 1;
       std::uint64_t dataSize = sizeUsed ? entry.compressedSize : 0;
       if (!hasDescriptor && !sizeUsed) {
-        if (const int r = MeasureData(dataSize); r != kResultOk) return r;
+        if (const EngineResult r = MeasureData(dataSize); r != EngineResult::Ok) return r;
         entry.compressedSize = dataSize;
       }
       offset_ += dataSize;
       cursor_.Seek(offset_);
       if (hasDescriptor) {
         std::array<unsigned char, kZip64DataDescriptorSize> descriptor{};
-        if (const int r = ReadDataDescriptor(entry, dataSize, sizes.zip64, descriptor.data()); r != kResultOk) {
+        if (const EngineResult r = ReadDataDescriptor(entry, dataSize, sizes.zip64, descriptor.data());
+            r != EngineResult::Ok) {
           return r;
         }
         FromDescriptor(descriptor.data(), entry.crc, sizes);
         if (dataSize == 0) entry.compressedSize = sizes.compressed;
         entry.uncompressedSize = sizes.uncompressed;
       }
-      if (ReadSignature() != kResultOk) {
-        if (cursor_.ShortReadResult() == kResultReadFailure) return kResultReadFailure;
+      if (ReadSignature() != EngineResult::Ok) {
+        if (cursor_.ShortReadResult() == EngineResult::ReadFailure) return EngineResult::ReadFailure;
         break;
       }
     }
     contents_.centralStart = offset_;
     if (settings_.fixMode == 1 && signature_ != Signature::Central && settings_.noisy) {
-      throw EngineError(kResultBadStructure, "");
+      throw EngineError(EngineResult::BadStructure, "");
     }
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   void FillFromLocalHeader(ArchiveEntry& entry, const unsigned char* local, const LocalSizes& sizes) const {
@@ -617,7 +628,7 @@ class ArchiveWalk {
 
   /// Fix mode 2: the data runs up to the next local or central header signature (or to
   /// the end of the file).
-  int MeasureData(std::uint64_t& dataSize) {
+  EngineResult MeasureData(std::uint64_t& dataSize) {
     const std::uint64_t start = cursor_.Tell();
     std::optional<std::uint64_t> end;
     for (int c = cursor_.ReadByte(); c >= 0 && !end; c = cursor_.ReadByte()) {
@@ -629,9 +640,9 @@ class ArchiveWalk {
       if (kind == Signature::Local || kind == Signature::Central) end = found;
       cursor_.Seek(found + 1);
     }
-    if (cursor_.ShortReadResult() == kResultReadFailure) return kResultReadFailure;
+    if (cursor_.ShortReadResult() == EngineResult::ReadFailure) return EngineResult::ReadFailure;
     dataSize = end.value_or(cursor_.Tell()) - start;
-    return kResultOk;
+    return EngineResult::Ok;
   }
 
   Cursor cursor_;
@@ -643,12 +654,12 @@ class ArchiveWalk {
   Signature signature_ = Signature::None;
 };
 
-int ReadFrom(ArchiveSource& source, const ReadSettings& settings, ArchiveContents& contents,
-             std::uint32_t archiveAttributes) {
+EngineResult ReadFrom(ArchiveSource& source, const ReadSettings& settings, ArchiveContents& contents,
+                      std::uint32_t archiveAttributes) {
   try {
     return ArchiveWalk(source, settings, contents, archiveAttributes).Run();
   } catch (const std::bad_alloc&) {
-    return kResultOutOfMemory;
+    return EngineResult::OutOfMemory;
   }
 }
 
@@ -673,16 +684,16 @@ ArchiveEntry* ArchiveContents::FindEntry(std::string_view internalName) const {
   return *found;
 }
 
-int ReadArchive(const ReadSettings& settings, ArchiveContents& contents) {
+EngineResult ReadArchive(const ReadSettings& settings, ArchiveContents& contents) {
   Clear(contents);
-  if (settings.archiveName.empty() || settings.archiveName == "-") return kResultOk;
+  if (settings.archiveName.empty() || settings.archiveName == "-") return EngineResult::Ok;
   platform::File file;
   // Only a missing archive is a new one; an archive that exists but cannot be opened must
   // not be taken for empty, or the run would replace it without its entries.
   if (const Win32Error error = file.Open(settings.archiveName, platform::OpenMode::Read);
       error != platform::kErrorSuccess) {
     const bool missing = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
-    return missing ? kResultOk : kResultReadFailure;
+    return missing ? EngineResult::Ok : EngineResult::ReadFailure;
   }
   std::uint32_t attributes = 0;
   if (settings.fixMode != 0 &&
@@ -690,13 +701,13 @@ int ReadArchive(const ReadSettings& settings, ArchiveContents& contents) {
     attributes = 0;
   }
   FileSource source(file);
-  const int result = ReadFrom(source, settings, contents, attributes);
+  const EngineResult result = ReadFrom(source, settings, contents, attributes);
   (void)file.Close();  // read only: closing cannot lose anything
   return result;
 }
 
-int ReadArchiveFromMemory(std::span<const unsigned char> bytes, const ReadSettings& settings,
-                          ArchiveContents& contents, std::uint32_t archiveAttributes) {
+EngineResult ReadArchiveFromMemory(std::span<const unsigned char> bytes, const ReadSettings& settings,
+                                   ArchiveContents& contents, std::uint32_t archiveAttributes) {
   Clear(contents);
   MemorySource source(bytes);
   return ReadFrom(source, settings, contents, archiveAttributes);

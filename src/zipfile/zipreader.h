@@ -49,15 +49,16 @@ struct ArchiveContents {
 };
 
 /// Reads the archive `settings.archiveName` into `contents` (cleared first).
-/// Returns 0 (also when the archive does not exist or the name is empty or "-"), 2 when
-/// it ends too early, 3 when its structure is invalid, 4 when memory runs out, 11 on a read
-/// error or when the archive exists but cannot be opened. Fix mode 1 with `noisy` throws EngineError(3, "") when no central directory follows.
-/// On an error the entries read so far stay in `contents`.
-[[nodiscard]] int ReadArchive(const ReadSettings& settings, ArchiveContents& contents);
+/// Returns Ok (also when the archive does not exist or the name is empty or "-"),
+/// EndOfArchive when it ends too early, BadStructure when its structure is invalid,
+/// OutOfMemory when memory runs out, ReadFailure on a read error or when the archive exists but cannot be opened. Fix
+/// mode 1 with `noisy` throws EngineError(BadStructure, "") when no central directory follows. On an error the entries
+/// read so far stay in `contents`.
+[[nodiscard]] EngineResult ReadArchive(const ReadSettings& settings, ArchiveContents& contents);
 
 /// Reads an archive held in memory, as ReadArchive does with a file. `archiveAttributes`
 /// stands for the archive file's attribute word that the fix modes give every entry.
-[[nodiscard]] int ReadArchiveFromMemory(std::span<const unsigned char> bytes, const ReadSettings& settings,
-                                        ArchiveContents& contents, std::uint32_t archiveAttributes = 0x20);
+[[nodiscard]] EngineResult ReadArchiveFromMemory(std::span<const unsigned char> bytes, const ReadSettings& settings,
+                                                 ArchiveContents& contents, std::uint32_t archiveAttributes = 0x20);
 
 }  // namespace vexa::zipfile

@@ -33,7 +33,7 @@ class HeaderBytes {
   std::vector<unsigned char> bytes_;
 };
 
-int WriteAll(const HeaderBytes& header, platform::File& out) {
+EngineResult WriteAll(const HeaderBytes& header, platform::File& out) {
   return WriteResultCode(out.Write(header.bytes().data(), header.bytes().size()));
 }
 
@@ -79,13 +79,13 @@ bool NeedsZip64End(std::uint64_t entryCount, std::uint64_t centralSize, std::uin
 
 }  // namespace
 
-int WriteResultCode(Win32Error error) {
-  if (error == platform::kErrorSuccess) return kResultOk;
+EngineResult WriteResultCode(Win32Error error) {
+  if (error == platform::kErrorSuccess) return EngineResult::Ok;
   if (error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull ||
       error == platform::kErrorAccessDenied) {
-    return kResultWriteFailure;
+    return EngineResult::WriteFailure;
   }
-  return kResultTempFailure;
+  return EngineResult::TempFailure;
 }
 
 bool UsesZip64Sizes(const ArchiveEntry& entry) {
@@ -121,7 +121,7 @@ std::uint64_t DataDescriptorLength(const ArchiveEntry& entry) {
   return UsesZip64Sizes(entry) ? kZip64DataDescriptorSize : kDataDescriptorSize;
 }
 
-int WriteLocalHeader(const ArchiveEntry& entry, platform::File& out) {
+EngineResult WriteLocalHeader(const ArchiveEntry& entry, platform::File& out) {
   const std::string extra = LocalExtraField(entry);
   const bool zip64 = UsesZip64Sizes(entry);
   HeaderBytes header(kLocalHeaderSize + entry.internalName.size() + extra.size());
@@ -140,7 +140,7 @@ int WriteLocalHeader(const ArchiveEntry& entry, platform::File& out) {
   return WriteAll(header, out);
 }
 
-int WriteCentralHeader(const ArchiveEntry& entry, platform::File& out) {
+EngineResult WriteCentralHeader(const ArchiveEntry& entry, platform::File& out) {
   const std::string extra = CentralExtraField(entry);
   const bool zip64 = UsesZip64Sizes(entry);
   HeaderBytes header(kCentralHeaderSize + entry.internalName.size() + extra.size() + entry.comment.size());
@@ -166,7 +166,7 @@ int WriteCentralHeader(const ArchiveEntry& entry, platform::File& out) {
   return WriteAll(header, out);
 }
 
-int WriteDataDescriptor(const ArchiveEntry& entry, platform::File& out) {
+EngineResult WriteDataDescriptor(const ArchiveEntry& entry, platform::File& out) {
   HeaderBytes descriptor(kDataDescriptorSize);
   descriptor.U32(kDataDescriptorSignature);
   descriptor.U32(entry.crc);
@@ -187,8 +187,8 @@ std::uint64_t EndRecordLength(std::uint64_t entryCount, std::uint64_t centralSiz
   return zip64 + kEndRecordSize + archiveComment.size();
 }
 
-int WriteEndRecord(std::uint64_t entryCount, std::uint64_t centralSize, std::uint64_t centralOffset,
-                   std::string_view archiveComment, platform::File& out, std::uint64_t endOffset) {
+EngineResult WriteEndRecord(std::uint64_t entryCount, std::uint64_t centralSize, std::uint64_t centralOffset,
+                            std::string_view archiveComment, platform::File& out, std::uint64_t endOffset) {
   const bool zip64 = NeedsZip64End(entryCount, centralSize, centralOffset);
   HeaderBytes record(kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize + archiveComment.size());
   if (zip64) {
@@ -221,15 +221,15 @@ int WriteEndRecord(std::uint64_t entryCount, std::uint64_t centralSize, std::uin
   return WriteAll(record, out);
 }
 
-int WriteCentralDirectory(const std::list<ArchiveEntry>& entries, std::string_view archiveComment,
-                          ArchiveOutput& output, std::uint32_t* writtenCount) {
+EngineResult WriteCentralDirectory(const std::list<ArchiveEntry>& entries, std::string_view archiveComment,
+                                   ArchiveOutput& output, std::uint32_t* writtenCount) {
   const std::uint64_t start = output.archiveOffset;
   std::uint32_t count = 0;
   for (const ArchiveEntry& entry : entries) {
     if (entry.gone) continue;
     output.Advance(std::uint64_t{kCentralHeaderSize} + entry.nameLength() + CentralExtraField(entry).size() +
                    entry.commentLength());
-    if (const int result = WriteCentralHeader(entry, output.file); result != kResultOk) return result;
+    if (const EngineResult result = WriteCentralHeader(entry, output.file); result != EngineResult::Ok) return result;
     ++count;
   }
   if (writtenCount != nullptr) *writtenCount = count;
@@ -239,25 +239,26 @@ int WriteCentralDirectory(const std::list<ArchiveEntry>& entries, std::string_vi
   return WriteEndRecord(count, size, start, archiveComment, output.file, endOffset);
 }
 
-int CopyBytes(platform::File& from, platform::File& to, std::optional<std::uint64_t> count) {
+EngineResult CopyBytes(platform::File& from, platform::File& to, std::optional<std::uint64_t> count) {
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyBufferSize]);
-  if (!buffer) return kResultOutOfMemory;
+  if (!buffer) return EngineResult::OutOfMemory;
   std::uint64_t due = count.value_or(0);
   while (!count || due > 0) {
     const std::size_t chunk = count ? static_cast<std::size_t>(std::min<std::uint64_t>(due, kCopyBufferSize))
                                     : kCopyBufferSize;
     std::size_t read = 0;
-    if (from.Read(buffer.get(), chunk, read) != platform::kErrorSuccess) return kResultReadFailure;
+    if (from.Read(buffer.get(), chunk, read) != platform::kErrorSuccess) return EngineResult::ReadFailure;
     if (read == 0) break;
-    if (const int result = WriteResultCode(to.Write(buffer.get(), read)); result != kResultOk) return result;
+    if (const EngineResult result = WriteResultCode(to.Write(buffer.get(), read)); result != EngineResult::Ok)
+      return result;
     due -= std::min<std::uint64_t>(due, read);
   }
   // Running out of input before `count` bytes would leave offsets that disagree with
   // the bytes: an error, never a shortened copy.
-  return (count && due > 0) ? kResultEndOfArchive : kResultOk;
+  return (count && due > 0) ? EngineResult::EndOfArchive : EngineResult::Ok;
 }
 
-int CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode, ArchiveOutput& output) {
+EngineResult CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode, ArchiveOutput& output) {
   // The local header as it stands in the old archive.
   const std::uint64_t oldHeaderSize = std::uint64_t{kLocalHeaderSize} + entry.nameLength() + entry.localExtraLength();
   std::uint64_t due = entry.compressedSize;
@@ -273,7 +274,7 @@ int CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode, Arch
   if (freshHeader) {
     readFrom += oldHeaderSize;
     output.Advance(LocalHeaderLength(entry) + due);
-    if (const int result = WriteLocalHeader(entry, output.file); result != kResultOk) return result;
+    if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok) return result;
     entry.localExtra = LocalExtraField(entry);
   } else {
     due += oldHeaderSize;
@@ -281,7 +282,7 @@ int CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode, Arch
   }
   // A seek within a readable file never fails short of an error; the end of the old
   // archive shows up as a short copy (2).
-  if (oldArchive.Seek(readFrom) != platform::kErrorSuccess) return kResultReadFailure;
+  if (oldArchive.Seek(readFrom) != platform::kErrorSuccess) return EngineResult::ReadFailure;
   return CopyBytes(oldArchive, output.file, due);
 }
 

@@ -74,48 +74,52 @@ struct ArchiveOutput {
   void Advance(std::uint64_t bytes) { archiveOffset += bytes; }
 };
 
-/// The result code of a failed write: 14 when the device is full or writing is refused,
-/// 10 otherwise; 0 for success.
-[[nodiscard]] int WriteResultCode(platform::Win32Error error);
+/// The result of a write: WriteFailure when the device is full or writing is refused,
+/// TempFailure for other failures, Ok for success.
+[[nodiscard]] EngineResult WriteResultCode(platform::Win32Error error);
 
-/// Writes the local header of `entry` (localFlags, localExtra). Returns 0, or 10 when the
+/// Writes the local header of `entry` (localFlags, localExtra). Returns Ok, or TempFailure when the
 /// header was not written in full. Does not advance archiveOffset.
-[[nodiscard]] int WriteLocalHeader(const ArchiveEntry& entry, platform::File& out);
+[[nodiscard]] EngineResult WriteLocalHeader(const ArchiveEntry& entry, platform::File& out);
 
-/// Writes the central header of `entry` (flags, centralExtra, comment). Returns 0 or 10.
-[[nodiscard]] int WriteCentralHeader(const ArchiveEntry& entry, platform::File& out);
+/// Writes the central header of `entry` (flags, centralExtra, comment). Returns Ok or TempFailure.
+[[nodiscard]] EngineResult WriteCentralHeader(const ArchiveEntry& entry, platform::File& out);
 
 /// Writes the data descriptor (signature, crc, both sizes; 24 bytes with 64-bit sizes
-/// when UsesZip64Sizes, else 16). Returns 0 or 10.
-[[nodiscard]] int WriteDataDescriptor(const ArchiveEntry& entry, platform::File& out);
+/// when UsesZip64Sizes, else 16). Returns Ok or TempFailure.
+[[nodiscard]] EngineResult WriteDataDescriptor(const ArchiveEntry& entry, platform::File& out);
 
 /// Writes the end record, preceded by the ZIP64 end record and its locator when the count
 /// reaches 0xFFFF or the size or offset reaches 0xFFFFFFFF; `endOffset` is where the
-/// records start. Returns 0 or 10.
-[[nodiscard]] int WriteEndRecord(std::uint64_t entryCount, std::uint64_t centralSize, std::uint64_t centralOffset,
-                                 std::string_view archiveComment, platform::File& out, std::uint64_t endOffset = 0);
+/// records start. Returns Ok or TempFailure.
+[[nodiscard]] EngineResult WriteEndRecord(std::uint64_t entryCount, std::uint64_t centralSize,
+                                          std::uint64_t centralOffset, std::string_view archiveComment,
+                                          platform::File& out, std::uint64_t endOffset = 0);
 
 /// Bytes WriteEndRecord writes for these totals.
 [[nodiscard]] std::uint64_t EndRecordLength(std::uint64_t entryCount, std::uint64_t centralSize,
                                             std::uint64_t centralOffset, std::string_view archiveComment);
 
 /// Writes the central directory for every entry not `gone`, then the end record, and
-/// advances archiveOffset. Returns 0 or 10 (the caller ends the run with it and the
+/// advances archiveOffset. Returns Ok or TempFailure (the caller ends the run with it and the
 /// temporary archive's name); `writtenCount` receives the number of central headers.
-[[nodiscard]] int WriteCentralDirectory(const std::list<ArchiveEntry>& entries, std::string_view archiveComment,
-                                        ArchiveOutput& output, std::uint32_t* writtenCount = nullptr);
+[[nodiscard]] EngineResult WriteCentralDirectory(const std::list<ArchiveEntry>& entries,
+                                                 std::string_view archiveComment, ArchiveOutput& output,
+                                                 std::uint32_t* writtenCount = nullptr);
 
 /// Copies `count` bytes from `from` to `to` in 512 KiB blocks, or everything up to the end
-/// of `from` when `count` is empty. Returns 0; 2 when `from` ends before `count` bytes;
-/// 4 without memory for the buffer; 11 on a read error; 14 when the write fails for lack
-/// of space or permission, 10 when it fails otherwise.
-[[nodiscard]] int CopyBytes(platform::File& from, platform::File& to, std::optional<std::uint64_t> count);
+/// of `from` when `count` is empty. Returns Ok; EndOfArchive when `from` ends before `count` bytes;
+/// OutOfMemory without memory for the buffer; ReadFailure on a read error; WriteFailure
+/// when the write fails for lack of space or permission, TempFailure when it fails otherwise.
+[[nodiscard]] EngineResult CopyBytes(platform::File& from, platform::File& to, std::optional<std::uint64_t> count);
 
 /// Copies an unchanged entry from the old archive as raw bytes: its local header (a fresh
 /// one in fix mode 2, or when its new offset first needs version 45), its data and its
 /// data descriptor. Sets localHeaderOffset to the
-/// new position and advances archiveOffset. Returns 0, 2, 4, 10, 11 or 14.
-[[nodiscard]] int CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode, ArchiveOutput& output);
+/// new position and advances archiveOffset. Returns Ok, EndOfArchive, OutOfMemory, TempFailure, ReadFailure or
+/// WriteFailure.
+[[nodiscard]] EngineResult CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixMode,
+                                     ArchiveOutput& output);
 
 /// The normal form of an archive name: "\" becomes "/", and ".zip" is appended when the
 /// last component holds no ".". Throws std::bad_alloc when memory runs out.

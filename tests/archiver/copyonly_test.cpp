@@ -27,16 +27,16 @@ TEST_F(CopyOnlyTest, CopiesNewAndNewerFilesOnly) {
   WriteFile(Src("b.txt"), "b");
   SetAge(Src("a.txt"), 7200);
   SetAge(Src("b.txt"), 7200);
-  EXPECT_EQ(Zip(Copy()), 0);
+  EXPECT_EQ(Zip(Copy()), EngineResult::Ok);
   EXPECT_EQ(ReadFile(Dst("a.txt")), "a");
   EXPECT_EQ(ReadFile(Dst("b.txt")), "b");
   EXPECT_FALSE(fs::exists(Dst(".zip"))) << "the writability probe is removed";
-  EXPECT_EQ(Zip(Copy()), 12);
+  EXPECT_EQ(Zip(Copy()), EngineResult::NothingToDo);
 
   WriteFile(Src("a.txt"), "a, touched");
   WriteFile(Src("b.txt"), "b, older version");
   SetAge(Src("b.txt"), 86400);
-  EXPECT_EQ(Zip(Copy()), 0);
+  EXPECT_EQ(Zip(Copy()), EngineResult::Ok);
   EXPECT_EQ(ReadFile(Dst("a.txt")), "a, touched");
   EXPECT_EQ(ReadFile(Dst("b.txt")), "b") << "an older replacement is not copied";
 }
@@ -44,18 +44,18 @@ TEST_F(CopyOnlyTest, CopiesNewAndNewerFilesOnly) {
 TEST_F(CopyOnlyTest, ArchiveBitSelectionAndClearing) {
   WriteFile(Src("a.txt"), "a");
   if (!platform::ArchiveBitSupported(Src().string())) GTEST_SKIP() << "no user extended attributes here";
-  EXPECT_EQ(Zip(Copy("-q -A -a -C")), 0);
+  EXPECT_EQ(Zip(Copy("-q -A -a -C")), EngineResult::Ok);
   std::uint32_t attributes = 0;
   ASSERT_EQ(platform::GetFileAttributes(Src("a.txt").string(), attributes), 0u);
   EXPECT_EQ(attributes & platform::kAttributeArchive, 0u);
-  EXPECT_EQ(Zip(Copy("-q -A -a -C")), 12);
+  EXPECT_EQ(Zip(Copy("-q -A -a -C")), EngineResult::NothingToDo);
 }
 
 TEST_F(CopyOnlyTest, SynchronizePrunesDeletedFilesAndTrees) {
   WriteFile(Src("a.txt"), "a");
   WriteFile(Src("gone.txt"), "g");
   WriteFile(Src(".dot"), "d");
-  EXPECT_EQ(Zip(Copy("-q -u -S -C")), 0);
+  EXPECT_EQ(Zip(Copy("-q -u -S -C")), EngineResult::Ok);
   fs::create_directories(Dst("oldsub/deeper"));
   WriteFile(Dst("oldsub/deeper/x.txt"), "x");
   WriteFile(Dst("oldsub/.hidden"), "h");
@@ -65,13 +65,13 @@ TEST_F(CopyOnlyTest, SynchronizePrunesDeletedFilesAndTrees) {
   fs::remove(Src("gone.txt"));
   fs::remove(Src(".dot"));
 
-  EXPECT_EQ(Zip(Copy("-q -u -s -C")), 0) << "pruning counts as work";
+  EXPECT_EQ(Zip(Copy("-q -u -s -C")), EngineResult::Ok) << "pruning counts as work";
   EXPECT_TRUE(fs::exists(Dst("a.txt")));
   EXPECT_FALSE(fs::exists(Dst("gone.txt")));
   EXPECT_FALSE(fs::exists(Dst(".dot")));
   EXPECT_FALSE(fs::exists(Dst("oldsub")));
   EXPECT_EQ(ReadFile(Dst("kept/y.txt")), "y");
-  EXPECT_EQ(Zip(Copy("-q -u -s -C")), 12);
+  EXPECT_EQ(Zip(Copy("-q -u -s -C")), EngineResult::NothingToDo);
 }
 
 TEST_F(CopyOnlyTest, PruningNeverFollowsLinks) {
@@ -79,7 +79,7 @@ TEST_F(CopyOnlyTest, PruningNeverFollowsLinks) {
   fs::create_directories(Dst("sub"));
   fs::create_directory_symlink(temp_ / "precious", Dst("sub/link"));
   fs::create_directory_symlink(temp_ / "precious", Dst("toplink"));
-  EXPECT_EQ(Zip(Copy("-q -u -s -C")), 0);
+  EXPECT_EQ(Zip(Copy("-q -u -s -C")), EngineResult::Ok);
   EXPECT_FALSE(fs::exists(Dst("sub")));
   EXPECT_FALSE(fs::is_symlink(Dst("toplink")));
   EXPECT_EQ(ReadFile(temp_ / "precious/file.txt"), "precious");
@@ -87,25 +87,25 @@ TEST_F(CopyOnlyTest, PruningNeverFollowsLinks) {
 
 TEST_F(CopyOnlyTest, ArchiveModePrunesTreesButKeepsTheDirectorysOwnFiles) {
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip("-q -u -s \"" + DstArchive() + "\" *.*"), 0);
+  EXPECT_EQ(Zip("-q -u -s \"" + DstArchive() + "\" *.*"), EngineResult::Ok);
   WriteFile(Dst("$backup.dir"), "listing");
   fs::create_directories(Dst("removed/deeper"));
   WriteFile(Dst("removed/$backup.zip"), "old archive");
   WriteFile(Dst("removed/deeper/$backup.zip"), "old archive");
-  EXPECT_EQ(Zip("-q -u -s \"" + DstArchive() + "\" *.*"), 0);
+  EXPECT_EQ(Zip("-q -u -s \"" + DstArchive() + "\" *.*"), EngineResult::Ok);
   EXPECT_FALSE(fs::exists(Dst("removed")));
   EXPECT_EQ(ReadFile(Dst("$backup.dir")), "listing");
   EXPECT_TRUE(ReadZip(DstArchive()).ok);
 }
 
 TEST_F(CopyOnlyTest, EmptySourceIsNothingToDo) {
-  EXPECT_EQ(Zip(Copy()), 12);
+  EXPECT_EQ(Zip(Copy()), EngineResult::NothingToDo);
   EXPECT_TRUE(fs::is_empty(Dst()));
 }
 
 TEST_F(CopyOnlyTest, UnwritableDestinationIsRefused) {
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip("-q -u -C \"" + (temp_ / "missing").string() + "/\" *.*"), 15);
+  EXPECT_EQ(Zip("-q -u -C \"" + (temp_ / "missing").string() + "/\" *.*"), EngineResult::CreateFailure);
 }
 
 TEST_F(CopyOnlyTest, AFullDestinationEndsTheRunWith14) {
@@ -113,7 +113,7 @@ TEST_F(CopyOnlyTest, AFullDestinationEndsTheRunWith14) {
   SmallDevice small;
   ASSERT_TRUE(small.mounted());
   WriteFile(Src("big.bin"), std::string(200000, 'x'));
-  EXPECT_EQ(Zip("-q -u -C \"" + small.str() + "/\" *.*"), 14);
+  EXPECT_EQ(Zip("-q -u -C \"" + small.str() + "/\" *.*"), EngineResult::WriteFailure);
   EXPECT_EQ(engine_.Message(), "big.bin");
 }
 

@@ -15,40 +15,41 @@ TEST_F(EngineMainTest, CommandTable) {
   const std::string archive = "\"" + DstArchive() + "\"";
   struct Case {
     std::string command;
-    int result;
+    EngineResult result;
     std::string message;  // "" = not checked
   };
   const Case cases[] = {
-      {"-Y " + archive, 16, "no such option: Y"},
-      {"-qY " + archive, 16, "no such option: Y"},
-      {"-e " + archive, 16, "encryption not supported"},
-      {"-uu " + archive, 16, "specify just one action"},
-      {"-f -u " + archive, 16, "specify just one action"},
-      {"-d -f " + archive, 16, "specify just one action"},
-      {"-t 13012020 " + archive + " *.*", 16, "invalid date entered for -t option"},
-      {"-t 00012020 " + archive + " *.*", 16, "invalid date entered for -t option"},
-      {"-t 0132 " + archive + " *.*", 16, "invalid date entered for -t option"},
-      {"-t 01012020 -t 01012021 " + archive, 16, "can only have one -t"},
-      {archive + " -b tmp *.*", 16, "use -b before zip file name"},
-      {"-t -b tmp " + archive, 16, "use -b before zip file name"},
-      {"-b - " + archive, 16, "invalid path"},
-      {"-t - " + archive, 16, "invalid time"},
-      {archive + " *.* -n", 16, "missing suffix list"},
-      {"-d -r " + archive + " a.txt", 16, "invalid option(s) used with -d"},
-      {"-d -0 " + archive + " a.txt", 16, "invalid option(s) used with -d"},
-      {"-d -m " + archive + " a.txt", 16, "invalid option(s) used with -d"},
-      {"-d -z " + archive + " a.txt", 16, "invalid option(s) used with -d"},
-      {archive + " sub*/x.txt", 16, "sub*/x.txt"},
-      {"-x@missing.lst " + archive + " *.*", 18, "missing.lst"},
-      {archive + " @missing.lst", 18, "missing.lst"},
-      {"garbage.zip *.*", 3, "garbage.zip"},
-      {"-h garbage.zip *.*", 0, ""},    // returns at once: the archive is not read
-      {"-q garbage.zip -h", 3, "garbage.zip"},     // read before the h is reached
-      {"-qH -e", 0, ""},
-      {"-t 02312020 " + archive + " none.txt", 12, ""},  // the day is not checked against the month
-      {"-t 01011970 " + archive + " none.txt", 12, ""},
-      {"-n .txt " + archive + " none.txt", 12, ""},      // the list after -n, then the archive
-      {"-b", 12, ""},  // no archive: the standard output, and the name "-" finds no file
+      {"-Y " + archive, EngineResult::BadArguments, "no such option: Y"},
+      {"-qY " + archive, EngineResult::BadArguments, "no such option: Y"},
+      {"-e " + archive, EngineResult::BadArguments, "encryption not supported"},
+      {"-uu " + archive, EngineResult::BadArguments, "specify just one action"},
+      {"-f -u " + archive, EngineResult::BadArguments, "specify just one action"},
+      {"-d -f " + archive, EngineResult::BadArguments, "specify just one action"},
+      {"-t 13012020 " + archive + " *.*", EngineResult::BadArguments, "invalid date entered for -t option"},
+      {"-t 00012020 " + archive + " *.*", EngineResult::BadArguments, "invalid date entered for -t option"},
+      {"-t 0132 " + archive + " *.*", EngineResult::BadArguments, "invalid date entered for -t option"},
+      {"-t 01012020 -t 01012021 " + archive, EngineResult::BadArguments, "can only have one -t"},
+      {archive + " -b tmp *.*", EngineResult::BadArguments, "use -b before zip file name"},
+      {"-t -b tmp " + archive, EngineResult::BadArguments, "use -b before zip file name"},
+      {"-b - " + archive, EngineResult::BadArguments, "invalid path"},
+      {"-t - " + archive, EngineResult::BadArguments, "invalid time"},
+      {archive + " *.* -n", EngineResult::BadArguments, "missing suffix list"},
+      {"-d -r " + archive + " a.txt", EngineResult::BadArguments, "invalid option(s) used with -d"},
+      {"-d -0 " + archive + " a.txt", EngineResult::BadArguments, "invalid option(s) used with -d"},
+      {"-d -m " + archive + " a.txt", EngineResult::BadArguments, "invalid option(s) used with -d"},
+      {"-d -z " + archive + " a.txt", EngineResult::BadArguments, "invalid option(s) used with -d"},
+      {archive + " sub*/x.txt", EngineResult::BadArguments, "sub*/x.txt"},
+      {"-x@missing.lst " + archive + " *.*", EngineResult::NotFound, "missing.lst"},
+      {archive + " @missing.lst", EngineResult::NotFound, "missing.lst"},
+      {"garbage.zip *.*", EngineResult::BadStructure, "garbage.zip"},
+      {"-h garbage.zip *.*", EngineResult::Ok, ""},                      // returns at once: the archive is not read
+      {"-q garbage.zip -h", EngineResult::BadStructure, "garbage.zip"},  // read before the h is reached
+      {"-qH -e", EngineResult::Ok, ""},
+      {"-t 02312020 " + archive + " none.txt", EngineResult::NothingToDo,
+       ""},  // the day is not checked against the month
+      {"-t 01011970 " + archive + " none.txt", EngineResult::NothingToDo, ""},
+      {"-n .txt " + archive + " none.txt", EngineResult::NothingToDo, ""},  // the list after -n, then the archive
+      {"-b", EngineResult::NothingToDo, ""},  // no archive: the standard output, and the name "-" finds no file
   };
   for (const auto& c : cases) {
     if (c.command == "-b" && isatty(STDOUT_FILENO)) continue;
@@ -60,25 +61,25 @@ TEST_F(EngineMainTest, CommandTable) {
 }
 
 TEST_F(EngineMainTest, ProgramNameAloneReturns16WithoutAMessage) {
-  EXPECT_EQ(Zip("-Y x.zip"), 16);
-  EXPECT_EQ(engine_.Run("zip.exe"), 16);
+  EXPECT_EQ(Zip("-Y x.zip"), EngineResult::BadArguments);
+  EXPECT_EQ(engine_.Run("zip.exe"), EngineResult::BadArguments);
   EXPECT_EQ(engine_.Message(), "no such option: Y");
 }
 
 TEST_F(EngineMainTest, EmptyCommandNamesTheStandardStreamsAndFindsNothing) {
   if (isatty(STDOUT_FILENO)) GTEST_SKIP() << "standard output is a terminal: the engine refuses to write there";
-  EXPECT_EQ(engine_.Run(""), 12);
+  EXPECT_EQ(engine_.Run(""), EngineResult::NothingToDo);
 }
 
 TEST_F(EngineMainTest, BeforeTheArchiveNameTheTempDirectoryTakesTheNextArgument) {
   WriteFile(Src("a.txt"), "alpha");
   // "-b" followed directly by the archive: the archive path is the temporary directory,
   // and the pattern becomes the archive name.
-  EXPECT_EQ(Zip("-b " + DstArchive() + " *.*"), 12);
+  EXPECT_EQ(Zip("-b " + DstArchive() + " *.*"), EngineResult::NothingToDo);
   EXPECT_FALSE(std::filesystem::exists(DstArchive()));
   EXPECT_FALSE(std::filesystem::exists(Src("*.*")));
   // "-b" and then "-t": the temporary directory stays unset, the archive is written.
-  EXPECT_EQ(Zip("-b -t 01012000 " + DstArchive() + " a.txt"), 0);
+  EXPECT_EQ(Zip("-b -t 01012000 " + DstArchive() + " a.txt"), EngineResult::Ok);
   EXPECT_EQ(ReadZip(DstArchive()).files.size(), 1u);
 }
 
@@ -86,7 +87,7 @@ TEST_F(EngineMainTest, ExcludeOptionsAndLists) {
   for (const char* name : {"keep.txt", "x.tmp", "y.bak", "z.log", "w.old"}) WriteFile(Src(name), name);
   WriteFile(temp_ / "exclude.lst", "*.log\r\n*.old\n");
   const std::string list = (temp_ / "exclude.lst").string();
-  EXPECT_EQ(Zip("-qx*.tmp -x@" + list + " " + DstArchive() + " *.*", "*.bak", ""), 0);
+  EXPECT_EQ(Zip("-qx*.tmp -x@" + list + " " + DstArchive() + " *.*", "*.bak", ""), EngineResult::Ok);
   const auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 1u);
@@ -96,7 +97,7 @@ TEST_F(EngineMainTest, ExcludeOptionsAndLists) {
 TEST_F(EngineMainTest, IncludeListAndListFileNames) {
   for (const char* name : {"a.txt", "b.txt", "c.dat", "d.doc"}) WriteFile(Src(name), name);
   WriteFile(temp_ / "names.lst", "c.dat\r\n");
-  EXPECT_EQ(Zip(DstArchive() + " a.txt @" + (temp_ / "names.lst").string(), "", "b.txt;d.*"), 0);
+  EXPECT_EQ(Zip(DstArchive() + " a.txt @" + (temp_ / "names.lst").string(), "", "b.txt;d.*"), EngineResult::Ok);
   const auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 4u);
@@ -104,7 +105,7 @@ TEST_F(EngineMainTest, IncludeListAndListFileNames) {
 
 TEST_F(EngineMainTest, AnEmptyExcludePatternMatchesOnlyTheEmptyName) {
   WriteFile(Src("a.txt"), "alpha");
-  EXPECT_EQ(Zip("-x " + DstArchive() + " *.*"), 0);
+  EXPECT_EQ(Zip("-x " + DstArchive() + " *.*"), EngineResult::Ok);
   EXPECT_EQ(ReadZip(DstArchive()).files.count("a.txt"), 1u);
 }
 
@@ -114,11 +115,12 @@ TEST_F(EngineMainTest, LongNamesTokensAndListLinesAreTakenWhole) {
   WriteFile(Src("other.txt"), "other");
   const std::string longPattern = std::string(600, '*') + ".txt";
   WriteFile(temp_ / "names.lst", std::string(2000, '?') + "\n" + longName + ".txt\n");
-  EXPECT_EQ(Zip(DstArchive() + " @" + (temp_ / "names.lst").string(), std::string(3000, 'x'), longPattern), 0);
+  EXPECT_EQ(Zip(DstArchive() + " @" + (temp_ / "names.lst").string(), std::string(3000, 'x'), longPattern),
+            EngineResult::Ok);
   const auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 2u);
-  EXPECT_EQ(Zip("-" + std::string(5000, 'q') + "Y " + DstArchive()), 16);
+  EXPECT_EQ(Zip("-" + std::string(5000, 'q') + "Y " + DstArchive()), EngineResult::BadArguments);
   EXPECT_EQ(engine_.Message(), "no such option: Y");
 }
 

@@ -110,7 +110,7 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() { std::filesystem::current_path(previous_); }
 
-int EngineTest::Zip(const std::string& command, const std::string& exclude, const std::string& include) {
+EngineResult EngineTest::Zip(const std::string& command, const std::string& exclude, const std::string& include) {
   return engine_.Run("zip.exe " + command, exclude, include);
 }
 

@@ -60,13 +60,13 @@ class EngineTest : public vexa::test::TempDirTest {
   void TearDown() override;
 
   /// One engine call with `command` after the program name.
-  int Zip(const std::string& command, const std::string& exclude = "", const std::string& include = "");
+  EngineResult Zip(const std::string& command, const std::string& exclude = "", const std::string& include = "");
 
   std::filesystem::path Src(const std::string& name = "") const { return src_ / name; }
   std::filesystem::path Dst(const std::string& name = "") const { return dst_ / name; }
   std::string DstArchive() const { return (dst_ / "$backup.zip").string(); }
 
-  ArchiveEngine engine_{[this](std::string_view text, std::string_view name) {
+  ArchiveEngine engine_{[this](WarningKind, std::string_view text, std::string_view name) {
     warnings_.push_back(std::string(text) + std::string(name));
   }};
   std::vector<std::string> warnings_;

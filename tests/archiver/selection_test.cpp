@@ -23,18 +23,18 @@ TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) 
     WriteFile(Src(name), std::string(1000, name[0]));
     SetAge(Src(name), 3600);
   }
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   const auto before = ReadZip(DstArchive());
   ASSERT_TRUE(before.ok) << before.error;
   EXPECT_EQ(before.files.size(), 3u);
 
   // Nothing changed: 12, and the archive file is not touched.
   const auto stamp = fs::last_write_time(DstArchive());
-  EXPECT_EQ(Zip(Update()), 12);
+  EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo);
   EXPECT_EQ(fs::last_write_time(DstArchive()), stamp);
 
   WriteFile(Src("b.txt"), "changed");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   const auto after = ReadZip(DstArchive());
   ASSERT_TRUE(after.ok) << after.error;
   EXPECT_EQ(after.files.at("b.txt"), "changed");
@@ -45,8 +45,8 @@ TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) 
 TEST_F(SelectionTest, AddRepacksEveryMatchedFile) {
   WriteFile(Src("a.txt"), "one");
   SetAge(Src("a.txt"), 3600);
-  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), 0);
-  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), 0);  // Add packs again even when unchanged
+  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), EngineResult::Ok);
+  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), EngineResult::Ok);  // Add packs again even when unchanged
   EXPECT_EQ(ReadZip(DstArchive()).files.at("a.txt"), "one");
 }
 
@@ -54,15 +54,15 @@ TEST_F(SelectionTest, ArchiveBitSelectsFilesAndClearingFollowsPacking) {
   WriteFile(Src("set.txt"), "set");
   WriteFile(Src("clear.txt"), "clear");
   if (!platform::ArchiveBitSupported(Src().string())) GTEST_SKIP() << "no user extended attributes here";
-  EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), 0);
+  EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), EngineResult::Ok);
   std::uint32_t attributes = 0;
   ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), 0u);
   EXPECT_EQ(attributes & platform::kAttributeArchive, 0u) << "packed files lose the archive bit";
-  EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), 12);
+  EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), EngineResult::NothingToDo);
 
   // Bit set again with an unchanged time: packed again.
   ASSERT_EQ(platform::SetFileAttributes(Src("set.txt").string(), attributes | platform::kAttributeArchive), 0u);
-  EXPECT_EQ(Zip("-q -A " + DstArchive() + " *.*"), 0);
+  EXPECT_EQ(Zip("-q -A " + DstArchive() + " *.*"), EngineResult::Ok);
   ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), 0u);
   EXPECT_NE(attributes & platform::kAttributeArchive, 0u) << "without -a the bit stays";
   EXPECT_TRUE(ReadZip(DstArchive()).ok);
@@ -82,14 +82,14 @@ TEST_F(SelectionTest, DateFilterLeavesOlderFilesAndEntriesAlone) {
   WriteFile(Src("old.txt"), "old");
   ageDays("old.txt", 800);
   WriteFile(Src("new.txt"), "new");
-  EXPECT_EQ(Zip(dated), 0);
+  EXPECT_EQ(Zip(dated), EngineResult::Ok);
   EXPECT_EQ(ReadZip(DstArchive()).files.count("old.txt"), 0u) << "a new file older than the date is not added";
 
-  EXPECT_EQ(Zip("-q " + DstArchive() + " old.txt"), 0);
+  EXPECT_EQ(Zip("-q " + DstArchive() + " old.txt"), EngineResult::Ok);
   WriteFile(Src("old.txt"), "old, rewritten");
   ageDays("old.txt", 800);
   WriteFile(Src("newer.txt"), "newer");
-  EXPECT_EQ(Zip(dated), 0);
+  EXPECT_EQ(Zip(dated), EngineResult::Ok);
   const auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.at("old.txt"), "old") << "an entry whose file is older than the date is copied unchanged";
@@ -99,18 +99,18 @@ TEST_F(SelectionTest, DateFilterLeavesOlderFilesAndEntriesAlone) {
 TEST_F(SelectionTest, SynchronizeDropsEntriesOfDeletedFiles) {
   WriteFile(Src("a.txt"), "a");
   WriteFile(Src("b.txt"), "b");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   fs::remove(Src("b.txt"));
-  EXPECT_EQ(Zip(Update()), 12) << "without -s the entry stays";
+  EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo) << "without -s the entry stays";
   EXPECT_EQ(ReadZip(DstArchive()).files.size(), 2u);
-  EXPECT_EQ(Zip(Update("-q -s -u")), 0);
+  EXPECT_EQ(Zip(Update("-q -s -u")), EngineResult::Ok);
   auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 1u);
   EXPECT_EQ(zip.files.count("a.txt"), 1u);
 
   fs::remove(Src("a.txt"));
-  EXPECT_EQ(Zip(Update("-q -s -u")), 0);
+  EXPECT_EQ(Zip(Update("-q -s -u")), EngineResult::Ok);
   zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_TRUE(zip.files.empty());
@@ -120,21 +120,21 @@ TEST_F(SelectionTest, SynchronizeDropsEntriesOfDeletedFiles) {
 TEST_F(SelectionTest, HiddenFilesNeedTheOptionAndTheirEntriesStay) {
   WriteFile(Src(".hidden"), "secret");
   WriteFile(Src("plain.txt"), "plain");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   EXPECT_EQ(ReadZip(DstArchive()).files.count(".hidden"), 0u);
-  EXPECT_EQ(Zip(Update("-q -S -u")), 0);
+  EXPECT_EQ(Zip(Update("-q -S -u")), EngineResult::Ok);
   EXPECT_EQ(ReadZip(DstArchive()).files.at(".hidden"), "secret");
   WriteFile(Src(".hidden"), "changed secret");
-  EXPECT_EQ(Zip(Update("-q -s -u")), 12) << "not scanned, but not gone either";
+  EXPECT_EQ(Zip(Update("-q -s -u")), EngineResult::NothingToDo) << "not scanned, but not gone either";
   EXPECT_EQ(ReadZip(DstArchive()).files.at(".hidden"), "secret");
 }
 
 TEST_F(SelectionTest, ExcludedFilesKeepTheirOldEntries) {
   WriteFile(Src("x.tmp"), "first");
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   WriteFile(Src("x.tmp"), "second");
-  EXPECT_EQ(Zip(Update(), "*.tmp"), 12);
+  EXPECT_EQ(Zip(Update(), "*.tmp"), EngineResult::NothingToDo);
   const auto zip = ReadZip(DstArchive());
   EXPECT_EQ(zip.files.at("x.tmp"), "first");
 }
@@ -144,7 +144,7 @@ TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
   WriteFile(Src("readme.txt"), "lower");
   SetAge(Src("Readme.txt"), 3600);
   SetAge(Src("readme.txt"), 3600);
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.at("Readme.txt"), "upper");
@@ -152,7 +152,7 @@ TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
 
   WriteFile(Src("readme.txt"), "lower, changed");
   WriteFile(Src("Readme.txt"), "upper, changed");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   zip = ReadZip(DstArchive());
   EXPECT_EQ(zip.files.size(), 2u);
   EXPECT_EQ(zip.files.at("Readme.txt"), "upper, changed");
@@ -162,10 +162,10 @@ TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
 TEST_F(SelectionTest, AFileRenamedInCaseUpdatesItsEntryUnderTheStoredName) {
   WriteFile(Src("README.TXT"), "v1");
   SetAge(Src("README.TXT"), 3600);
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   fs::rename(Src("README.TXT"), Src("Readme.txt"));
   WriteFile(Src("Readme.txt"), "v2");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   const auto zip = ReadZip(DstArchive());
   EXPECT_EQ(zip.files.size(), 1u);
   EXPECT_EQ(zip.files.at("README.TXT"), "v2");
@@ -173,8 +173,8 @@ TEST_F(SelectionTest, AFileRenamedInCaseUpdatesItsEntryUnderTheStoredName) {
 
 TEST_F(SelectionTest, TheArchiveInTheScannedDirectoryIsNotAddedToItself) {
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip("-q -u $backup.zip *.*"), 0);
-  EXPECT_EQ(Zip("-q -u $backup.zip *.*"), 12);
+  EXPECT_EQ(Zip("-q -u $backup.zip *.*"), EngineResult::Ok);
+  EXPECT_EQ(Zip("-q -u $backup.zip *.*"), EngineResult::NothingToDo);
   const auto zip = ReadZip(Src("$backup.zip"));
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 1u);
@@ -185,39 +185,39 @@ TEST_F(SelectionTest, AnUnreachableNameIsReportedAndTheScanGoesOn) {
   // it and ends with 18, and every file listed after it is still archived.
   WriteFile(Src("a\\b"), "unreachable");
   for (int i = 0; i < 20; ++i) WriteFile(Src("f" + std::to_string(i) + ".txt"), "x");
-  EXPECT_EQ(Zip(Update()), 18);
+  EXPECT_EQ(Zip(Update()), EngineResult::NotFound);
   EXPECT_EQ(engine_.Message(), "while zipping a\\b");
   EXPECT_EQ(ReadZip(DstArchive()).files.size(), 20u);
 }
 
 TEST_F(SelectionTest, EmptyDirectoryAndNoArchiveIsNothingToDo) {
-  EXPECT_EQ(Zip(Update()), 12);
+  EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo);
   EXPECT_FALSE(fs::exists(DstArchive()));
 }
 
 TEST_F(SelectionTest, ReadOnlyOrUnreachableArchiveIsRefusedBeforeWriting) {
   WriteFile(Src("a.txt"), "a");
   SetAge(Src("a.txt"), 3600);
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   WriteFile(Src("a.txt"), "changed");
   fs::permissions(DstArchive(), fs::perms::owner_read);
-  EXPECT_EQ(Zip(Update()), 15);
+  EXPECT_EQ(Zip(Update()), EngineResult::CreateFailure);
   EXPECT_EQ(engine_.Message(), DstArchive());
   fs::permissions(DstArchive(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadZip(DstArchive()).files.at("a.txt"), "a");
 
-  EXPECT_EQ(Zip("-q -u \"" + (temp_ / "missing" / "x.zip").string() + "\" *.*"), 15);
+  EXPECT_EQ(Zip("-q -u \"" + (temp_ / "missing" / "x.zip").string() + "\" *.*"), EngineResult::CreateFailure);
 }
 
 TEST_F(SelectionTest, AnExistingArchiveKeepsItsAttributesAcrossUpdates) {
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   if (!platform::ArchiveBitSupported(Dst().string())) GTEST_SKIP() << "no user extended attributes here";
   std::uint32_t attributes = 0;
   ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), 0u);
   ASSERT_EQ(platform::SetFileAttributes(DstArchive(), attributes | platform::kAttributeHidden), 0u);
   WriteFile(Src("b.txt"), "b");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), 0u);
   EXPECT_NE(attributes & platform::kAttributeHidden, 0u);
 }
@@ -228,7 +228,7 @@ TEST_F(SelectionTest, AnUnreadableFileKeepsItsEntryAndIsReportedWith18) {
   WriteFile(Src("a.txt"), "a");
   WriteFile(Src("locked.txt"), "v1");
   WriteFile(Src("other.txt"), "o");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   WriteFile(Src("locked.txt"), "v2");
   WriteFile(Src("new-locked.txt"), "n");
   WriteFile(Src("b.txt"), "b");
@@ -238,7 +238,7 @@ TEST_F(SelectionTest, AnUnreadableFileKeepsItsEntryAndIsReportedWith18) {
   int result = -1;
   std::string message;
   if (geteuid() != 0) {
-    result = Zip(Update());
+    result = ResultCode(Zip(Update()));
     message = engine_.Message();
   } else {
     // Hand the tree to "nobody" and run the engine there.
@@ -250,7 +250,7 @@ TEST_F(SelectionTest, AnUnreadableFileKeepsItsEntryAndIsReportedWith18) {
     if (child == 0) {
       close(pipeFds[0]);
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-      const int code = Zip(Update());
+      const int code = ResultCode(Zip(Update()));
       const std::string& text = engine_.Message();
       (void)!write(pipeFds[1], text.data(), text.size());
       _exit(code);
@@ -266,7 +266,7 @@ TEST_F(SelectionTest, AnUnreadableFileKeepsItsEntryAndIsReportedWith18) {
     result = WEXITSTATUS(status);
     if (result == 100) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   }
-  EXPECT_EQ(result, 18);
+  EXPECT_EQ(result, ResultCode(EngineResult::NotFound));
   EXPECT_EQ(message.rfind("while zipping ", 0), 0u) << message;
   const auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
@@ -289,7 +289,7 @@ TEST_F(SelectionTest, OldEntriesNeverReachOutsideTheCurrentDirectory) {
   WriteFile(Src("inside.txt"), "new inside");
 
   // Freshen every entry and move (delete) what was archived.
-  EXPECT_EQ(Zip("-q -f -m \"" + DstArchive() + "\""), 0);
+  EXPECT_EQ(Zip("-q -f -m \"" + DstArchive() + "\""), EngineResult::Ok);
   EXPECT_TRUE(fs::exists(temp_ / "outside.txt"));
   EXPECT_EQ(fs::last_write_time(temp_ / "outside.txt"), outsideTime);
   auto zip = ReadZip(DstArchive());
@@ -300,7 +300,7 @@ TEST_F(SelectionTest, OldEntriesNeverReachOutsideTheCurrentDirectory) {
 
   // Synchronizing drops them: they match no file.
   WriteFile(Src("keep.txt"), "keep");
-  EXPECT_EQ(Zip(Update("-q -s -u")), 0);
+  EXPECT_EQ(Zip(Update("-q -s -u")), EngineResult::Ok);
   zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 1u);
@@ -315,7 +315,7 @@ TEST_F(SelectionTest, TheTemporaryArchiveIsNeverAnExistingFileOrLink) {
   std::snprintf(digits, sizeof digits, "%05ld", static_cast<long>(syscall(SYS_gettid) % 100000));
   fs::create_symlink(temp_ / "victim", Dst(std::string("_Za") + digits));
   WriteFile(Dst(std::string("_Zb") + digits), "existing");
-  EXPECT_EQ(Zip(Update()), 0);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   EXPECT_EQ(ReadFile(temp_ / "victim"), "victim");
   EXPECT_EQ(ReadFile(Dst(std::string("_Zb") + digits)), "existing");
   EXPECT_TRUE(ReadZip(DstArchive()).ok);
@@ -329,17 +329,17 @@ TEST_F(SelectionTest, TimeStampingMovingAndDeleting) {
   WriteFile(Src("b.txt"), "b");
   SetAge(Src("a.txt"), 86400);
   SetAge(Src("b.txt"), 7200);
-  EXPECT_EQ(Zip("-q -o " + DstArchive() + " *.*"), 0);
+  EXPECT_EQ(Zip("-q -o " + DstArchive() + " *.*"), EngineResult::Ok);
   const auto archiveTime = fs::last_write_time(DstArchive());
   const auto newest = fs::last_write_time(Src("b.txt"));
   EXPECT_LE(std::chrono::abs(archiveTime - newest), std::chrono::seconds(2));
 
-  EXPECT_EQ(Zip("-q -d " + DstArchive() + " a.txt"), 0);
+  EXPECT_EQ(Zip("-q -d " + DstArchive() + " a.txt"), EngineResult::Ok);
   auto zip = ReadZip(DstArchive());
   EXPECT_EQ(zip.files.size(), 1u);
   EXPECT_EQ(zip.files.count("b.txt"), 1u);
 
-  EXPECT_EQ(Zip("-q -m " + DstArchive() + " a.txt"), 0);
+  EXPECT_EQ(Zip("-q -m " + DstArchive() + " a.txt"), EngineResult::Ok);
   EXPECT_FALSE(fs::exists(Src("a.txt")));
   EXPECT_EQ(ReadZip(DstArchive()).files.at("a.txt"), "a");
 }
@@ -347,9 +347,9 @@ TEST_F(SelectionTest, TimeStampingMovingAndDeleting) {
 TEST_F(SelectionTest, GrowAppendsInPlace) {
   WriteFile(Src("a.txt"), "a");
   WriteFile(Src("a-file-with-a-long-name-that-goes-away.txt"), "gone soon");
-  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), 0);
+  EXPECT_EQ(Zip("-q " + DstArchive() + " *.*"), EngineResult::Ok);
   WriteFile(Src("b.txt"), "b");
-  EXPECT_EQ(Zip("-q -g " + DstArchive() + " b.txt"), 0);
+  EXPECT_EQ(Zip("-q -g " + DstArchive() + " b.txt"), EngineResult::Ok);
   auto zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 3u);
@@ -357,7 +357,7 @@ TEST_F(SelectionTest, GrowAppendsInPlace) {
   // Dropping an entry in place shortens the central directory: the file must end
   // after the new end record, or readers find the old one.
   fs::remove(Src("a-file-with-a-long-name-that-goes-away.txt"));
-  EXPECT_EQ(Zip("-q -g -s -u " + DstArchive() + " *.*"), 0);
+  EXPECT_EQ(Zip("-q -g -s -u " + DstArchive() + " *.*"), EngineResult::Ok);
   zip = ReadZip(DstArchive());
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 2u);
@@ -370,9 +370,9 @@ TEST_F(SelectionTest, GrowingOnAFullDeviceKeepsTheArchiveReadable) {
   ASSERT_TRUE(small.mounted());
   const std::string archive = (small.path() / "$backup.zip").string();
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip("-q \"" + archive + "\" a.txt"), 0);
+  EXPECT_EQ(Zip("-q \"" + archive + "\" a.txt"), EngineResult::Ok);
   WriteFile(Src("big.bin"), Incompressible(200000));
-  EXPECT_EQ(Zip("-q -g \"" + archive + "\" big.bin"), 14);
+  EXPECT_EQ(Zip("-q -g \"" + archive + "\" big.bin"), EngineResult::WriteFailure);
   const auto zip = ReadZip(archive);
   ASSERT_TRUE(zip.ok) << zip.error;
   EXPECT_EQ(zip.files.size(), 1u);
@@ -385,11 +385,11 @@ TEST_F(SelectionTest, ReplacingFailsWithoutLosingTheOldArchive) {
   ASSERT_TRUE(small.mounted());
   const std::string archive = (small.path() / "$backup.zip").string();
   WriteFile(Src("a.txt"), "a");
-  EXPECT_EQ(Zip("-q -u \"" + archive + "\" *.*"), 0);
+  EXPECT_EQ(Zip("-q -u \"" + archive + "\" *.*"), EngineResult::Ok);
   // The new archive cannot fit beside the old one.
   WriteFile(Src("big.bin"), Incompressible(200000));
-  const int result = Zip("-q -u -b \"" + Dst().string() + "\" \"" + archive + "\" *.*");
-  EXPECT_TRUE(result == 14 || result == 15) << result;
+  const EngineResult result = Zip("-q -u -b \"" + Dst().string() + "\" \"" + archive + "\" *.*");
+  EXPECT_TRUE(result == EngineResult::WriteFailure || result == EngineResult::CreateFailure) << ResultCode(result);
   EXPECT_EQ(engine_.Message(), "while replacing " + archive);
   const auto zip = ReadZip(archive);
   ASSERT_TRUE(zip.ok) << zip.error;

@@ -197,7 +197,7 @@ TEST_F(DeflateTest, LevelOutsideOneToNineIsALogicError) {
       (void)deflater.DeflateFile(level, input, output);
       ADD_FAILURE() << "no error";
     } catch (const EngineError& e) {
-      EXPECT_EQ(e.code(), kResultLogicError);
+      EXPECT_EQ(e.code(), EngineResult::LogicError);
       EXPECT_EQ(e.detail(), "bad pack level");
     }
     EXPECT_TRUE(output.bytes.empty());

@@ -46,7 +46,8 @@ TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
   ArchiveOutput output(file, archive.string());
   Deflater deflater;
   ArchiveEntry kept = test::NewEntry(Source(), "kept.txt");
-  ASSERT_EQ(PackEntry(kept, test::FactsOf(Source() / "kept.txt"), PackSettings{}, deflater, output).code, 0);
+  ASSERT_EQ(PackEntry(kept, test::FactsOf(Source() / "kept.txt"), PackSettings{}, deflater, output).code,
+            EngineResult::Ok);
   const std::uint64_t offset = output.archiveOffset;
 
   const std::string present = (Source() / "present.txt").string();
@@ -76,7 +77,7 @@ TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
       PackSettings settings;
       settings.compressionLevel = level;
       const PackResult result = PackEntry(entry, c.facts, settings, deflater, output);
-      EXPECT_EQ(result.code, 18);
+      EXPECT_EQ(result.code, EngineResult::NotFound);
       EXPECT_EQ(result.detail, c.detail);
       EXPECT_EQ(entry.crc, 0x1234u);
       EXPECT_EQ(entry.localExtra, "extra");
@@ -85,11 +86,11 @@ TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
     }
   }
   std::list<ArchiveEntry> entries = {kept};
-  ASSERT_EQ(WriteCentralDirectory(entries, "", output), 0);
+  ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
   ASSERT_EQ(file.Close(), 0u);
   EXPECT_EQ(fs::file_size(archive), output.archiveOffset);
   ArchiveContents contents;
-  EXPECT_EQ(test::ReadBack(archive, contents), 0);
+  EXPECT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
   EXPECT_EQ(Extract(archive, "kept.txt"), "kept");
 }
 
@@ -99,7 +100,7 @@ TEST_F(PackerTest, AnEntryWhoseFileVanishedIsCarriedOverByteForByte) {
   const fs::path first = temp_ / "first.zip";
   (void)test::PackArchive(first, Source(), {"a.txt", "b.txt"}, PackSettings{});
   ArchiveContents contents;
-  ASSERT_EQ(test::ReadBack(first, contents), 0);
+  ASSERT_EQ(test::ReadBack(first, contents), EngineResult::Ok);
   fs::remove(Source() / "a.txt");
   Put("b.txt", "bbbb, changed");
 
@@ -113,20 +114,22 @@ TEST_F(PackerTest, AnEntryWhoseFileVanishedIsCarriedOverByteForByte) {
   for (ArchiveEntry& entry : contents.entries) {
     entry.externalName = (Source() / entry.internalName).string();
     const PackResult packed = PackEntry(entry, test::FactsOf(Source() / "b.txt"), PackSettings{}, deflater, output);
-    if (packed.code == 18) {
-      EXPECT_EQ(CopyEntry(entry, oldArchive, 0, output), 0);
+    if (packed.code == EngineResult::NotFound) {
+      EXPECT_EQ(CopyEntry(entry, oldArchive, 0, output), EngineResult::Ok);
     }
   }
-  ASSERT_EQ(WriteCentralDirectory(contents.entries, contents.archiveComment, output), 0);
+  ASSERT_EQ(WriteCentralDirectory(contents.entries, contents.archiveComment, output), EngineResult::Ok);
   ASSERT_EQ(file.Close(), 0u);
 
   std::vector<std::string> warnings;
   ReadSettings settings;
   settings.archiveName = second.string();
   settings.verbose = 1;
-  settings.warn = [&](std::string_view text, std::string_view name) { warnings.push_back(std::string(text) + std::string(name)); };
+  settings.warn = [&](WarningKind, std::string_view text, std::string_view name) {
+    warnings.push_back(std::string(text) + std::string(name));
+  };
   ArchiveContents reread;
-  ASSERT_EQ(ReadArchive(settings, reread), 0);
+  ASSERT_EQ(ReadArchive(settings, reread), EngineResult::Ok);
   EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
   const std::string oldBytes = ReadFile(first);
   const std::string newBytes = ReadFile(second);
@@ -185,7 +188,7 @@ TEST_F(PackerTest, OutputThatCannotBeRepositionedGetsDataDescriptors) {
   for (const auto& [path, name] : {std::pair{archive, "text.txt"}, std::pair{stored, "stored.txt"}}) {
     SCOPED_TRACE(name);
     ArchiveContents contents;
-    ASSERT_EQ(test::ReadBack(path, contents), 0);
+    ASSERT_EQ(test::ReadBack(path, contents), EngineResult::Ok);
     EXPECT_EQ(contents.entries.front().localFlags & kFlagDataDescriptor, kFlagDataDescriptor);
     EXPECT_EQ(Extract(path, name), ReadFile(Source() / name));
   }
@@ -212,18 +215,18 @@ TEST_F(PackerTest, ALookUpSizeOf4GiBGivesBothHeadersSizesInTheZip64Field) {
       facts.size = 0x100000000ull;
       PackSettings settings;
       settings.compressionLevel = level;
-      ASSERT_EQ(PackEntry(entry, facts, settings, deflater, output).code, 0);
+      ASSERT_EQ(PackEntry(entry, facts, settings, deflater, output).code, EngineResult::Ok);
       EXPECT_TRUE(entry.zip64Sizes);
       EXPECT_EQ(entry.uncompressedSize, text.size());
       std::list<ArchiveEntry> entries = {entry};
-      ASSERT_EQ(WriteCentralDirectory(entries, "", output), 0);
+      ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
       ASSERT_EQ(file.Close(), 0u);
       const std::string bytes = ReadFile(archive);
       EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 45);  // version needed
       EXPECT_EQ(bytes.substr(18, 8), std::string(8, '\xFF'));
       EXPECT_EQ(bytes.substr(30 + 7, 4), std::string("\x01\x00\x10\x00", 4));
       ArchiveContents contents;
-      ASSERT_EQ(test::ReadBack(archive, contents), 0);
+      ASSERT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
       EXPECT_EQ(contents.entries.front().uncompressedSize, text.size());
       EXPECT_TRUE(contents.entries.front().zip64Sizes);
       EXPECT_EQ(Extract(archive, "big.txt"), text);
@@ -255,13 +258,13 @@ TEST_F(PackerTest, AFullDeviceIsAWriteFailure) {
     PackSettings settings;
     settings.compressionLevel = level;
     settings.forceStore = level == 0;
-    int code = 0;
+    EngineResult code = EngineResult::Ok;
     try {
       code = PackEntry(entry, test::FactsOf(Source() / "big.bin"), settings, deflater, output).code;
     } catch (const EngineError& error) {
       code = error.code();
     }
-    EXPECT_EQ(code, 14);
+    EXPECT_EQ(code, EngineResult::WriteFailure);
     (void)file.Close();
     fs::remove(archive);
   }
@@ -269,9 +272,9 @@ TEST_F(PackerTest, AFullDeviceIsAWriteFailure) {
   platform::File to;
   ASSERT_EQ(from.Open((Source() / "big.bin").string(), platform::OpenMode::Read), 0u);
   ASSERT_EQ(to.Open((full / "copy").string(), platform::OpenMode::CreateNew), 0u);
-  int code = CopyBytes(from, to, std::nullopt);
-  if (code == 0) code = WriteResultCode(to.Close());
-  EXPECT_EQ(code, 14);
+  EngineResult code = CopyBytes(from, to, std::nullopt);
+  if (code == EngineResult::Ok) code = WriteResultCode(to.Close());
+  EXPECT_EQ(code, EngineResult::WriteFailure);
 }
 
 TEST_F(PackerTest, CopyBytesRefusesToCopyShort) {
@@ -283,17 +286,17 @@ TEST_F(PackerTest, CopyBytesRefusesToCopyShort) {
     const fs::path target = temp_ / "target";
     fs::remove(target);
     EXPECT_EQ(to.Open(target.string(), platform::OpenMode::CreateNew), 0u);
-    const int result = CopyBytes(from, to, count);
+    const EngineResult result = CopyBytes(from, to, count);
     EXPECT_EQ(to.Close(), 0u);
     copied = ReadFile(target);
     return result;
   };
   std::string copied;
-  EXPECT_EQ(copy(4, copied), 0);
+  EXPECT_EQ(copy(4, copied), EngineResult::Ok);
   EXPECT_EQ(copied, "0123");
-  EXPECT_EQ(copy(std::nullopt, copied), 0);
+  EXPECT_EQ(copy(std::nullopt, copied), EngineResult::Ok);
   EXPECT_EQ(copied, "0123456789");
-  EXPECT_EQ(copy(11, copied), 2);
+  EXPECT_EQ(copy(11, copied), EngineResult::EndOfArchive);
 }
 
 TEST_F(PackerTest, CopyEntryFromATruncatedArchiveFails) {
@@ -301,14 +304,14 @@ TEST_F(PackerTest, CopyEntryFromATruncatedArchiveFails) {
   const fs::path first = temp_ / "first.zip";
   (void)test::PackArchive(first, Source(), {"a.txt"}, PackSettings{});
   ArchiveContents contents;
-  ASSERT_EQ(test::ReadBack(first, contents), 0);
+  ASSERT_EQ(test::ReadBack(first, contents), EngineResult::Ok);
   fs::resize_file(first, 30 + 5 + 3);
   platform::File oldArchive;
   platform::File file;
   ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
   ASSERT_EQ(file.Open((temp_ / "second.zip").string(), platform::OpenMode::CreateNew), 0u);
   ArchiveOutput output(file, "second.zip");
-  EXPECT_EQ(CopyEntry(contents.entries.front(), oldArchive, 0, output), 2);
+  EXPECT_EQ(CopyEntry(contents.entries.front(), oldArchive, 0, output), EngineResult::EndOfArchive);
 }
 
 TEST_F(PackerTest, RepairedEntriesAreCopiedWithFreshLocalHeaders) {
@@ -322,7 +325,7 @@ TEST_F(PackerTest, RepairedEntriesAreCopiedWithFreshLocalHeaders) {
   WriteFile(first, bytes);
 
   ArchiveContents contents;
-  ASSERT_EQ(test::ReadBack(first, contents, 2), 0);
+  ASSERT_EQ(test::ReadBack(first, contents, 2), EngineResult::Ok);
   ASSERT_EQ(contents.entryCount(), 2u);
   const fs::path second = temp_ / "second.zip";
   platform::File oldArchive;
@@ -330,11 +333,11 @@ TEST_F(PackerTest, RepairedEntriesAreCopiedWithFreshLocalHeaders) {
   ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
   ASSERT_EQ(file.Open(second.string(), platform::OpenMode::CreateNew), 0u);
   ArchiveOutput output(file, second.string());
-  for (ArchiveEntry& entry : contents.entries) ASSERT_EQ(CopyEntry(entry, oldArchive, 2, output), 0);
-  ASSERT_EQ(WriteCentralDirectory(contents.entries, "", output), 0);
+  for (ArchiveEntry& entry : contents.entries) ASSERT_EQ(CopyEntry(entry, oldArchive, 2, output), EngineResult::Ok);
+  ASSERT_EQ(WriteCentralDirectory(contents.entries, "", output), EngineResult::Ok);
   ASSERT_EQ(file.Close(), 0u);
   ArchiveContents reread;
-  ASSERT_EQ(test::ReadBack(second, reread), 0);
+  ASSERT_EQ(test::ReadBack(second, reread), EngineResult::Ok);
   EXPECT_EQ(Extract(second, "a.txt"), ReadFile(Source() / "a.txt"));
   EXPECT_EQ(Extract(second, "b.txt"), "bee");
 }

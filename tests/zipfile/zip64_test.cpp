@@ -50,7 +50,7 @@ SparseLayout WriteSparseArchive(const fs::path& path) {
   std::list<ArchiveEntry> entries;
   // Nothing here reads big.bin's data, so its CRC is left 0.
   entries.push_back(StoredEntry("big.bin", kBigSize, 0));
-  EXPECT_EQ(WriteLocalHeader(entries.back(), file), 0);
+  EXPECT_EQ(WriteLocalHeader(entries.back(), file), EngineResult::Ok);
   output.Advance(LocalHeaderLength(entries.back()) + kBigSize);
   EXPECT_EQ(file.Seek(output.archiveOffset), 0u);
 
@@ -59,7 +59,7 @@ SparseLayout WriteSparseArchive(const fs::path& path) {
   entries.push_back(StoredEntry("small.txt", kSmallText.size(),
                                 UpdateCrc(0, reinterpret_cast<const unsigned char*>(kSmallText.data()), 5)));
   entries.back().localHeaderOffset = layout.smallOffset;
-  EXPECT_EQ(WriteLocalHeader(entries.back(), file), 0);
+  EXPECT_EQ(WriteLocalHeader(entries.back(), file), EngineResult::Ok);
   EXPECT_EQ(file.Write(kSmallText.data(), kSmallText.size()), 0u);
   output.Advance(LocalHeaderLength(entries.back()) + kSmallText.size());
 
@@ -68,7 +68,7 @@ SparseLayout WriteSparseArchive(const fs::path& path) {
   layout.zip64End = layout.centralSmall + kCentralHeaderSize + 9 + CentralExtraField(entries.back()).size();
   layout.locator = layout.zip64End + kZip64EndRecordSize;
   layout.end = layout.locator + kZip64LocatorSize;
-  EXPECT_EQ(WriteCentralDirectory(entries, "", output), 0);
+  EXPECT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
   EXPECT_EQ(file.Close(), 0u);
   EXPECT_EQ(fs::file_size(path), output.archiveOffset);
   EXPECT_EQ(output.archiveOffset, layout.end + kEndRecordSize);
@@ -110,7 +110,7 @@ TEST_F(Zip64Test, SizesAndOffsetsPast4GiBReadBackAndSatisfyPython) {
   EXPECT_EQ(tail.substr(layout.end - layout.centralStart + 16, 4), std::string(4, '\xFF'));
 
   ArchiveContents contents;
-  ASSERT_EQ(test::ReadBack(archive, contents), 0);
+  ASSERT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
   ASSERT_EQ(contents.entries.size(), 2u);
   EXPECT_EQ(contents.entries.front().uncompressedSize, kBigSize);
   EXPECT_TRUE(contents.entries.front().zip64Sizes);
@@ -138,8 +138,8 @@ TEST_F(Zip64Test, SizesAndOffsetsPast4GiBReadBackAndSatisfyPython) {
   ASSERT_EQ(file.Open(copy.string(), platform::OpenMode::CreateNew), 0u);
   ArchiveOutput output(file, copy.string());
   std::list<ArchiveEntry> entries = {contents.entries.back()};
-  ASSERT_EQ(CopyEntry(entries.front(), old, 0, output), 0);
-  ASSERT_EQ(WriteCentralDirectory(entries, "", output), 0);
+  ASSERT_EQ(CopyEntry(entries.front(), old, 0, output), EngineResult::Ok);
+  ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
   ASSERT_EQ(file.Close(), 0u);
   const std::string localSmall = [&] {
     std::ifstream in(archive, std::ios::binary);
@@ -150,7 +150,7 @@ TEST_F(Zip64Test, SizesAndOffsetsPast4GiBReadBackAndSatisfyPython) {
   }();
   EXPECT_EQ(ReadFile(copy).substr(0, localSmall.size()), localSmall);
   ArchiveContents copiedContents;
-  EXPECT_EQ(test::ReadBack(copy, copiedContents), 0);
+  EXPECT_EQ(test::ReadBack(copy, copiedContents), EngineResult::Ok);
 }
 
 TEST_F(Zip64Test, InconsistentZip64RecordsAreRefused) {
@@ -179,7 +179,7 @@ TEST_F(Zip64Test, InconsistentZip64RecordsAreRefused) {
     (void)WriteSparseArchive(archive);
     Patch(archive, c.offset, c.bytes);
     ArchiveContents contents;
-    EXPECT_EQ(test::ReadBack(archive, contents), 3);
+    EXPECT_EQ(test::ReadBack(archive, contents), EngineResult::BadStructure);
   }
 }
 
@@ -258,7 +258,7 @@ TEST_F(Zip64LargeTest, FilesOf4GiBStoredAndDeflatedPastEveryLimit) {
     for (const ArchiveEntry& entry : entries) EXPECT_TRUE(entry.zip64Sizes || entry.internalName == "small.txt");
     if (store) EXPECT_GT(entries.back().localHeaderOffset, 0xFFFFFFFFull);
     ArchiveContents contents;
-    ASSERT_EQ(test::ReadBack(archive, contents), 0);
+    ASSERT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
     CheckWithIndependentReaders(archive, names, names.size());
 
     // An update copies the big entries without their files: they are gone from disk here.
@@ -272,14 +272,14 @@ TEST_F(Zip64LargeTest, FilesOf4GiBStoredAndDeflatedPastEveryLimit) {
       ASSERT_EQ(file.Open(copy.string(), platform::OpenMode::CreateNew), 0u);
       ArchiveOutput output(file, copy.string());
       std::list<ArchiveEntry> copied(std::next(contents.entries.begin()), contents.entries.end());
-      for (ArchiveEntry& entry : copied) ASSERT_EQ(CopyEntry(entry, old, 0, output), 0);
-      ASSERT_EQ(WriteCentralDirectory(copied, "", output), 0);
+      for (ArchiveEntry& entry : copied) ASSERT_EQ(CopyEntry(entry, old, 0, output), EngineResult::Ok);
+      ASSERT_EQ(WriteCentralDirectory(copied, "", output), EngineResult::Ok);
       ASSERT_EQ(file.Close(), 0u);
       (void)old.Close();
       fs::remove(archive);
       fs::rename(moved, Source());
       ArchiveContents copiedContents;
-      ASSERT_EQ(test::ReadBack(copy, copiedContents), 0);
+      ASSERT_EQ(test::ReadBack(copy, copiedContents), EngineResult::Ok);
       CheckWithIndependentReaders(copy, {"plus1.bin", "small.txt"}, 2);
       fs::remove(copy);
     }
@@ -297,7 +297,7 @@ TEST_F(Zip64LargeTest, SixtyFiveThousandFiveHundredThirtySixEmptyFiles) {
   const std::string bytes = ReadFile(archive);
   EXPECT_NE(bytes.find(Le(kZip64EndRecordSignature, 4)), std::string::npos);
   ArchiveContents contents;
-  ASSERT_EQ(test::ReadBack(archive, contents), 0);
+  ASSERT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
   EXPECT_EQ(contents.entries.size(), 65536u);
   CheckWithIndependentReaders(archive, {"f0", "f65535"}, names.size());
 }

@@ -15,7 +15,7 @@ using test::BuiltArchive;
 using test::BuiltEntry;
 
 struct Read {
-  int result = -1;
+  EngineResult result = EngineResult::LogicError;
   ArchiveContents contents;
   std::vector<std::string> warnings;
 };
@@ -26,7 +26,7 @@ Read ReadBytes(const std::string& bytes, int fixMode = 0, int verbose = 0) {
   settings.archiveName = "test.zip";
   settings.fixMode = fixMode;
   settings.verbose = verbose;
-  settings.warn = [&read](std::string_view text, std::string_view name) {
+  settings.warn = [&read](WarningKind, std::string_view text, std::string_view name) {
     read.warnings.push_back(std::string(text) + std::string(name));
   };
   read.result = ReadArchiveFromMemory(
@@ -53,7 +53,7 @@ TEST(ReadArchive, ReadsEntriesInArchiveOrderWithTheirFields) {
   archive.entries[0].localExtra = archive.entries[0].centralExtra = std::string("\x55\x54\x01\x00\x07", 5);
   archive.comment = "archive comment";
   const Read read = ReadBytes(test::Build(archive));
-  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.result, EngineResult::Ok);
   ASSERT_EQ(read.contents.entryCount(), 2u);
   const ArchiveEntry& first = read.contents.entries.front();
   EXPECT_EQ(first.internalName, "a.txt");
@@ -78,7 +78,7 @@ TEST(ReadArchive, ExternalNamesComeFromTheCallersMapping) {
   const std::string bytes = test::Build(TwoEntries());
   ASSERT_EQ(ReadArchiveFromMemory(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
                                   settings, read.contents),
-            0);
+            EngineResult::Ok);
   EXPECT_EQ(read.contents.entries.front().externalName, "disk:a.txt");
 }
 
@@ -87,20 +87,20 @@ TEST(ReadArchive, MissingFileIsAnEmptyArchiveAndAnEmptyFileIsRefused) {
   ReadSettings settings;
   ArchiveContents contents;
   settings.archiveName = (temp / "none.zip").string();
-  EXPECT_EQ(ReadArchive(settings, contents), 0);
+  EXPECT_EQ(ReadArchive(settings, contents), EngineResult::Ok);
   EXPECT_EQ(contents.entryCount(), 0u);
   settings.archiveName = "";
-  EXPECT_EQ(ReadArchive(settings, contents), 0);
+  EXPECT_EQ(ReadArchive(settings, contents), EngineResult::Ok);
   settings.archiveName = "-";
-  EXPECT_EQ(ReadArchive(settings, contents), 0);
+  EXPECT_EQ(ReadArchive(settings, contents), EngineResult::Ok);
 
   vexa::test::WriteFile(temp / "empty.zip", "");
   settings.archiveName = (temp / "empty.zip").string();
-  EXPECT_EQ(ReadArchive(settings, contents), 3);
+  EXPECT_EQ(ReadArchive(settings, contents), EngineResult::BadStructure);
 
   vexa::test::WriteFile(temp / "good.zip", test::Build(TwoEntries()));
   settings.archiveName = (temp / "good.zip").string();
-  EXPECT_EQ(ReadArchive(settings, contents), 0);
+  EXPECT_EQ(ReadArchive(settings, contents), EngineResult::Ok);
   EXPECT_EQ(contents.entryCount(), 2u);
 }
 
@@ -111,14 +111,14 @@ TEST(ReadArchive, AnArchiveThatCannotBeOpenedIsNotTakenForANewOne) {
   ReadSettings settings;
   settings.archiveName = path.string();
   ArchiveContents contents;
-  EXPECT_EQ(ReadArchive(settings, contents), 11);
+  EXPECT_EQ(ReadArchive(settings, contents), EngineResult::ReadFailure);
 }
 
 TEST(ReadArchive, EntryCountsPast65535AreTakenModulo65536) {
   BuiltArchive archive;
   for (int i = 0; i < 65537; ++i) archive.entries.push_back(test::Entry(std::to_string(i), ""));
   const Read read = ReadBytes(test::Build(archive));
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, EngineResult::Ok);
   EXPECT_EQ(read.contents.entryCount(), 65537u);
 }
 
@@ -126,7 +126,7 @@ TEST(ReadArchive, EndRecordAloneIsAnEmptyArchiveWithItsComment) {
   BuiltArchive archive;
   archive.comment = "only a comment";
   const Read read = ReadBytes(test::Build(archive));
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, EngineResult::Ok);
   EXPECT_EQ(read.contents.entryCount(), 0u);
   EXPECT_EQ(read.contents.archiveComment, "only a comment");
   EXPECT_EQ(read.contents.FindEntry("x"), nullptr);
@@ -136,20 +136,20 @@ TEST(ReadArchive, PreambleIsCountedAndMustBeInTheOffsets) {
   BuiltArchive archive = TwoEntries();
   archive.preamble = "#!/bin/sh\nexit 0\nPKno signature\n";
   Read read = ReadBytes(test::Build(archive));
-  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.result, EngineResult::Ok);
   EXPECT_EQ(read.contents.preambleSize, archive.preamble.size());
   EXPECT_EQ(read.contents.entries.front().localHeaderOffset, archive.preamble.size());
   EXPECT_TRUE(HasWarning(read, " has a preamble of " + std::to_string(archive.preamble.size()) + " bytes"));
 
   archive.offsetsIgnorePreamble = true;
-  EXPECT_EQ(ReadBytes(test::Build(archive)).result, 3);
+  EXPECT_EQ(ReadBytes(test::Build(archive)).result, EngineResult::BadStructure);
 }
 
 TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
   struct Case {
     const char* what;
     std::function<std::string()> bytes;
-    int result;
+    EngineResult result;
     const char* warning;
   };
   const auto built = [](std::function<void(BuiltArchive&)> change) {
@@ -161,14 +161,15 @@ TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
   };
   const std::string good = test::Build(TwoEntries());
   const Case cases[] = {
-      {"no signature at all", [] { return std::string("just some text, no archive"); }, 3, "missing end signature"},
-      {"central headers in another order", built([](BuiltArchive& a) { a.centralReversed = true; }), 3,
-       "local and central headers differ"},
-      {"wrong central directory offset", built([](BuiltArchive& a) { a.centralOffsetDelta = 1; }), 3,
-       "central directory start is incorrect"},
-      {"entry count too high", built([](BuiltArchive& a) { a.countDelta = 1; }), 3,
+      {"no signature at all", [] { return std::string("just some text, no archive"); }, EngineResult::BadStructure,
+       "missing end signature"},
+      {"central headers in another order", built([](BuiltArchive& a) { a.centralReversed = true; }),
+       EngineResult::BadStructure, "local and central headers differ"},
+      {"wrong central directory offset", built([](BuiltArchive& a) { a.centralOffsetDelta = 1; }),
+       EngineResult::BadStructure, "central directory start is incorrect"},
+      {"entry count too high", built([](BuiltArchive& a) { a.countDelta = 1; }), EngineResult::BadStructure,
        "count in end of central directory incorrect"},
-      {"entry count too low", built([](BuiltArchive& a) { a.countDelta = -1; }), 3,
+      {"entry count too low", built([](BuiltArchive& a) { a.countDelta = -1; }), EngineResult::BadStructure,
        "count in end of central directory incorrect"},
       {"central header missing",
        [] {
@@ -180,25 +181,28 @@ TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
          // Both local entries, then only the first central header and its end record.
          return one.substr(0, 30 + 5 + 5 + 30 + 9 + 4) + bytes.substr(centralStart);
        },
-       3, "missing end signature"},
+       EngineResult::BadStructure, "missing end signature"},
       {"descriptor signature inside streamed data",
        [] {
          BuiltArchive a;
          a.entries = {test::Streamed("s", std::string("xxPK\x07\x08yyyyyyyyyyyyzz", 20), 1, true)};
          return test::Build(a);
        },
-       3, "bad extended local header for s"},
-      {"wrong local offset in central header", built([](BuiltArchive& a) { a.entries[1].centralOffsetDelta = 4; }), 3,
-       "local offset in central header incorrect for dir/b.bin"},
-      {"names differ", built([](BuiltArchive& a) { a.entries[0].centralName = "A.txt"; }), 3,
+       EngineResult::BadStructure, "bad extended local header for s"},
+      {"wrong local offset in central header", built([](BuiltArchive& a) { a.entries[1].centralOffsetDelta = 4; }),
+       EngineResult::BadStructure, "local offset in central header incorrect for dir/b.bin"},
+      {"names differ", built([](BuiltArchive& a) { a.entries[0].centralName = "A.txt"; }), EngineResult::BadStructure,
        "names in local and central differ for a.txt"},
-      {"flags differ", built([](BuiltArchive& a) { a.entries[0].centralFlags = 1; }), 3,
+      {"flags differ", built([](BuiltArchive& a) { a.entries[0].centralFlags = 1; }), EngineResult::BadStructure,
        "offset 2--local = 00, central = 01"},
-      {"zero-length name", built([](BuiltArchive& a) { a.entries[1].name = ""; }), 3, "zero-length name for entry #2"},
-      {"cut inside the data", [good] { return good.substr(0, 38); }, 2, nullptr},
-      {"cut inside a local header", [good] { return good.substr(0, 20); }, 2, nullptr},
-      {"cut inside the central directory", [good] { return good.substr(0, good.size() - 40); }, 2, nullptr},
-      {"cut inside the end record", [good] { return good.substr(0, good.size() - 5); }, 2, nullptr},
+      {"zero-length name", built([](BuiltArchive& a) { a.entries[1].name = ""; }), EngineResult::BadStructure,
+       "zero-length name for entry #2"},
+      {"cut inside the data", [good] { return good.substr(0, 38); }, EngineResult::EndOfArchive, nullptr},
+      {"cut inside a local header", [good] { return good.substr(0, 20); }, EngineResult::EndOfArchive, nullptr},
+      {"cut inside the central directory", [good] { return good.substr(0, good.size() - 40); },
+       EngineResult::EndOfArchive, nullptr},
+      {"cut inside the end record", [good] { return good.substr(0, good.size() - 5); }, EngineResult::EndOfArchive,
+       nullptr},
       {"cut inside the comment",
        [] {
          BuiltArchive a = TwoEntries();
@@ -206,28 +210,27 @@ TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
          const std::string bytes = test::Build(a);
          return bytes.substr(0, bytes.size() - 3);
        },
-       2, nullptr},
+       EngineResult::EndOfArchive, nullptr},
       {"compressed size far past the end",
        [good] {
          std::string bytes = good;
          bytes[18 + 3] = '\x7F';  // compressed size of the first entry
          return bytes;
        },
-       2, nullptr},
+       EngineResult::EndOfArchive, nullptr},
       {"descriptor expected but absent",
        [good] {
          std::string bytes = good;
          bytes[6] = 8;  // bit 3 in the first local header
          return bytes;
        },
-       3, "extended local header not found for a.txt"},
-      {"descriptor search that never finds one",
-       built([](BuiltArchive& a) {
+       EngineResult::BadStructure, "extended local header not found for a.txt"},
+      {"descriptor search that never finds one", built([](BuiltArchive& a) {
          a.entries[0].flags = 8;
          a.entries[0].zeroSizesInLocal = true;
          a.entries[0].data = std::string(70000, 'P');
        }),
-       2, nullptr},
+       EngineResult::EndOfArchive, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,7 +246,7 @@ TEST(ReadArchive, DescriptorSearchRunningOffTheEndIsAShortRead) {
   BuiltArchive archive;
   archive.entries = {test::Streamed("s", "data", 0, true)};
   const std::string bytes = test::Build(archive);
-  EXPECT_EQ(ReadBytes(bytes.substr(0, 30 + 1 + 4 + 10)).result, 2);
+  EXPECT_EQ(ReadBytes(bytes.substr(0, 30 + 1 + 4 + 10)).result, EngineResult::EndOfArchive);
 }
 
 TEST(ReadArchive, ToleratedFlawsGiveWarningsOnly) {
@@ -251,7 +254,7 @@ TEST(ReadArchive, ToleratedFlawsGiveWarningsOnly) {
   archive.centralSizeDelta = 7;
   archive.trailer = "trailing bytes";
   const Read read = ReadBytes(test::Build(archive));
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, EngineResult::Ok);
   EXPECT_TRUE(HasWarning(read, "central directory size is incorrect"));
   EXPECT_TRUE(HasWarning(read, "garbage at end of zip file ignored"));
 }
@@ -265,7 +268,7 @@ TEST(ReadArchive, DataDescriptorsAreFoundWithAndWithoutSizes) {
       test::Entry("after", "tail"),
   };
   const Read read = ReadBytes(test::Build(archive));
-  ASSERT_EQ(read.result, 0) << testing::PrintToString(read.warnings);
+  ASSERT_EQ(read.result, EngineResult::Ok) << testing::PrintToString(read.warnings);
   auto it = read.contents.entries.begin();
   EXPECT_EQ(it->crc, 0x11223344u);
   ++it;
@@ -282,7 +285,7 @@ TEST(ReadArchive, SortedIndexFindsNamesWithoutRegardToCase) {
     archive.entries.push_back(test::Entry(name, name));
   }
   const Read read = ReadBytes(test::Build(archive));
-  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.result, EngineResult::Ok);
   ASSERT_EQ(read.contents.sortedIndex.size(), 6u);
   for (std::size_t i = 1; i < read.contents.sortedIndex.size(); ++i) {
     EXPECT_LE(CompareNamesNoCase(read.contents.sortedIndex[i - 1]->internalName,
@@ -305,7 +308,7 @@ TEST(ReadArchive, VerboseChecksWarnButAccept) {
   archive.entries[0].centralExtra = "abcd";
   archive.entries[1].flags = 0x40;
   const Read read = ReadBytes(test::Build(archive), 0, 1);
-  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.result, EngineResult::Ok);
   EXPECT_TRUE(HasWarning(read, "local extra (2 bytes) != central extra (4 bytes): a.txt"));
   EXPECT_TRUE(HasWarning(read, "undefined bits used in flags = 0x0040: dir/b.bin"));
   EXPECT_EQ(ReadBytes(test::Build(TwoEntries()), 0, 1).warnings.size(), 0u);
@@ -324,12 +327,12 @@ TEST(ReadArchive, RepairModesRebuildTheListFromLocalHeaders) {
   std::string bytes = test::Build(archive);
   const std::size_t centralStart = 4 + 30 + 5 + 5 + 30 + 9 + 4;
   bytes.resize(centralStart + 10);  // the central directory is cut off
-  EXPECT_EQ(ReadBytes(bytes).result, 2);
+  EXPECT_EQ(ReadBytes(bytes).result, EngineResult::EndOfArchive);
 
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
     const Read read = ReadBytes(bytes, mode);
-    ASSERT_EQ(read.result, 0);
+    ASSERT_EQ(read.result, EngineResult::Ok);
     ASSERT_EQ(read.contents.entryCount(), 2u);
     const ArchiveEntry& second = read.contents.entries.back();
     EXPECT_EQ(second.internalName, "dir/b.bin");
@@ -347,7 +350,7 @@ TEST(ReadArchive, RepairMode2MeasuresDataInsteadOfTrustingSizes) {
   bytes[18] = 99;  // the first entry's compressed size lies
   EXPECT_EQ(ReadBytes(bytes, 1).contents.entryCount(), 1u);
   const Read read = ReadBytes(bytes, 2);
-  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.result, EngineResult::Ok);
   ASSERT_EQ(read.contents.entryCount(), 2u);
   EXPECT_EQ(read.contents.entries.front().compressedSize, 5u);
 }
@@ -358,7 +361,7 @@ TEST(ReadArchive, RepairMode2MeasuresEmptyAndLastEntries) {
   std::string bytes = test::Build(archive);
   bytes.resize(30 + 5 + 30 + 4 + 4);  // nothing after the last entry's data
   const Read read = ReadBytes(bytes, 2);
-  ASSERT_EQ(read.result, 0);
+  ASSERT_EQ(read.result, EngineResult::Ok);
   ASSERT_EQ(read.contents.entryCount(), 2u);
   EXPECT_EQ(read.contents.entries.front().compressedSize, 0u);
   EXPECT_EQ(read.contents.entries.back().compressedSize, 4u);
@@ -377,7 +380,7 @@ TEST(ReadArchive, RepairMode1WithNoisyRefusesAMissingCentralDirectory) {
                                 settings, contents);
     FAIL() << "no EngineError";
   } catch (const EngineError& error) {
-    EXPECT_EQ(error.code(), 3);
+    EXPECT_EQ(error.code(), EngineResult::BadStructure);
     EXPECT_EQ(error.detail(), "");
   }
 }

@@ -49,16 +49,16 @@ inline std::list<ArchiveEntry> PackArchive(const std::filesystem::path& archive,
   for (const std::string& name : names) {
     ArchiveEntry entry = NewEntry(root, name);
     const PackResult result = PackEntry(entry, FactsOf(root / name), settings, deflater, output);
-    EXPECT_EQ(result.code, 0) << name << " " << result.detail;
+    EXPECT_EQ(result.code, EngineResult::Ok) << name << " " << result.detail;
     entries.push_back(entry);
   }
-  EXPECT_EQ(WriteCentralDirectory(entries, "test archive", output), 0);
+  EXPECT_EQ(WriteCentralDirectory(entries, "test archive", output), EngineResult::Ok);
   EXPECT_EQ(file.Close(), 0u);
   EXPECT_EQ(std::filesystem::file_size(archive), output.archiveOffset);
   return entries;
 }
 
-inline int ReadBack(const std::filesystem::path& archive, ArchiveContents& contents, int fixMode = 0) {
+inline EngineResult ReadBack(const std::filesystem::path& archive, ArchiveContents& contents, int fixMode = 0) {
   ReadSettings settings;
   settings.archiveName = archive.string();
   settings.fixMode = fixMode;

@@ -96,7 +96,7 @@ TEST_F(ZipWriterTest, HeadersHaveTheirByteLayout) {
 
   struct Case {
     const char* what;
-    std::function<int(platform::File&)> write;
+    std::function<EngineResult(platform::File&)> write;
     const char* hex;
   } const cases[] = {
       {"local header", [&](platform::File& f) { return WriteLocalHeader(entry, f); },
@@ -120,7 +120,7 @@ TEST_F(ZipWriterTest, HeadersHaveTheirByteLayout) {
     const fs::path path = temp_ / c.what;
     platform::File file;
     ASSERT_EQ(file.Open(path.string(), platform::OpenMode::CreateNew), 0u);
-    EXPECT_EQ(c.write(file), 0);
+    EXPECT_EQ(c.write(file), EngineResult::Ok);
     ASSERT_EQ(file.Close(), 0u);
     EXPECT_EQ(Hex(ReadFile(path)), c.hex);
   }
@@ -233,7 +233,7 @@ TEST_F(ZipWriterTest, NonDosEntriesKeepTheFullAttributeWord) {
     entry.dosCompatible = dos;
     FileFacts facts = test::FactsOf(Source() / "a.txt");
     facts.attributes = 0x1A1;
-    ASSERT_EQ(PackEntry(entry, facts, PackSettings{}, deflater, output).code, 0);
+    ASSERT_EQ(PackEntry(entry, facts, PackSettings{}, deflater, output).code, EngineResult::Ok);
     EXPECT_EQ(entry.externalAttributes, dos ? 0xA1u : 0x1A1u);
     EXPECT_EQ(entry.versionMadeBy, dos ? kVersionMadeByDos : kVersionMadeByOther);
   }
@@ -270,7 +270,7 @@ TEST_F(ZipWriterTest, IndependentReadersExtractArchivesOfEveryLevel) {
 
     // Our reader accepts it, and no entry has a data descriptor.
     ArchiveContents contents;
-    ASSERT_EQ(test::ReadBack(archive, contents), 0);
+    ASSERT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
     ASSERT_EQ(contents.entryCount(), names.size());
     EXPECT_EQ(contents.archiveComment, "test archive");
     for (const ArchiveEntry& entry : contents.entries) {
@@ -285,8 +285,8 @@ TEST_F(ZipWriterTest, IndependentReadersExtractArchivesOfEveryLevel) {
     ASSERT_EQ(oldArchive.Open(archive.string(), platform::OpenMode::Read), 0u);
     ASSERT_EQ(newArchive.Open(copy.string(), platform::OpenMode::CreateNew), 0u);
     ArchiveOutput output(newArchive, copy.string());
-    for (ArchiveEntry& entry : contents.entries) EXPECT_EQ(CopyEntry(entry, oldArchive, 0, output), 0);
-    ASSERT_EQ(WriteCentralDirectory(contents.entries, contents.archiveComment, output), 0);
+    for (ArchiveEntry& entry : contents.entries) EXPECT_EQ(CopyEntry(entry, oldArchive, 0, output), EngineResult::Ok);
+    ASSERT_EQ(WriteCentralDirectory(contents.entries, contents.archiveComment, output), EngineResult::Ok);
     ASSERT_EQ(newArchive.Close(), 0u);
     EXPECT_EQ(ReadFile(copy), ReadFile(archive));
     archives.push_back(copy.string());
