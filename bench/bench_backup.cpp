@@ -28,8 +28,10 @@ class SilentView : public backup::RunView {
   }
   backup::Reply ShowDiskChangeDialog(std::string_view) override { return {backup::MessageAnswer::Cancel}; }
   void ReportLogFailure(std::string_view text) override { std::fprintf(stderr, "%.*s\n", int(text.size()), text.data()); }
-  void RunFinished(std::string_view status, std::string_view) override { status_ = status; }
+  void ErrorLogged(std::string_view) override {}
   void SetElapsedTime(std::string_view) override {}
+  void ShowAbortPending() override {}
+  void RunFinished(const backup::RunOutcome& outcome) override { status_ = backup::StatusText(outcome.end); }
   backup::QuitChoice WaitForQuit() override { return backup::QuitChoice::Quit; }
   std::string status_;
 };

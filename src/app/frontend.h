@@ -19,7 +19,8 @@ class FrontEnd {
 
   /// The view the run reports to.
   virtual backup::RunView& View() = 0;
-  /// Shows the run until it has ended: calls run.Execute() and returns its result.
+  /// Shows the run until it has ended and its display was closed: starts it (or calls
+  /// run.Execute()) and returns the modal result; run.Outcome() then says what it did.
   virtual backup::RunResult ShowProgress(backup::BackupRun& run) = 0;
 
   /// A message of the startup sequence itself (a file that cannot be opened, ...).

@@ -40,22 +40,36 @@ void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, 
   }
 }
 
-int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
-               const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
+void StoreCounter(const SettingsLocation& location, const std::string& counter, FrontEnd& frontEnd) {
+  if (const Win32Error error = WriteCounter(location.settingsPath, counter); error != kErrorSuccess) {
+    frontEnd.ShowMessage("Error", "The counter could not be written to " + location.settingsPath + ": " +
+                                      platform::DescribeError(error));
+  }
+}
+
+// `storedCounter` is the counter as this start found it: a run that does not end with
+// OK puts it back (Start saved the advanced one), so the run that was due, a forced
+// full run above all, is still due next time.
+int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::string& storedCounter,
+               const std::vector<std::string>& problems, const SettingsLocation& location, const StartupInput& input,
+               FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
   if (run.OpenLog(location.logPath) != kErrorSuccess) {
     frontEnd.ShowMessage("Open Error", run.OpenErrorText());
+    StoreCounter(location, storedCounter, frontEnd);
     return kExitUserAborted;
   }
   for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
-  if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) return kExitUserAborted;
-  if (const Win32Error error = WriteCounter(location.settingsPath, settings.Counter); error != kErrorSuccess) {
-    frontEnd.ShowMessage("Error", "The counter could not be written to " + location.settingsPath + ": " +
-                                      platform::DescribeError(error));
+  if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) {
+    StoreCounter(location, storedCounter, frontEnd);
+    return kExitUserAborted;
   }
-  return run.LogWriteFailed() ? kExitErrorsFound : kExitCompleted;
+  StoreCounter(location, settings.Counter, frontEnd);
+  const backup::RunOutcome& outcome = run.Outcome();
+  return outcome.end == backup::RunEnd::CompletedWithErrors || outcome.logWriteFailed ? kExitErrorsFound
+                                                                                      : kExitCompleted;
 }
 
 }  // namespace
@@ -84,6 +98,7 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   }
   InstallDriveMapFrom(store, input, frontEnd);
   BackupSettings settings = BackupSettings::Defaults();
+  const std::string storedCounter = store.ReadString("Backup", "Counter", settings.Counter);
   std::vector<std::string> jobTexts;
   std::vector<std::string> problems;
   LoadSettings(store, settings, jobTexts, &problems);
@@ -91,7 +106,7 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
 
   OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
   if (!frontEnd.ShowOptionsSheet(sheet)) return kExitUserAborted;
-  return RunTheJobs(sheet, settings, problems, location, input, frontEnd);
+  return RunTheJobs(sheet, settings, storedCounter, problems, location, input, frontEnd);
 }
 
 }  // namespace vexa::app

@@ -13,12 +13,6 @@ namespace vexa::backup {
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
-namespace {
-
-constexpr auto kClockPeriod = std::chrono::milliseconds(250);
-
-}  // namespace
-
 std::string_view AnswerName(MessageAnswer answer) {
   switch (answer) {
     case MessageAnswer::Ok:
@@ -33,9 +27,18 @@ std::string_view AnswerName(MessageAnswer answer) {
   return "?";
 }
 
-BackupRun::BackupRun(std::deque<std::string> jobTexts, RunOptions options, RunView& view, JobBody body)
-    : jobs_(std::move(jobTexts)), options_(std::move(options)), view_(view), body_(std::move(body)) {
+std::string_view StatusText(RunEnd end) {
+  return end == RunEnd::Aborted ? "Aborted !" : "Completed !";
+}
+
+BackupRun::BackupRun(std::deque<std::string> jobTexts, RunOptions options, RunView& view, JobBody body, TickClock clock)
+    : jobs_(std::move(jobTexts)),
+      options_(std::move(options)),
+      view_(view),
+      body_(std::move(body)),
+      clock_(std::move(clock)) {
   if (!body_) body_ = RunJobs;
+  if (!clock_) clock_ = platform::GetTickCount;
 }
 
 BackupRun::~BackupRun() {
@@ -43,40 +46,63 @@ BackupRun::~BackupRun() {
 }
 
 Win32Error BackupRun::OpenLog(const std::string& logPath) {
-  logPath_ = logPath;
+  outcome_.logPath = logPath;
   openError_ = log_.Open(logPath, options_.backupMethod == BackupMethod::Full, platform::GetLocalTime());
   return openError_;
 }
 
 std::string BackupRun::OpenErrorText() const {
-  return "The file " + logPath_ + " cannot be opened for write\nPlease verify you have sufficient permissions !\n";
+  return "The file " + outcome_.logPath +
+         " cannot be opened for write\nPlease verify you have sufficient permissions !\n";
 }
 
-RunResult BackupRun::Execute(const std::function<void()>& onTick) {
+void BackupRun::Start() {
+  if (!log_.IsOpen()) {
+    finished_ = true;  // no log, no run: Tick reports it at once
+    return;
+  }
   worker_ = std::thread([this] { Work(); });
-  {
-    std::unique_lock lock(mutex_);
-    while (!finishedChanged_.wait_for(lock, kClockPeriod, [this] { return finished_; })) {
-      lock.unlock();
-      Tick();
-      if (onTick) onTick();
-      lock.lock();
-    }
+}
+
+bool BackupRun::Tick() {
+  if (finishReported_) return false;
+  if (WaitForWorker(std::chrono::milliseconds(0))) {
+    Finish();
+    return false;
   }
-  worker_.join();
-  if (const Win32Error error = log_.Close(); error != kErrorSuccess && !logWriteFailed_) {
-    logWriteFailed_ = true;
-    view_.ReportLogFailure("The log file " + logPath_ + " could not be written: " + platform::DescribeError(error));
-  }
-  const RunResult quitResult = AbortRequested() ? RunResult::Cancel : RunResult::Ok;
-  if (options_.closeProgressDialog) return quitResult;
-  return view_.WaitForQuit() == QuitChoice::Quit ? quitResult : RunResult::Cancel;
+  if (startTick_.load() == 0) startTick_.store(clock_() | 1);
+  ++frame_;
+  if (frame_ == 3 || frame_ == 7) view_.SetElapsedTime(ElapsedText());
+  if (frame_ > 7) frame_ = 0;
+  return true;
+}
+
+bool BackupRun::WaitForWorker(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return finishedChanged_.wait_for(lock, timeout, [this] { return finished_; });
 }
 
 void BackupRun::RequestAbort() {
-  if (AbortRequested()) return;
+  if (finishReported_ || AbortRequested()) return;
   SetAbortRequested();
-  view_.SetCurrentPath("Waiting for Abort Acknowledge ...");
+  view_.ShowAbortPending();
+}
+
+RunResult BackupRun::ResultFor(QuitChoice choice) const {
+  return choice == QuitChoice::Quit && outcome_.end != RunEnd::Aborted && outcome_.end != RunEnd::NoRun
+             ? RunResult::Ok
+             : RunResult::Cancel;
+}
+
+RunResult BackupRun::Execute(const std::function<void()>& onTick) {
+  Start();
+  for (;;) {
+    (void)WaitForWorker(kClockPeriod);
+    if (!Tick()) break;
+    if (onTick) onTick();
+  }
+  if (outcome_.end == RunEnd::NoRun || options_.closeProgressDialog) return ResultFor(QuitChoice::Quit);
+  return ResultFor(view_.WaitForQuit());
 }
 
 void BackupRun::Work() {
@@ -90,27 +116,35 @@ void BackupRun::Work() {
     SetAbortRequested();
   }
   char countLine[80];
-  std::snprintf(countLine, sizeof countLine, "\r\nNumber of archives created/updated = %d\r\n", resultLines_);
+  std::snprintf(countLine, sizeof countLine, "\r\nNumber of archives created/updated = %d\r\n",
+                outcome_.archivesWritten);
   const std::string summary = std::string(countLine) + "Total elapsed time = " + ElapsedText() + "\r\n";
   AppendLog(summary);
+  outcome_.summary = summary.substr(2);
   if (remembered) (void)platform::SetCurrentDirectory(rememberedDirectory);
-  const bool aborted = AbortRequested();
-  view_.RunFinished(aborted ? "Aborted !" : "Completed !", summary.substr(2));
+  if (const Win32Error error = log_.Close(); error != kErrorSuccess) ReportLogWriteFailure(error, "");
   std::lock_guard lock(mutex_);
   finished_ = true;
   finishedChanged_.notify_all();
 }
 
-void BackupRun::Tick() {
-  if (startTick_.load() == 0) startTick_.store(platform::GetTickCount() | 1);
-  ++frame_;
-  if (frame_ == 3 || frame_ == 7) view_.SetElapsedTime(ElapsedText());
-  if (frame_ > 7) frame_ = 0;
+void BackupRun::Finish() {
+  if (worker_.joinable()) {
+    worker_.join();
+    if (AbortRequested()) {
+      outcome_.end = RunEnd::Aborted;
+    } else {
+      const bool errors = outcome_.errorLines > 0 || outcome_.fatalErrors > 0;
+      outcome_.end = errors ? RunEnd::CompletedWithErrors : RunEnd::Completed;
+    }
+  }
+  finishReported_ = true;
+  if (outcome_.end != RunEnd::NoRun) view_.RunFinished(outcome_);
 }
 
 std::string BackupRun::ElapsedText() const {
   const std::uint32_t start = startTick_.load();
-  return FormatElapsedTime(start == 0 ? 0 : platform::GetTickCount() - start);
+  return FormatElapsedTime(start == 0 ? 0 : clock_() - start);
 }
 
 void BackupRun::SetCurrentJob(std::string_view text) {
@@ -122,16 +156,28 @@ void BackupRun::SetCurrentPath(std::string_view text) {
 }
 
 void BackupRun::AppendResultLine(std::string_view text) {
-  ++resultLines_;
+  ++outcome_.archivesWritten;
   view_.AppendResultLine(text);
 }
 
 void BackupRun::AppendLog(std::string_view text) {
-  const Win32Error error = log_.Append(text);
-  if (error == kErrorSuccess || logWriteFailed_) return;
-  logWriteFailed_ = true;
-  view_.ReportLogFailure("The log file " + logPath_ + " could not be written (" + platform::DescribeError(error) +
-                         "); lines of this run are missing from it.");
+  const LogLineKind kind = ClassifyLogText(text);
+  if (kind != LogLineKind::Other) {
+    ++(kind == LogLineKind::FatalError ? outcome_.fatalErrors : outcome_.errorLines);
+    const auto first = text.find_first_not_of("\r\n");
+    const auto last = text.find_last_not_of("\r\n");
+    view_.ErrorLogged(text.substr(first, last - first + 1));
+  }
+  if (const Win32Error error = log_.Append(text); error != kErrorSuccess) {
+    ReportLogWriteFailure(error, "; lines of this run are missing from it");
+  }
+}
+
+void BackupRun::ReportLogWriteFailure(Win32Error error, std::string_view what) {
+  if (outcome_.logWriteFailed) return;
+  outcome_.logWriteFailed = true;
+  view_.ReportLogFailure("The log file " + outcome_.logPath + " could not be written (" +
+                         platform::DescribeError(error) + ")" + std::string(what) + ".");
 }
 
 MessageAnswer BackupRun::ShowMessageBox(const MessageBoxRequest& request) {

@@ -32,6 +32,15 @@ std::string FormatStartedLine(const platform::SystemTime& now) {
   return text;
 }
 
+LogLineKind ClassifyLogText(std::string_view text) {
+  const auto start = text.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return LogLineKind::Other;
+  text.remove_prefix(start);
+  if (text.starts_with("Fatal Error")) return LogLineKind::FatalError;
+  if (text.starts_with("Error")) return LogLineKind::Error;
+  return LogLineKind::Other;
+}
+
 std::string FormatElapsedTime(std::uint32_t milliseconds) {
   const std::uint32_t seconds = milliseconds / 1000;
   char text[32];

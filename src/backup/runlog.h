@@ -41,6 +41,10 @@ inline constexpr std::string_view kLogHeader =
 /// "\r\n\r\nBackup started at M/D/YYYY, hh:mm:ss\r\n\r\n".
 [[nodiscard]] std::string FormatStartedLine(const platform::SystemTime& now);
 
+/// What a log text is, by the tag it starts with (after any line ends).
+enum class LogLineKind { Other, Error, FatalError };
+[[nodiscard]] LogLineKind ClassifyLogText(std::string_view text);
+
 /// "hh:mm:ss" for a duration in milliseconds; hours are not wrapped at 24.
 [[nodiscard]] std::string FormatElapsedTime(std::uint32_t milliseconds);
 

@@ -5,9 +5,18 @@
 // through BackupRun's services, which forward here and also write the log lines that
 // belong to the exchange (for example an answer given automatically).
 //
-// Threads: every call comes from the run's worker thread, except SetElapsedTime and
-// WaitForQuit, which come from the thread that shows the run (BackupRun::Execute).
-// Each call returns when the text is shown or the question answered.
+// Threads (see also backuprun.h):
+// - the run's worker thread calls SetCurrentJob, SetCurrentPath, AppendResultLine,
+//   ErrorLogged, ShowMessageBox, ShowDiskChangeDialog and ReportLogFailure;
+// - the display thread (the one that calls BackupRun::Start and Tick: a GUI thread, or
+//   the console's main thread) calls SetElapsedTime, ShowAbortPending, RunFinished and
+//   WaitForQuit.
+// Worker calls may come at any time between Start and RunFinished, concurrently with
+// display calls. A view whose widgets belong to the display thread hands worker calls
+// over to it; ShowMessageBox and ShowDiskChangeDialog block the worker until answered,
+// so the display thread must go on serving its event loop meanwhile. Every call returns
+// when the text is shown or the question answered. RunFinished comes after the worker's
+// last call.
 #pragma once
 
 #include <string>
@@ -44,6 +53,31 @@ struct Reply {
   bool automatic = false;
 };
 
+/// What the display shows once the user asked to abort, until the run has finished.
+inline constexpr std::string_view kAbortPendingText = "Waiting for Abort Acknowledge ...";
+
+/// How a run ended.
+enum class RunEnd {
+  Completed,            // every job ran; no error line was logged
+  CompletedWithErrors,  // every job ran, but "Error" or "Fatal Error" lines were logged
+  Aborted,              // stopped by the user, a disk change that ended in a stop, or a failure
+  NoRun,                // the run did not take place (its log could not be opened)
+};
+
+/// What a run did, for the front ends and the exit code.
+struct RunOutcome {
+  RunEnd end = RunEnd::NoRun;
+  int archivesWritten = 0;  // lines of the result list: archives created or updated, directories copied
+  int errorLines = 0;       // "Error" lines in the log
+  int fatalErrors = 0;      // "Fatal Error" lines in the log
+  bool logWriteFailed = false;
+  std::string logPath;
+  std::string summary;  // the two summary lines as written to the log
+};
+
+/// The status text of a finished run: "Completed !" or "Aborted !".
+[[nodiscard]] std::string_view StatusText(RunEnd end);
+
 /// How the user ended a finished run's display.
 enum class QuitChoice {
   Quit,   // the Quit button: OK, or Cancel after an abort
@@ -69,15 +103,18 @@ class RunView {
 
   /// A log write failed: the log lacks lines from here on. Called once per run.
   virtual void ReportLogFailure(std::string_view text) = 0;
-
-  /// The worker is done: `status` is "Completed !" or "Aborted !", `summary` the two
-  /// summary lines as written to the log.
-  virtual void RunFinished(std::string_view status, std::string_view summary) = 0;
+  /// An "Error" or "Fatal Error" line was written to the log (without its line end).
+  virtual void ErrorLogged(std::string_view line) = 0;
 
   /// Display thread: the elapsed time "hh:mm:ss", once a second while the run goes on.
   virtual void SetElapsedTime(std::string_view text) = 0;
+  /// Display thread: the user asked to abort; show kAbortPendingText as the current path
+  /// (and, in a dialog, turn Abort into a disabled "Wait") until the run has finished.
+  virtual void ShowAbortPending() = 0;
+  /// Display thread: the worker has ended. Show StatusText(outcome.end) and the summary.
+  virtual void RunFinished(const RunOutcome& outcome) = 0;
   /// Display thread, after RunFinished, when the display does not close by itself:
-  /// waits for the user to end it.
+  /// waits for the user to end it (BackupRun::Execute only).
   virtual QuitChoice WaitForQuit() = 0;
 };
 

@@ -202,6 +202,7 @@ CountdownResult ConsoleFrontEnd::Countdown(int delay) {
 // ---- Progress ----
 
 backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
+  unattendedRun_ = run.Options().unattended;
   return run.Execute([&] {
     if (!TakeStopRequest()) return;
     Line("Abort requested: the run stops after the current directory.");
@@ -294,13 +295,27 @@ void ConsoleFrontEnd::ReportLogFailure(std::string_view text) {
   ShowMessage("Log Error", text);
 }
 
-void ConsoleFrontEnd::RunFinished(std::string_view status, std::string_view summary) {
+void ConsoleFrontEnd::ErrorLogged(std::string_view line) {
+  if (!unattendedRun_) return;
+  std::lock_guard lock(mutex_);
+  ClearStatusLine();
+  const std::string text = WithoutCarriageReturns(line);
+  std::fprintf(err_, "%s\n", text.c_str());
+  std::fflush(err_);
+  DrawStatusLine();
+}
+
+void ConsoleFrontEnd::ShowAbortPending() {
+  SetCurrentPath(backup::kAbortPendingText);
+}
+
+void ConsoleFrontEnd::RunFinished(const backup::RunOutcome& outcome) {
   {
     std::lock_guard lock(mutex_);
     currentPath_.clear();
   }
-  Line(status);
-  Line(platform::Trim(WithoutCarriageReturns(summary)));
+  Line(backup::StatusText(outcome.end));
+  Line(platform::Trim(WithoutCarriageReturns(outcome.summary)));
 }
 
 void ConsoleFrontEnd::SetElapsedTime(std::string_view text) {

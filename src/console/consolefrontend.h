@@ -41,8 +41,10 @@ class ConsoleFrontEnd final : public app::FrontEnd, public backup::RunView {
   backup::Reply ShowMessageBox(const backup::MessageBoxRequest& request) override;
   backup::Reply ShowDiskChangeDialog(std::string_view text) override;
   void ReportLogFailure(std::string_view text) override;
-  void RunFinished(std::string_view status, std::string_view summary) override;
+  void ErrorLogged(std::string_view line) override;
   void SetElapsedTime(std::string_view text) override;
+  void ShowAbortPending() override;
+  void RunFinished(const backup::RunOutcome& outcome) override;
   backup::QuitChoice WaitForQuit() override;
 
   /// "%2.2d Sec" once a second from `delay` down to 0; keys S, X and E (or Esc) on a
@@ -65,6 +67,7 @@ class ConsoleFrontEnd final : public app::FrontEnd, public backup::RunView {
   bool interactiveInput_;
   bool statusLine_;
   bool inputEnded_ = false;
+  bool unattendedRun_ = false;  // error lines of the run go to standard error too
   std::mutex mutex_;  // the worker and the display thread both write
   std::string currentPath_;
   std::string elapsed_ = "00:00:00";

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "backup/recordingview.h"
@@ -81,6 +85,9 @@ TEST_F(BackupRunTest, LogThatCannotBeOpenedStopsTheRunWithItsMessage) {
   EXPECT_NE(run.OpenLog(path), kErrorSuccess);
   EXPECT_EQ(run.OpenErrorText(),
             "The file " + path + " cannot be opened for write\nPlease verify you have sufficient permissions !\n");
+  EXPECT_EQ(run.Execute(), RunResult::Cancel);
+  EXPECT_EQ(run.Outcome().end, RunEnd::NoRun);
+  EXPECT_TRUE(view_.Events().empty());
 }
 
 // A job body of slow directory steps that honours abort only between steps.
@@ -121,22 +128,165 @@ TEST_F(BackupRunTest, AbortDuringSlowStepFinishesTheStepThenStops) {
                      std::to_string(steps.completed.load())),
             std::string::npos)
       << log;
-  EXPECT_TRUE(view_.Saw("path: Waiting for Abort Acknowledge ..."));
+  EXPECT_TRUE(view_.Saw("abort pending"));
   EXPECT_TRUE(view_.Saw("finished: Aborted !"));
+  EXPECT_EQ(run.Outcome().end, RunEnd::Aborted);
 }
 
+// Holds the worker inside the job body until the test lets it go.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
 TEST_F(BackupRunTest, ClockShowsElapsedTimeOnceASecondAndTheSummaryAgrees) {
-  BackupRun run({}, Options(BackupMethod::Update), view_,
-                [](BackupRun&) { std::this_thread::sleep_for(std::chrono::milliseconds(2300)); });
+  std::atomic<std::uint32_t> now{1000};
+  Gate gate;
+  BackupRun run(
+      {}, Options(BackupMethod::Update), view_, [&](BackupRun&) { gate.Wait(); }, [&] { return now.load(); });
   ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);
-  run.Execute();
-  int shown = 0;
-  for (const auto& event : view_.Events()) shown += event.starts_with("elapsed: ");
-  EXPECT_GE(shown, 2);
-  EXPECT_LE(shown, 3);
-  EXPECT_TRUE(view_.Saw("elapsed: 00:00:01"));
+  run.Start();
+  for (int tick = 0; tick < 10; ++tick) {
+    EXPECT_TRUE(run.Tick());
+    now += 250;
+  }
+  gate.Open();
+  EXPECT_TRUE(run.WaitForWorker(std::chrono::seconds(30)));
+  EXPECT_FALSE(run.Tick());
+  std::vector<std::string> shown;
+  for (const auto& event : view_.Events()) {
+    if (event.starts_with("elapsed: ")) shown.push_back(event);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"elapsed: 00:00:00", "elapsed: 00:00:01"}));
   const std::string log = ReadFile(LogPath());
   EXPECT_TRUE(log.find("Total elapsed time = 00:00:02\r\n") != std::string::npos) << log;
+  EXPECT_EQ(run.Outcome().summary, "Number of archives created/updated = 0\r\nTotal elapsed time = 00:00:02\r\n");
+}
+
+// Start returns while the worker runs; the display thread then ticks, asks to abort
+// and learns of the end, and every view call comes from the thread the contract names.
+TEST_F(BackupRunTest, StartReturnsAtOnceAndEachViewCallComesFromItsThread) {
+  class ThreadView : public RecordingView {
+   public:
+    void SetCurrentJob(std::string_view text) override { Note("SetCurrentJob"), RecordingView::SetCurrentJob(text); }
+    void SetCurrentPath(std::string_view text) override { Note("SetCurrentPath"), RecordingView::SetCurrentPath(text); }
+    void AppendResultLine(std::string_view text) override {
+      Note("AppendResultLine"), RecordingView::AppendResultLine(text);
+    }
+    void ErrorLogged(std::string_view text) override { Note("ErrorLogged"), RecordingView::ErrorLogged(text); }
+    test::Reply ShowMessageBox(const test::MessageBoxRequest& request) override {
+      return Note("ShowMessageBox"), RecordingView::ShowMessageBox(request);
+    }
+    test::Reply ShowDiskChangeDialog(std::string_view text) override {
+      return Note("ShowDiskChangeDialog"), RecordingView::ShowDiskChangeDialog(text);
+    }
+    void SetElapsedTime(std::string_view text) override { Note("SetElapsedTime"), RecordingView::SetElapsedTime(text); }
+    void ShowAbortPending() override { Note("ShowAbortPending"), RecordingView::ShowAbortPending(); }
+    void RunFinished(const RunOutcome& outcome) override { Note("RunFinished"), RecordingView::RunFinished(outcome); }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::thread::id>> calls;
+
+   private:
+    void Note(const std::string& name) {
+      std::lock_guard lock(mutex);
+      calls.emplace_back(name, std::this_thread::get_id());
+    }
+  };
+  ThreadView view;
+  Gate gate;
+  std::atomic<std::uint32_t> now{1};
+  BackupRun run(
+      {}, Options(BackupMethod::Update), view,
+      [&](BackupRun& r) {
+        r.SetCurrentJob("Backup: C: --> D:, ");
+        r.SetCurrentPath("C:\\a");
+        r.AppendResultLine("Created: D:\\BAK_C\\a\\$backup.zip");
+        r.AppendLog("Error : cannot read file C:\\a\\x\r\n");
+        (void)r.ShowMessageBox({"text", "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
+        (void)r.ShowDiskChangeDialog("Destination disk Full ...");
+        gate.Wait();
+      },
+      [&] { return now.load(); });
+  ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);
+  const auto display = std::this_thread::get_id();
+  run.Start();
+  for (int tick = 0; tick < 8; ++tick) EXPECT_TRUE(run.Tick());  // the body waits for the gate
+  run.RequestAbort();
+  run.RequestAbort();  // shown once
+  gate.Open();
+  while (run.Tick()) (void)run.WaitForWorker(BackupRun::kClockPeriod);
+  EXPECT_EQ(run.Outcome().end, RunEnd::Aborted);
+
+  const std::set<std::string> displayCalls = {"SetElapsedTime", "ShowAbortPending", "RunFinished"};
+  std::map<std::string, int> seen;
+  for (const auto& [name, thread] : view.calls) {
+    ++seen[name];
+    EXPECT_EQ(thread == display, displayCalls.count(name) == 1) << name;
+  }
+  EXPECT_EQ(seen.size(), 9u);
+  EXPECT_EQ(seen["ShowAbortPending"], 1);
+  EXPECT_EQ(view.calls.back().first, "RunFinished");
+}
+
+TEST_F(BackupRunTest, OutcomeCountsErrorLinesByTheirTag) {
+  struct Case {
+    const char* what;
+    JobBody body;
+    RunEnd end;
+    int errorLines;
+    int fatalErrors;
+  };
+  const Case cases[] = {
+      {"clean", [](BackupRun& r) { r.AppendLog("Info   : Error in a name is no error line\r\n"); }, RunEnd::Completed,
+       0, 0},
+      {"errors",
+       [](BackupRun& r) {
+         r.AppendLog("Error : cannot read file C:\\x\r\n");
+         r.AppendLog("Error: cannot walk directory C:\\y\r\n");
+         r.AppendLog("Fatal Error: Cannot create directory : D:\\z\nWin32 error = 5\n\r\n");
+       },
+       RunEnd::CompletedWithErrors, 2, 1},
+      {"aborted with an error",
+       [](BackupRun& r) {
+         r.AppendLog("Error : x\r\n");
+         r.SetAbortRequested();
+       },
+       RunEnd::Aborted, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingView view;
+    BackupRun run({}, Options(BackupMethod::Update), view, c.body);
+    ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);
+    run.Execute();
+    const RunOutcome& outcome = run.Outcome();
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.errorLines, c.errorLines);
+    EXPECT_EQ(outcome.fatalErrors, c.fatalErrors);
+    EXPECT_EQ(outcome.logPath, LogPath());
+    EXPECT_TRUE(view.Saw(c.end == RunEnd::Aborted ? "finished: Aborted !" : "finished: Completed !"));
+  }
+  RecordingView view;
+  BackupRun run({}, Options(BackupMethod::Update), view, [](BackupRun& r) {
+    r.AppendLog("Fatal Error: Cannot create directory : D:\\z\nWin32 error = 5\n\r\n");
+  });
+  ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);
+  run.Execute();
+  EXPECT_TRUE(view.Saw("error: Fatal Error: Cannot create directory : D:\\z\nWin32 error = 5"));
 }
 
 TEST_F(BackupRunTest, DisplayThatStaysOpenEndsByQuitOrClose) {

@@ -33,7 +33,7 @@ class ScriptedView : public RunView {
   std::function<void(BackupRun&)> onResultLine;  // e.g. request an abort
   BackupRun* run = nullptr;
 
-  std::vector<std::string> resultLines, paths, diskTexts;
+  std::vector<std::string> resultLines, paths, diskTexts, errorLines;
   std::vector<MessageBoxRequest> boxes;
   std::string status;
 
@@ -56,8 +56,10 @@ class ScriptedView : public RunView {
     return diskChange(text);
   }
   void ReportLogFailure(std::string_view) override {}
-  void RunFinished(std::string_view text, std::string_view) override { status = text; }
+  void ErrorLogged(std::string_view line) override { errorLines.emplace_back(line); }
   void SetElapsedTime(std::string_view) override {}
+  void ShowAbortPending() override {}
+  void RunFinished(const RunOutcome& outcome) override { status = StatusText(outcome.end); }
   QuitChoice WaitForQuit() override { return QuitChoice::Quit; }
 
   [[nodiscard]] std::vector<std::string> Captions() const {
@@ -69,6 +71,7 @@ class ScriptedView : public RunView {
 
 struct Outcome {
   RunResult result = RunResult::Cancel;
+  RunOutcome run;
   std::string log;  // the lines of this run, between the started line and the summary
   std::string status;
   std::vector<std::string> resultLines;
@@ -127,6 +130,7 @@ class BackupTest : public vexa::test::TempDirTest {
     EXPECT_EQ(run.OpenLog(logPath.string()), platform::kErrorSuccess);
     Outcome outcome;
     outcome.result = run.Execute();
+    outcome.run = run.Outcome();
     view.run = nullptr;
     const std::string log = ReadFile(logPath);
     const auto begin = log.find("\r\n\r\n", log.find("Backup started at"));

@@ -32,12 +32,14 @@ class RecordingView : public RunView {
     return NextReply();
   }
   void ReportLogFailure(std::string_view text) override { Record("log failure: " + std::string(text)); }
-  void RunFinished(std::string_view status, std::string_view summary) override {
-    Record("finished: " + std::string(status));
-    std::lock_guard lock(mutex_);
-    summary_ = summary;
-  }
+  void ErrorLogged(std::string_view line) override { Record("error: " + std::string(line)); }
   void SetElapsedTime(std::string_view text) override { Record("elapsed: " + std::string(text)); }
+  void ShowAbortPending() override { Record("abort pending"); }
+  void RunFinished(const backup::RunOutcome& outcome) override {
+    Record("finished: " + std::string(StatusText(outcome.end)));
+    std::lock_guard lock(mutex_);
+    summary_ = outcome.summary;
+  }
   QuitChoice WaitForQuit() override {
     Record("wait for quit");
     return quitChoice;

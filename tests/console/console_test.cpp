@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "session.h"
 #include "support/testsupport.h"
@@ -106,6 +107,38 @@ TEST_F(ConsoleTest, ScheduledSettingsSaysWhereTheyAre) {
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.output.find(Ini().string()), std::string::npos) << result.output;
   EXPECT_EQ(ReadFile(Ini()), before);
+}
+
+// A run that logged errors is no success: exit code 1, and an unattended run shows the
+// lines (which no message box showed) on standard error.
+TEST_F(ConsoleTest, ErrorsOfTheRunEndWithExitCodeOneAndAreShown) {
+  struct Case {
+    const char* what;
+    std::string drivesSection;
+    std::function<void()> change;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"empty source", "[Drives]", [&] { fs::remove_all(temp_ / "src"), fs::create_directory(temp_ / "src"); },
+       "Fatal Error: Source drive S:\\ holds no entries, job not run\n"},
+      {"missing destination", "[Drives]", [&] { fs::remove_all(temp_ / "dst"); },
+       "Fatal Error: Cannot create directory : T:\\BAK_S\n"},
+      {"misspelled drive section", "[Drivs]", [] {}, "Fatal Error: Cannot Set directory : S:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string settings =
+        "[Backup]\r\nAutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\nList0=Backup: S: --> T:,\r\n" +
+        c.drivesSection + "\r\nS=" + (temp_ / "src").string() + "\r\nT=" + (temp_ / "dst").string() + "\r\n";
+    WriteFile(Ini(), settings);
+    fs::create_directories(temp_ / "dst");
+    WriteFile(temp_ / "src" / "a.txt", "hello\n");
+    c.change();
+    const auto result = RunProgram({"/A"});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Completed !\n"), std::string::npos) << result.output;  // the text stays
+  }
 }
 
 TEST_F(ConsoleTest, LogThatCannotBeOpenedMeansNoRun) {

@@ -77,7 +77,11 @@ TEST(ConsoleWithoutTerminal, ProgressIsPlainLinesWithoutStatusLine) {
   console.AppendResultLine("Updated: D:\\BAK_C\\WINDOWS\\$backup.zip");
   console.SetElapsedTime("00:00:01");
   console.ReportLogFailure("The log file /x.LOG could not be written (disk full)");
-  console.RunFinished("Completed !", "Number of archives created/updated = 1\r\nTotal elapsed time = 00:00:01\r\n");
+  backup::RunOutcome outcome;
+  outcome.end = backup::RunEnd::CompletedWithErrors;  // shows as completed; the exit code tells the rest
+  outcome.summary = "Number of archives created/updated = 1\r\nTotal elapsed time = 00:00:01\r\n";
+  console.ErrorLogged("Error : cannot read file C:\\a");  // not an unattended run: the log has it
+  console.RunFinished(outcome);
   EXPECT_EQ(console.WaitForQuit(), backup::QuitChoice::Quit);  // closes by itself
   EXPECT_EQ(out.Text(),
             "Current Job: Backup: C: --> D:,\n"
