@@ -13,6 +13,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace vexa::backup {
@@ -40,6 +41,11 @@ JobRoots MakeRoots(const ParsedJob& job) {
   roots.rootItem.destinationParent = roots.destinationRoot;
   roots.rootItem.sourceParent = roots.sourceRoot.substr(0, 2);
   return roots;
+}
+
+std::string PosixPathOf(const std::string& path) {
+  std::string posixPath;
+  return platform::ToPosixPath(path, posixPath) == kErrorSuccess ? posixPath : "?";
 }
 
 std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback) {
@@ -115,6 +121,15 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   if (platform::SetCurrentDirectory(sourceDrive) != kErrorSuccess) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
+  }
+  // A full run would delete the source with the destination tree, an update would
+  // archive its own archives.
+  if (bool inside = false;
+      platform::HoldsCurrentDirectory(roots.destinationRoot, inside) == kErrorSuccess && inside) {
+    ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
+                               ") lies inside its destination tree " + roots.destinationRoot + " (" +
+                               PosixPathOf(roots.destinationRoot) + "), job not run");
+    return JobEnd::NextJob;
   }
   // A drive whose medium is not mounted shows an empty directory: backing that up
   // would make a synchronizing run delete the whole backup.

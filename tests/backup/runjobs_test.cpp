@@ -529,6 +529,27 @@ TEST_F(RunJobsTest, RemovableDestinationWithoutMediumAsksForItOrEndsTheJob) {
   EXPECT_TRUE(fs::is_empty(destination()));  // everything went onto the medium
 }
 
+// A full run once deleted its own source, which lay inside the destination tree.
+TEST_F(RunJobsTest, SourceInsideItsDestinationTreeIsRefused) {
+  const fs::path inner = backupRoot() / "work";
+  WriteFile(inner / "precious.txt", "precious");
+  platform::DriveMap map;
+  map.Add({'C', inner.string(), platform::DriveType::Fixed, "work"});
+  map.Add({'D', destination().string(), platform::DriveType::Fixed, "dst"});
+  platform::InstallDriveMap(map);
+
+  ScriptedView view;  // would answer Yes to deleting the previous backup
+  const Outcome outcome = Run(Options(BackupMethod::Full), view);
+  EXPECT_NE(outcome.log.find("Fatal Error: the source C:\\ (" + inner.string() +
+                             ") lies inside its destination tree D:\\BAK_C (" + backupRoot().string() +
+                             "), job not run\r\n"),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_EQ(outcome.log.find("Full backup : delete"), std::string::npos) << outcome.log;
+  EXPECT_EQ(ReadFile(inner / "precious.txt"), "precious");
+  EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
+}
+
 TEST_F(RunJobsTest, FullBackupDeletionNeverFollowsLinks) {
   const fs::path outside = temp_ / "outside";
   WriteFile(outside / "keep.txt", "precious");
