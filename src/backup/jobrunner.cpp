@@ -199,7 +199,7 @@ bool JobRunner::DestinationReady(const std::string& destinationDrive) {
 bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
   if (run_.Options().backupMethod != BackupMethod::Full) return true;
   const MessageAnswer answer =
-      run_.ShowMessageBox({"All backup files on path:\n\n<" + destinationRoot + ">\n\nwill be deleted !\n",
+      run_.ShowMessageBox({"All backup files on path:\n\n<" + platform::EscapeControlCharacters(destinationRoot) + ">\n\nwill be deleted !\n",
                            "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo,
                            MessagePurpose::FullBackupDelete});
   if (answer == MessageAnswer::Yes) {
@@ -216,7 +216,7 @@ bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
 bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
   const std::string directory = item.sourceParent + "\\" + item.name;
   if (directory == lastFullDirectory_) {
-    run_.ShowMessageBox({"\nProbably there are too many files into the source directory:\n\n" + directory +
+    run_.ShowMessageBox({"\nProbably there are too many files into the source directory:\n\n" + platform::EscapeControlCharacters(directory) +
                              "\n\nThe resulting output archive does not fit into the selected\ndestination drive.",
                          "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
     return false;
@@ -224,7 +224,7 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
   lastFullDirectory_ = directory;
   const std::string root = item.destinationParent.substr(0, 2) + "\\";
   if (platform::GetDriveType(root) != platform::DriveType::Removable) return false;
-  std::string text = "Destination disk Full while doing the Job:\n\n" + directory +
+  std::string text = "Destination disk Full while doing the Job:\n\n" + platform::EscapeControlCharacters(directory) +
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {
     if (!run_.ShowDiskChangeDialog(text)) return false;
