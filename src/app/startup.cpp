@@ -7,9 +7,11 @@
 #include "app/schedulerregistration.h"
 #include "app/settings.h"
 #include "app/startmode.h"
+#include "backup/runlocks.h"
 #include "backup/runlog.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/runlock.h"
 
 namespace vexa::app {
 
@@ -56,6 +58,12 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
   const auto& jobs = sheet.JobTexts();
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
+  std::vector<platform::RunLock> destinationLocks;
+  if (const std::string busy = backup::LockDestinations(jobs, destinationLocks); !busy.empty()) {
+    frontEnd.ShowMessage("Busy", busy);
+    StoreCounter(location, storedCounter, frontEnd);
+    return kExitUserAborted;
+  }
   if (run.OpenLog(location.logPath) != kErrorSuccess) {
     frontEnd.ShowMessage("Open Error", run.OpenErrorText());
     StoreCounter(location, storedCounter, frontEnd);
@@ -81,12 +89,20 @@ SettingsLocation LocateSettings(const std::string& programPath, const std::strin
     const auto slash = programPath.rfind('/');
     base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
   }
-  return {backup::PathWithExtension(base, ".INI"), backup::PathWithExtension(base, ".LOG")};
+  return {backup::PathWithExtension(base, ".INI"), backup::PathWithExtension(base, ".LOG"),
+          backup::PathWithExtension(base, ".LCK")};
 }
 
 int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   // Nothing to do on this system for the backup privilege.
   const SettingsLocation location = LocateSettings(input.programPath, input.configDirectory);
+  platform::RunLock settingsLock;
+  std::string holder;
+  if (settingsLock.Acquire(location.lockPath, false, holder) == platform::kErrorSharingViolation) {
+    frontEnd.ShowMessage("Busy", "The settings file " + location.settingsPath + " is in use by another run (" + holder +
+                                     "); nothing was done.");
+    return kExitUserAborted;
+  }
   if (const std::string problem = RegisterWithScheduler(input.programPath); !problem.empty()) {
     frontEnd.ShowMessage("Scheduler Error", problem);
   }

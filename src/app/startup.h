@@ -13,9 +13,10 @@ namespace vexa::app {
 struct SettingsLocation {
   std::string settingsPath;
   std::string logPath;
+  std::string lockPath;  // held while the program runs, so that a second one keeps off
 };
 
-/// Beside the program (its path with ".INI" and ".LOG") when the program's folder can
+/// Beside the program (its path with ".INI", ".LOG" and ".LCK") when the program's folder can
 /// be written, otherwise under the same names in `configDirectory` (created if missing).
 [[nodiscard]] SettingsLocation LocateSettings(const std::string& programPath, const std::string& configDirectory);
 

@@ -6,6 +6,7 @@
 
 #include "backup/jobrunner.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/times.h"
 
 namespace vexa::backup {
@@ -116,11 +117,12 @@ void BackupRun::Work() {
     SetAbortRequested();
   }
   char countLine[80];
-  std::snprintf(countLine, sizeof countLine, "\r\nNumber of archives created/updated = %d\r\n",
-                outcome_.archivesWritten);
-  const std::string summary = std::string(countLine) + "Total elapsed time = " + ElapsedText() + "\r\n";
-  AppendLog(summary);
-  outcome_.summary = summary.substr(2);
+  std::snprintf(countLine, sizeof countLine, "Number of archives created/updated = %d\r\n", outcome_.archivesWritten);
+  const std::string totalLine = "Total elapsed time = " + ElapsedText() + "\r\n";
+  AppendLog("\r\n");
+  AppendLog(countLine);
+  AppendLog(totalLine);
+  outcome_.summary = countLine + totalLine;
   if (remembered) (void)platform::SetCurrentDirectory(rememberedDirectory);
   if (const Win32Error error = log_.Close(); error != kErrorSuccess) ReportLogWriteFailure(error, "");
   std::lock_guard lock(mutex_);
@@ -148,27 +150,28 @@ std::string BackupRun::ElapsedText() const {
 }
 
 void BackupRun::SetCurrentJob(std::string_view text) {
-  view_.SetCurrentJob(text);
+  view_.SetCurrentJob(platform::EscapeControlCharacters(text));
 }
 
 void BackupRun::SetCurrentPath(std::string_view text) {
-  view_.SetCurrentPath(text);
+  view_.SetCurrentPath(platform::EscapeControlCharacters(text));
 }
 
 void BackupRun::AppendResultLine(std::string_view text) {
   ++outcome_.archivesWritten;
-  view_.AppendResultLine(text);
+  view_.AppendResultLine(platform::EscapeControlCharacters(text));
 }
 
 void BackupRun::AppendLog(std::string_view text) {
-  const LogLineKind kind = ClassifyLogText(text);
-  if (kind != LogLineKind::Other) {
+  // Names in the text may hold line breaks; only the line's own end stays one.
+  const bool lineEnd = text.ends_with("\r\n");
+  std::string line = platform::EscapeControlCharacters(lineEnd ? text.substr(0, text.size() - 2) : text);
+  if (const LogLineKind kind = ClassifyLogText(line); kind != LogLineKind::Other) {
     ++(kind == LogLineKind::FatalError ? outcome_.fatalErrors : outcome_.errorLines);
-    const auto first = text.find_first_not_of("\r\n");
-    const auto last = text.find_last_not_of("\r\n");
-    view_.ErrorLogged(text.substr(first, last - first + 1));
+    view_.ErrorLogged(line.substr(line.find_first_not_of("\r\n")));
   }
-  if (const Win32Error error = log_.Append(text); error != kErrorSuccess) {
+  if (lineEnd) line += "\r\n";
+  if (const Win32Error error = log_.Append(line); error != kErrorSuccess) {
     ReportLogWriteFailure(error, "; lines of this run are missing from it");
   }
 }

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  vexa::platform::IgnoreBrokenPipeSignal();  // output that cannot be shown never ends a run
   const vexa::app::ProgramArguments arguments =
       vexa::app::ParseProgramArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!arguments.error.empty()) {

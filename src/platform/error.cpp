@@ -27,6 +27,8 @@ Win32Error ErrorFromErrno(int errnoValue) {
     case ENAMETOOLONG: return kErrorFilenameExcedRange;
     case EBUSY:
     case ETXTBSY: return kErrorBusy;
+    case EWOULDBLOCK:
+      return kErrorSharingViolation;  // a lock held by another process
     case ELOOP: return kErrorCantResolveFilename;
     case EINVAL: return kErrorInvalidParameter;
     case EPIPE: return kErrorBrokenPipe;
@@ -58,6 +60,8 @@ std::string DescribeError(Win32Error error) {
     case kErrorFileExists: return "The file exists";
     case kErrorDirNotEmpty: return "The directory is not empty";
     case kErrorNoMoreFiles: return "There are no more files";
+    case kErrorSharingViolation:
+      return "The file is being used by another process";
     default: return "Error " + std::to_string(error);
   }
 }

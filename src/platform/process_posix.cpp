@@ -2,6 +2,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/process.h"
@@ -9,6 +10,10 @@
 namespace vexa::platform {
 
 std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+void IgnoreBrokenPipeSignal() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 std::string GetEnvironmentVariable(const std::string& name) {
   const char* value = std::getenv(name.c_str());

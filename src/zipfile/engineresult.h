@@ -69,6 +69,7 @@ enum class WarningKind {
   UnreadableFile,  // a file that could not be opened or read: it is missing from the
                    // archive, or its older entry is kept
   OldEntryKept,    // follows UnreadableFile when the older entry is copied over
+  NotPruned,       // a directory pruning left because it holds the current directory
 };
 
 /// Receives the engine's warnings (kind, text, name). The engine itself discards them;

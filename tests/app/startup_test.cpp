@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "backup/recordingview.h"
 #include "platform/drives.h"
+#include "platform/runlock.h"
 #include "support/testsupport.h"
 
 namespace vexa::app {
@@ -76,7 +79,11 @@ TEST_F(StartupTest, QuitEndsWithCodeTwoAndWritesNothing) {
 }
 
 TEST_F(StartupTest, CompletedRunWritesTheCounterAndEndsWithZero) {
-  WriteFile(Ini(), "[Backup]\r\nCounter=5\r\nBackupMethod=1\r\nList0=Backup: C: --> D:, \r\n");
+  std::filesystem::create_directories(temp_ / "src");
+  std::filesystem::create_directories(temp_ / "dst");
+  WriteFile(temp_ / "src" / "a.txt", "a");
+  WriteFile(Ini(), "[Backup]\r\nCounter=5\r\nBackupMethod=1\r\nList0=Backup: C: --> D:, \r\n[Drives]\r\nC=" +
+                       (temp_ / "src").string() + "\r\nD=" + (temp_ / "dst").string() + "\r\n");
   frontEnd_.sheet = [](OptionsSheet& s) {
     s.SelectAll();
     return true;  // a start without saving shows the counter written after the run
@@ -85,7 +92,7 @@ TEST_F(StartupTest, CompletedRunWritesTheCounterAndEndsWithZero) {
   const std::string ini = ReadFile(Ini());
   EXPECT_TRUE(ini.starts_with("[Backup]\r\nCounter=4\r\nBackupMethod=1\r\nList0=Backup: C: --> D:,")) << ini;
   EXPECT_TRUE(frontEnd_.view.Saw("job: Backup: C: --> D:,"));
-  EXPECT_NE(ReadFile(Log()).find("Number of archives created/updated = 0"), std::string::npos);
+  EXPECT_NE(ReadFile(Log()).find("Number of archives created/updated = 1"), std::string::npos);
 }
 
 TEST_F(StartupTest, AbortedRunEndsWithTwoAndLeavesTheCounter) {
@@ -95,6 +102,98 @@ TEST_F(StartupTest, AbortedRunEndsWithTwoAndLeavesTheCounter) {
   input.jobBody = [](backup::BackupRun& run) { run.SetAbortRequested(); };
   EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
   EXPECT_EQ(ReadFile(Ini()), "[Backup]\r\nCounter=5\r\n");
+}
+
+// The counter moves on only after the run that was due: an aborted forced full run
+// leaves it, so that the full run comes at the next start.
+TEST_F(StartupTest, AbortedForcedFullRunIsStillDueNextTime) {
+  WriteFile(Ini(), "[Backup]\r\nCounter=1\r\nMaxCounter=5\r\nBackupMethod=1\r\n");
+  std::vector<bool> full;
+  StartupInput input = Input();
+  input.jobBody = [&](backup::BackupRun& run) {
+    full.push_back(run.Options().backupMethod == backup::BackupMethod::Full);
+    if (full.size() == 1) run.SetAbortRequested();
+  };
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);  // the sheet's Start saved the settings first
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
+  EXPECT_EQ(full, (std::vector<bool>{true, true, false}));
+}
+
+// A process that holds a run lock until it is killed.
+class LockHolder {
+ public:
+  LockHolder(const std::filesystem::path& path, bool directory) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      platform::RunLock lock;
+      std::string holder;
+      const char ready = lock.Acquire(path.string(), directory, holder) == platform::kErrorSuccess ? '1' : '0';
+      (void)!write(fds[1], &ready, 1);
+      pause();
+      _exit(0);
+    }
+    close(fds[1]);
+    char ready = '0';
+    locked_ = read(fds[0], &ready, 1) == 1 && ready == '1';
+    close(fds[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);  // as a crash would end it: the lock goes with the process
+    waitpid(pid_, nullptr, 0);
+  }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+// A second run on the same settings file or destination drive says who holds it, ends
+// with 2 and touches neither the destination nor the log; a killed holder blocks nothing.
+TEST_F(StartupTest, SecondRunOnTheSameSettingsOrDestinationTouchesNothing) {
+  std::filesystem::create_directories(temp_ / "src");
+  std::filesystem::create_directories(temp_ / "dst");
+  WriteFile(temp_ / "src" / "a.txt", "a");
+  const std::string settings =
+      "[Backup]\r\nCounter=5\r\nBackupMethod=1\r\nList0=Backup: C: --> D:, \r\n[Drives]\r\nC=" +
+      (temp_ / "src").string() + "\r\nD=" + (temp_ / "dst").string() + "\r\n";
+  struct Case {
+    std::filesystem::path path;
+    bool directory;
+    std::string what;
+  };
+  const Case cases[] = {
+      {temp_ / "vexaback.LCK", false, "Busy: The settings file " + Ini().string() + " is in use by another run"},
+      {temp_ / "dst", true,
+       "Busy: The destination drive D: (" + (temp_ / "dst").string() + ") is in use by another run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Ini(), settings);
+    {
+      const LockHolder holder(c.path, c.directory);
+      ASSERT_TRUE(holder.locked());
+      frontEnd_.messages.clear();
+      EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitUserAborted);
+      ASSERT_EQ(frontEnd_.messages.size(), 1u);
+      EXPECT_TRUE(
+          frontEnd_.messages[0].starts_with(c.what + " (process " + std::to_string(holder.pid()) + ", started "))
+          << frontEnd_.messages[0];
+      EXPECT_FALSE(std::filesystem::exists(Log()));
+      EXPECT_FALSE(std::filesystem::exists(temp_ / "dst" / "BAK_C"));
+      EXPECT_NE(ReadFile(Ini()).find("Counter=5\r\n"), std::string::npos);
+      if (!c.directory) EXPECT_EQ(ReadFile(Ini()), settings);
+    }
+    EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitCompleted);
+    EXPECT_TRUE(std::filesystem::exists(temp_ / "dst" / "BAK_C" / "$backup.zip"));
+    std::filesystem::remove(Log());
+    std::filesystem::remove_all(temp_ / "dst" / "BAK_C");
+  }
 }
 
 TEST_F(StartupTest, StartSavesEverySettingBeforeTheRun) {

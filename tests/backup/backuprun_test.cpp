@@ -286,7 +286,9 @@ TEST_F(BackupRunTest, OutcomeCountsErrorLinesByTheirTag) {
   });
   ASSERT_EQ(run.OpenLog(LogPath()), kErrorSuccess);
   run.Execute();
-  EXPECT_TRUE(view.Saw("error: Fatal Error: Cannot create directory : D:\\z\nWin32 error = 5"));
+  // Line breaks inside a logged text are escaped, so the text is one line.
+  EXPECT_TRUE(view.Saw("error: Fatal Error: Cannot create directory : D:\\z\\nWin32 error = 5\\n"))
+      << testing::PrintToString(view.Events());
 }
 
 TEST_F(BackupRunTest, DisplayThatStaysOpenEndsByQuitOrClose) {

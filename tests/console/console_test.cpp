@@ -1,7 +1,11 @@
 // The program with its console front end, run as a user runs it: a copy of the real
 // binary in a temporary folder with its own settings file, without and with a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -122,7 +126,7 @@ TEST_F(ConsoleTest, ErrorsOfTheRunEndWithExitCodeOneAndAreShown) {
       {"empty source", "[Drives]", [&] { fs::remove_all(temp_ / "src"), fs::create_directory(temp_ / "src"); },
        "Fatal Error: Source drive S:\\ holds no entries, job not run\n"},
       {"missing destination", "[Drives]", [&] { fs::remove_all(temp_ / "dst"); },
-       "Fatal Error: Cannot create directory : T:\\BAK_S\n"},
+       "Fatal Error: Cannot create directory : T:\\BAK_S\\nWin32 error = 3\\n\n"},
       {"misspelled drive section", "[Drivs]", [] {}, "Fatal Error: Cannot Set directory : S:\n"},
   };
   for (const auto& c : cases) {
@@ -139,6 +143,43 @@ TEST_F(ConsoleTest, ErrorsOfTheRunEndWithExitCodeOneAndAreShown) {
     EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Completed !\n"), std::string::npos) << result.output;  // the text stays
   }
+}
+
+// Output to a pipe whose reader went away (as behind "| head -3") never stops the run.
+TEST_F(ConsoleTest, RunGoesOnWhenNobodyReadsItsOutput) {
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\n");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string home = "HOME=" + (temp_ / "home").string();
+  const std::string config = "XDG_CONFIG_HOME=" + (temp_ / "home" / ".config").string();
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this test runner ignores
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    const std::string program = Program().string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("/A"), nullptr};
+    char* const envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(config.c_str()), nullptr};
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  close(fds[1]);
+  close(fds[0]);  // the reader is gone before the first line
+  int status = 0;
+  for (int waited = 0; waited < 400 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(50000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the run did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.zip"));
+  EXPECT_TRUE(ReadFile(Log()).ends_with("Total elapsed time = 00:00:00\r\n")) << ReadFile(Log());
 }
 
 TEST_F(ConsoleTest, LogThatCannotBeOpenedMeansNoRun) {
