@@ -1,12 +1,12 @@
 #include "platform/registry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vexa::platform {
 namespace {
@@ -24,13 +24,7 @@ struct Key {
   std::vector<Value> values;
 };
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
-bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && Upper(a) == Upper(b); }
+bool SameName(std::string_view a, std::string_view b) { return EqualsIgnoreCaseAscii(a, b); }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -96,9 +90,9 @@ class RegistryFile {
   }
 
   void DeleteTree(std::string_view path) {
-    const std::string prefix = Upper(path) + "\\";
+    const std::string prefix = ToUpperAscii(path) + "\\";
     std::erase_if(keys_, [&](const Key& key) {
-      return SameName(key.path, path) || Upper(key.path).starts_with(prefix);
+      return SameName(key.path, path) || ToUpperAscii(key.path).starts_with(prefix);
     });
   }
 
@@ -170,8 +164,8 @@ class RegistryFile {
     std::size_t position = 0;
     while (position < text.size()) {
       while (position < text.size() && (text[position] == ' ' || text[position] == '\t')) ++position;
-      if (position + 2 > text.size() || !std::isxdigit(static_cast<unsigned char>(text[position])) ||
-          !std::isxdigit(static_cast<unsigned char>(text[position + 1])))
+      if (position + 2 > text.size() || !IsAsciiHexDigit(text[position]) ||
+          !IsAsciiHexDigit(text[position + 1]))
         return false;
       out.push_back(static_cast<char>(std::stoul(std::string(text.substr(position, 2)), nullptr, 16)));
       position += 2;
@@ -198,7 +192,7 @@ class RegistryFile {
     if (data.starts_with("dword:")) {
       const auto digits = data.substr(6);
       if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(),
-                                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+                                             [](char c) { return IsAsciiHexDigit(c); }))
         return false;
       const auto number = static_cast<std::uint32_t>(std::stoul(std::string(digits), nullptr, 16));
       value.type = kRegDword;
@@ -213,7 +207,7 @@ class RegistryFile {
       const auto close = data.find("):");
       if (close == std::string_view::npos || close == 4) return false;
       const std::string type(data.substr(4, close - 4));
-      if (!std::all_of(type.begin(), type.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) ||
+      if (!std::all_of(type.begin(), type.end(), [](char c) { return IsAsciiHexDigit(c); }) ||
           type.size() > 8)
         return false;
       value.type = static_cast<std::uint32_t>(std::stoul(type, nullptr, 16));

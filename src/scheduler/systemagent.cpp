@@ -1,13 +1,13 @@
 #include "scheduler/systemagent.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "scheduler/systemagenttask.h"
 
 #ifndef VEXA_AGENT_LIBRARY_DIR
@@ -39,12 +39,6 @@ std::string Folder(std::string_view path) {
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   return std::string(slash == 0 ? "/" : path.substr(0, slash));
-}
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
 }
 
 // The agent library while connected; released when the connection ends.
@@ -92,7 +86,7 @@ class SystemAgentConnection {
 // The name a task's command line must hold for the program to count as registered.
 std::string SearchText(std::string_view programPath) {
   const auto slash = programPath.rfind('/');
-  return Upper(slash == std::string_view::npos ? programPath : programPath.substr(slash + 1));
+  return platform::ToUpperAscii(slash == std::string_view::npos ? programPath : programPath.substr(slash + 1));
 }
 
 int RegisterTask(const AgentSetup& setup, const std::string& commandLine) {
@@ -104,7 +98,7 @@ int RegisterTask(const AgentSetup& setup, const std::string& commandLine) {
   const std::string search = SearchText(setup.programPath);
   for (std::int32_t i = 0; tasks != nullptr && i < count; ++i) {
     const auto task = SystemAgentTask::FromBytes(tasks + static_cast<std::size_t>(i) * kTaskRecordSize);
-    if (Upper(task.CommandLine()).find(search) != std::string::npos) {
+    if (platform::ToUpperAscii(task.CommandLine()).find(search) != std::string::npos) {
       (void)agent.End();  // already registered: the result is 1 whatever End says
       return 1;
     }

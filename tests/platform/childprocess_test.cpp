@@ -1,11 +1,11 @@
-#include "platform/process.h"
+#include "platform/childprocess.h"
 
 #include "support/testsupport.h"
 
 namespace vexa::platform {
 namespace {
 
-TEST(Process, PassesArgumentsAsTheyAreAndCollectsBothOutputs) {
+TEST(ChildProcess, PassesArgumentsAsTheyAreAndCollectsBothOutputs) {
   ProcessResult result;
   const std::string tricky = "a b; rm -rf / $(echo no) 'q' \"d\"";
   ASSERT_EQ(RunProcess({"sh", "-c", "printf '%s' \"$1\"; echo err >&2; exit 3", "sh", tricky}, "", result),
@@ -15,7 +15,7 @@ TEST(Process, PassesArgumentsAsTheyAreAndCollectsBothOutputs) {
   EXPECT_EQ(result.errors, "err\n");
 }
 
-TEST(Process, FeedsStandardInput) {
+TEST(ChildProcess, FeedsStandardInput) {
   ProcessResult result;
   const std::string input(200000, 'x');  // more than a pipe holds
   ASSERT_EQ(RunProcess({"cat"}, input, result), kErrorSuccess);
@@ -26,13 +26,13 @@ TEST(Process, FeedsStandardInput) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST(Process, AMissingProgramIsAnError) {
+TEST(ChildProcess, AMissingProgramIsAnError) {
   ProcessResult result;
   EXPECT_EQ(RunProcess({"vexa-no-such-program"}, "", result), kErrorFileNotFound);
   EXPECT_EQ(RunProcess({}, "", result), kErrorInvalidParameter);
 }
 
-TEST(Process, ASignalShowsInTheExitCode) {
+TEST(ChildProcess, ASignalShowsInTheExitCode) {
   ProcessResult result;
   ASSERT_EQ(RunProcess({"sh", "-c", "kill -TERM $$"}, "", result), kErrorSuccess);
   EXPECT_EQ(result.exitCode, 128 + 15);
