@@ -184,6 +184,7 @@ SwitchOutcome SwitchSystemAgent(const AgentSetup& setup, bool on) {
 
   if (!on) {
     const platform::Win32Error removed = RemoveAgentArea(setup.registryFile);
+    (void)platform::RemoveDirectory(Folder(setup.registryFile));  // only when nothing else is kept there
     if (switched < 0)
       return {false, SystemAgentErrorText(switched) + ": not everything the agent scheduled could be removed."};
     if (removed != kErrorSuccess)
