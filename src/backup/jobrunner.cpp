@@ -58,6 +58,8 @@ class JobRunner {
   enum class JobEnd { NextJob, EndRun };
 
   JobEnd RunJob(const std::string& text);
+  bool DestinationReady(const std::string& destinationDrive);
+  void RefreshMountTable();
   void Walk(const JobRoots& roots);
   bool PrepareFullBackup(const std::string& destinationRoot);
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
@@ -67,6 +69,7 @@ class JobRunner {
 
   BackupRun& run_;
   DirectoryWalk walk_;
+  std::optional<platform::MountTableSnapshot> mounts_;  // read once per job, again after a disk change
   std::string lastFullDirectory_;
   std::vector<std::string> destinationRoots_;
   bool archiveBitNoticeLogged_ = false;
@@ -94,8 +97,13 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
     return JobEnd::NextJob;
   }
   const JobRoots roots = MakeRoots(*job);
+  RefreshMountTable();
 
   const std::string destinationDrive = roots.destinationRoot.substr(0, 2) + "\\";
+  if (!DestinationReady(destinationDrive)) {
+    ReportFatalError(run_, "Destination drive " + destinationDrive + " is not ready (no medium mounted), job not run");
+    return JobEnd::NextJob;
+  }
   const std::uint32_t destinationLength = MaximumNameLength(destinationDrive, kUnknownNameLength);
   walk_.SetDestinationMaxNameLength(destinationLength);
   run_.AppendLog("Debug : " + destinationDrive + " --> max file name len = " + std::to_string(destinationLength) +
@@ -152,6 +160,27 @@ void JobRunner::Walk(const JobRoots& roots) {
   }
 }
 
+void JobRunner::RefreshMountTable() {
+  mounts_.reset();  // the old snapshot goes first, so the new one is the thread's
+  mounts_.emplace();
+}
+
+// A removable destination without its medium gets the disk-change exchange until the
+// medium is in or the exchange is refused (nobody there to answer refuses it).
+bool JobRunner::DestinationReady(const std::string& destinationDrive) {
+  platform::VolumeInformation volume;
+  while (platform::GetVolumeInformation(destinationDrive, volume) == platform::kErrorNotReady) {
+    if (platform::GetDriveType(destinationDrive) != platform::DriveType::Removable &&
+        platform::GetDriveType(destinationDrive) != platform::DriveType::CdRom) {
+      return true;  // an unmapped or missing drive: the walk reports what fails
+    }
+    if (!run_.ShowDiskChangeDialog("The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !"))
+      return false;
+    RefreshMountTable();
+  }
+  return true;
+}
+
 bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
   if (run_.Options().backupMethod != BackupMethod::Full) return true;
   const MessageAnswer answer =
@@ -184,6 +213,7 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {
     if (!run_.ShowDiskChangeDialog(text)) return false;
+    RefreshMountTable();
     bool empty = false;
     if (platform::IsMediumEmpty(root, empty) != kErrorSuccess) {
       text = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
