@@ -18,13 +18,6 @@ using platform::Win32Error;
 
 namespace {
 
-void CreateDirectories(const std::string& directory) {
-  for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    (void)platform::CreateDirectory(directory.substr(0, slash), 0700);
-    if (slash == std::string::npos) break;
-  }
-}
-
 void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, FrontEnd& frontEnd) {
   std::vector<std::string> problems;
   platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
@@ -59,7 +52,7 @@ SettingsLocation LocateSettings(const std::string& programPath, const std::strin
                                 backup::PathWithExtension(programPath, ".LOG")};
   platform::FileStatus status;
   if (platform::QueryFileStatus(beside.settingsPath, status) == kErrorSuccess) return beside;
-  CreateDirectories(configDirectory);
+  (void)platform::CreateDirectories(configDirectory, 0700);  // a failure shows when the files are written
   const auto slash = programPath.rfind('/');
   const std::string base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
   return {backup::PathWithExtension(base, ".INI"), backup::PathWithExtension(base, ".LOG")};

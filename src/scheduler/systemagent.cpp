@@ -194,7 +194,7 @@ SwitchOutcome SwitchSystemAgent(const AgentSetup& setup, bool on) {
   }
 
   if (switched < 0) return {false, SystemAgentErrorText(switched) + ": the scheduling agent could not be turned on."};
-  (void)platform::CreateDirectory(Folder(setup.registryFile), 0700);
+  (void)platform::CreateDirectories(Folder(setup.registryFile), 0700);  // a failure shows when the key is written
   RegistryKey agentKey;
   const RegistryKey machine = platform::RootKey(setup.registryFile, platform::RegistryRoot::LocalMachine);
   if (const auto error = platform::RegCreateKey(machine, kAgentKey, agentKey); error != kErrorSuccess)

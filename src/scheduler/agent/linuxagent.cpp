@@ -126,10 +126,7 @@ int TurnOff(const AgentPaths& paths) {
 }
 
 int TurnOn(const AgentPaths& paths) {
-  const std::string parent = paths.agentDirectory.substr(0, paths.agentDirectory.rfind('/'));
-  (void)platform::CreateDirectory(parent.substr(0, parent.rfind('/')), 0700);
-  (void)platform::CreateDirectory(parent, 0700);
-  (void)platform::CreateDirectory(paths.agentDirectory, 0700);
+  (void)platform::CreateDirectories(paths.agentDirectory, 0700);  // a failure shows when the file is written
   return platform::WriteFileAtomically(paths.consentFile, "on\n") == kErrorSuccess ? 0 : kFileFailed;
 }
 

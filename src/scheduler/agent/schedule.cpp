@@ -182,13 +182,6 @@ bool DropCrontabLines(std::uint32_t id) {
   return !dropped || WriteCrontab(kept, present);
 }
 
-void CreateDirectories(const std::string& directory) {
-  for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    (void)platform::CreateDirectory(directory.substr(0, slash), 0700);
-    if (slash == std::string::npos) break;
-  }
-}
-
 // Removes the unit files of one unit name (without extension) and systemd's link to the timer.
 void DeleteUnitFiles(const AgentPaths& paths, const std::string& name) {
   for (const std::string& file : {paths.unitDirectory + "/" + name + ".timer", paths.unitDirectory + "/" + name + ".service",
@@ -205,7 +198,7 @@ void RemoveEmptyUnitFolders(const AgentPaths& paths) {
 
 int ScheduleTimer(const AgentPaths& paths, SystemAgentTask& task, const std::vector<std::string>& words) {
   const std::string name = UnitName(task.Number(kTaskIdOffset));
-  CreateDirectories(paths.unitDirectory);
+  (void)platform::CreateDirectories(paths.unitDirectory, 0700);  // a failure shows when the units are written
   const std::string service = paths.unitDirectory + "/" + name + ".service";
   const std::string timer = paths.unitDirectory + "/" + name + ".timer";
   for (const auto& [file, text] : {std::pair{service, ServiceUnit(task, words)}, std::pair{timer, TimerUnit(task)}}) {
