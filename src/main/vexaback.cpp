@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vexaback: --enable-agent and --disable-agent exclude each other\n");
       return vexa::app::kExitUserAborted;
     }
-    const auto outcome = vexa::scheduler::SwitchSystemAgent(AgentSetupFor(input), arguments.Has("--enable-agent"));
+    const auto outcome = vexa::scheduler::SwitchSystemAgent(vexa::app::AgentSetupFor(input), arguments.Has("--enable-agent"));
     std::fprintf(outcome.succeeded ? stdout : stderr, "%s\n", outcome.message.c_str());
     return outcome.succeeded ? vexa::app::kExitCompleted : vexa::app::kExitUserAborted;
   }

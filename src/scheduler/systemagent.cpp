@@ -106,7 +106,7 @@ int RegisterTask(const AgentSetup& setup, const std::string& commandLine) {
   SystemAgentTask task;
   if (!SystemAgentTask::Make(commandLine, kFriendlyName, task)) {
     (void)agent.End();
-    return -206;  // the program's path is too long for the task record
+    return kPathTooLong;
   }
   std::int32_t id = 0;
   (void)agent.AddTask(task.data(), &id);  // a failure shows in End's result, if the agent reports it

@@ -21,6 +21,8 @@ inline constexpr std::string_view kProgramKey = "VexaBack";
 inline constexpr std::string_view kSystemAgentErrorCaption = "SAGE Error";
 /// The registration result when a procedure is missing from the library.
 inline constexpr int kMissingProcedure = -16;
+/// The registration result when the program's path is too long for a task record.
+inline constexpr int kPathTooLong = -206;
 
 struct AgentSetup {
   std::string programPath;   // the program file, absolute

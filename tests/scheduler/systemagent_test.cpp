@@ -184,7 +184,7 @@ TEST_F(RegistrationTest, ResultsOfTheAgent) {
 }
 
 TEST_F(RegistrationTest, AProgramPathTooLongForTheRecordIsAnError) {
-  EXPECT_EQ(RegisterWithSystemAgent(Setup(VEXA_TEST_AGENT, "/" + std::string(600, 'v'))), -206);
+  EXPECT_EQ(RegisterWithSystemAgent(Setup(VEXA_TEST_AGENT, "/" + std::string(600, 'v'))), kPathTooLong);
   EXPECT_EQ(agent_->calls, "Detect;Initialize;Get_Task_List;End;");
   EXPECT_TRUE(agent_->tasks.empty());
 }
