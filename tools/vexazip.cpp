@@ -1,4 +1,4 @@
-// vexazip: runs one archive engine call in the current directory (developer tool).
+// vexazip: runs one archive engine call in the working directory (developer tool).
 //
 //   vexazip -q -u "/backup/dir/$backup.zip" "*.*"
 //
@@ -22,8 +22,14 @@ int main(int argc, char** argv) {
   }
   const char* exclude = std::getenv("VEXAZIP_EXCLUDE");
   const char* include = std::getenv("VEXAZIP_INCLUDE");
+  vexa::platform::Directory current;
+  if (const auto error = current.Open("."); error != vexa::platform::kErrorSuccess) {
+    std::fprintf(stderr, "vexazip: cannot open the working directory: %s\n",
+                 vexa::platform::DescribeError(error).c_str());
+    return 16;
+  }
   vexa::archiver::ArchiveEngine engine;
-  const int result = engine.Run(command, exclude ? exclude : "", include ? include : "");
+  const int result = engine.Run(current, command, exclude ? exclude : "", include ? include : "");
   std::fprintf(stderr, "%d %s: %s\n", result, std::string(vexa::zipfile::EngineResultText(result)).c_str(),
                engine.Message().c_str());
   return result;

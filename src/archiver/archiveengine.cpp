@@ -13,12 +13,19 @@ ArchiveEngine::ArchiveEngine(zipfile::WarningSink warnings) : warnings_(std::mov
 
 ArchiveEngine::~ArchiveEngine() = default;
 
-int ArchiveEngine::Run(std::string_view commandText, std::string_view excludeList, std::string_view includeList) {
-  return Run(SplitCommand(commandText), excludeList, includeList);
+int ArchiveEngine::Run(const platform::Directory& base, std::string_view commandText, std::string_view excludeList,
+                       std::string_view includeList) {
+  return Run(base, SplitCommand(commandText), excludeList, includeList);
 }
 
-int ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_view excludeList,
-                       std::string_view includeList) {
+int ArchiveEngine::Run(const platform::Directory& base, const std::vector<std::string>& arguments,
+                       std::string_view excludeList, std::string_view includeList) {
+  platform::Directory current;
+  if (const platform::Win32Error error = base.Duplicate(current); error != platform::kErrorSuccess) {
+    message_ = "no current directory: " + platform::DescribeError(error);
+    return zipfile::kResultLogicError;
+  }
+  const platform::BaseDirectoryScope scope(std::move(current));
   try {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
     // Everything the call opens or allocates belongs to `run` and is released on the
@@ -37,10 +44,10 @@ int ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_vi
   }
 }
 
-int RunArchiveEngine(std::string_view commandText, std::string_view excludeList, std::string_view includeList,
-                     std::string* message) {
+int RunArchiveEngine(const platform::Directory& base, std::string_view commandText, std::string_view excludeList,
+                     std::string_view includeList, std::string* message) {
   ArchiveEngine engine;
-  const int result = engine.Run(commandText, excludeList, includeList);
+  const int result = engine.Run(base, commandText, excludeList, includeList);
   if (message) *message = engine.Message();
   return result;
 }

@@ -2,8 +2,10 @@
 // command text in the style of a command-line archiver, plus an exclude and an include
 // list, and answers with a result code (zipfile/engineresult.h) and a message.
 //
-// The engine works relative to the current directory. One call runs at a time per
-// engine object; nothing but the message survives a call.
+// Each call is given its base directory: the current directory that every relative
+// name of the call (files, patterns, list files, the archive) resolves against, for
+// the call's thread only. One call runs at a time per engine object; nothing but the
+// message survives a call.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/directory.h"
 #include "zipfile/engineresult.h"
 
 namespace vexa::zipfile {
@@ -29,11 +32,12 @@ class ArchiveEngine {
 
   /// One engine call. The lists hold patterns separated by ";", " " or ",".
   /// Returns the result code 0 to 18; after a fatal error Message() says why.
-  int Run(std::string_view commandText, std::string_view excludeList = {}, std::string_view includeList = {});
+  int Run(const platform::Directory& base, std::string_view commandText, std::string_view excludeList = {},
+          std::string_view includeList = {});
 
   /// The same call with the arguments already split (argument 0 is the program name).
-  int Run(const std::vector<std::string>& arguments, std::string_view excludeList = {},
-          std::string_view includeList = {});
+  int Run(const platform::Directory& base, const std::vector<std::string>& arguments,
+          std::string_view excludeList = {}, std::string_view includeList = {});
 
   /// The engine message: the detail of the last fatal error, or a text a run recorded
   /// ("while zipping <name>"). Not cleared at the start of a call.
@@ -46,7 +50,7 @@ class ArchiveEngine {
 };
 
 /// One call on a fresh engine; `message`, when given, receives the engine message.
-int RunArchiveEngine(std::string_view commandText, std::string_view excludeList, std::string_view includeList,
+int RunArchiveEngine(const platform::Directory& base, std::string_view commandText, std::string_view excludeList, std::string_view includeList,
                      std::string* message = nullptr);
 
 }  // namespace vexa::archiver
