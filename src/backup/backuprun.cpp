@@ -35,7 +35,7 @@ std::string_view AnswerName(MessageAnswer answer) {
 
 BackupRun::BackupRun(std::deque<std::string> jobTexts, RunOptions options, RunView& view, JobBody body)
     : jobs_(std::move(jobTexts)), options_(std::move(options)), view_(view), body_(std::move(body)) {
-  if (!body_) body_ = RunJobs;
+  if (!body_) body_ = [](BackupRun& run) { RunJobs(run); };
 }
 
 BackupRun::~BackupRun() {
@@ -80,8 +80,6 @@ void BackupRun::RequestAbort() {
 }
 
 void BackupRun::Work() {
-  std::string rememberedDirectory;
-  const bool remembered = platform::GetCurrentDirectory(rememberedDirectory) == kErrorSuccess;
   try {
     body_(*this);
   } catch (const std::exception& failure) {
@@ -93,7 +91,6 @@ void BackupRun::Work() {
   std::snprintf(countLine, sizeof countLine, "\r\nNumber of archives created/updated = %d\r\n", resultLines_);
   const std::string summary = std::string(countLine) + "Total elapsed time = " + ElapsedText() + "\r\n";
   AppendLog(summary);
-  if (remembered) (void)platform::SetCurrentDirectory(rememberedDirectory);
   const bool aborted = AbortRequested();
   view_.RunFinished(aborted ? "Aborted !" : "Completed !", summary.substr(2));
   std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include "backup/destinationtree.h"
 #include "backup/directorywalk.h"
 #include "platform/attributes.h"
+#include "platform/directory.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -55,7 +56,7 @@ std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback)
 
 class JobRunner {
  public:
-  explicit JobRunner(BackupRun& run) : run_(run), walk_(run) {}
+  JobRunner(BackupRun& run, WalkHooks hooks) : run_(run), walk_(run, std::move(hooks)) {}
 
   void Run();
 
@@ -109,7 +110,8 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
                  std::to_string(MaximumNameLength(roots.sourceRoot, 0)) + "\r\n");
 
   const std::string& sourceDrive = roots.rootItem.sourceParent;
-  if (platform::SetCurrentDirectory(sourceDrive) != kErrorSuccess) {
+  platform::Directory sourceRoot;
+  if (sourceRoot.Open(sourceDrive) != kErrorSuccess) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
   }
@@ -126,6 +128,7 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   if (!PrepareFullBackup(roots.destinationRoot)) return JobEnd::EndRun;
   LogArchiveBitNotice(roots.sourceRoot);
   destinationRoots_.push_back(roots.destinationRoot);
+  walk_.StartJob(std::move(sourceRoot));
   Walk(roots);
   return JobEnd::NextJob;
 }
@@ -231,6 +234,6 @@ void JobRunner::FlushDestinations() {
 
 }  // namespace
 
-void RunJobs(BackupRun& run) { JobRunner(run).Run(); }
+void RunJobs(BackupRun& run, WalkHooks hooks) { JobRunner(run, std::move(hooks)).Run(); }
 
 }  // namespace vexa::backup
