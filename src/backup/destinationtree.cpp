@@ -9,12 +9,12 @@
 
 namespace vexa::backup {
 
+using platform::IsSeparator;
+using platform::JoinPath;
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // "D:\BAK_C\A" -> "D:\" and {"BAK_C", "A"}.
 std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& drive) {

@@ -252,6 +252,11 @@ Win32Error GetModuleFileName(std::string& path) {
   return kErrorSuccess;
 }
 
+bool IsWritable(std::string_view path) {
+  std::string posixPath;
+  return ToPosixPath(path, posixPath) == kErrorSuccess && access(posixPath.c_str(), W_OK) == 0;
+}
+
 Win32Error FlushFileSystem(std::string_view path) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
