@@ -6,11 +6,11 @@
 #include "backup/backuprun.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace vexa::backup {
 
 using platform::IsSeparator;
-using platform::JoinPath;
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
