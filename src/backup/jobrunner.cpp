@@ -55,6 +55,15 @@ std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback)
   return volume.maximumComponentLength;
 }
 
+// True when the destination tree is or holds the source root (device and inode).
+bool DestinationHoldsSource(const platform::Directory& sourceRoot, const std::string& destinationRoot) {
+  platform::Directory base;
+  if (sourceRoot.Duplicate(base) != kErrorSuccess) return false;
+  const platform::BaseDirectoryScope scope(std::move(base));
+  bool inside = false;
+  return platform::HoldsCurrentDirectory(destinationRoot, inside) == kErrorSuccess && inside;
+}
+
 class JobRunner {
  public:
   JobRunner(BackupRun& run, WalkHooks hooks) : run_(run), walk_(run, std::move(hooks)) {}
@@ -126,8 +135,7 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   }
   // A full run would delete the source with the destination tree, an update would
   // archive its own archives.
-  if (bool inside = false;
-      platform::HoldsCurrentDirectory(roots.destinationRoot, inside) == kErrorSuccess && inside) {
+  if (DestinationHoldsSource(sourceRoot, roots.destinationRoot)) {
     ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
                                ") lies inside its destination tree " + roots.destinationRoot + " (" +
                                PosixPathOf(roots.destinationRoot) + "), job not run");
