@@ -152,7 +152,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   directoryList_ = FormatDirectoryListHeader(path);
   std::optional<Marker> halt, skip, include, exclude;
   std::vector<std::string> subdirectories;  // in listing order
-  std::vector<std::string> unrepresentable, mountPoints;
+  std::vector<std::string> unrepresentable, mountPoints, excluded;
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
@@ -163,7 +163,9 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
     const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
     if (platform::HasUnrepresentableName(entry.name)) {
       unrepresentable.push_back(entry.name);
-    } else if (isDirectory && !IsExcludedDirectory(entry.name, options)) {
+    } else if (isDirectory && IsExcludedDirectory(entry.name, options)) {
+      excluded.push_back(entry.name);
+    } else if (isDirectory) {
       // Another file system mounted here belongs to another drive.
       if (entry.attributes & platform::kAttributeReparsePoint) {
         mountPoints.push_back(entry.name);
@@ -190,6 +192,9 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
     run_.AppendLog("Error : cannot back up \"" + name + "\" in " + path + ": a name holding \"\\\" cannot be handled\r\n");
   }
   if (!descend) return true;
+  for (const std::string& name : excluded) {
+    run_.AppendLog("Info   : not backed up, excluded by name: " + JoinPath(path, name) + "\r\n");
+  }
   for (const std::string& name : mountPoints) {
     run_.AppendLog("Info   : not entered, another file system is mounted on " + JoinPath(path, name) + "\r\n");
   }
@@ -275,6 +280,10 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
       result = RunEngine(command, includeList);
     }
   }
+  // Files it cannot read are left out (or kept in their older version) of an archive
+  // that the engine still completes.
+  const bool written =
+      result == zipfile::kResultOk || (result == zipfile::kResultNotFound && !unreadFiles_.empty());
   LogUnreadFiles(sourcePath);
 
   const Win32Error listError = WriteDirectoryList(destination, shown);
@@ -282,16 +291,18 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     return StepResult::DiskFull;
   }
 
-  if (result == zipfile::kResultOk) {
+  if (result == zipfile::kResultNothingToDo) return StepResult::Done;
+  if (result != zipfile::kResultOk) {
+    run_.AppendLog("Error : " + shown + ", " + ShownMessage(destination, shown) + " -> " +
+                   std::string(zipfile::BackupResultText(result)) + ".\r\n");
+  }
+  if (written) {
     const std::string line =
         (options.copyFilesOnly ? "Copyed: " : existed && !damaged ? "Updated: " : "Created: ") + target;
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
   }
-  if (result == zipfile::kResultNothingToDo) return StepResult::Done;
-  run_.AppendLog("Error : " + shown + ", " + ShownMessage(destination, shown) + " -> " +
-                 std::string(zipfile::BackupResultText(result)) + ".\r\n");
   if (result == zipfile::kResultWriteFailure || result == zipfile::kResultCreateFailure) return StepResult::DiskFull;
   return StepResult::Done;
 }
