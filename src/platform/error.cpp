@@ -1,0 +1,69 @@
+#include "platform/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexa::platform {
+
+Win32Error ErrorFromErrno(int errnoValue) {
+  switch (errnoValue) {
+    case 0: return kErrorSuccess;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kErrorAccessDenied;
+    case EMFILE:
+    case ENFILE: return kErrorTooManyOpenFiles;
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EXDEV: return kErrorNotSameDevice;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kErrorDiskFull;
+    case EEXIST: return kErrorAlreadyExists;
+    case ENOTEMPTY: return kErrorDirNotEmpty;
+    case ENAMETOOLONG: return kErrorFilenameExcedRange;
+    case EBUSY:
+    case ETXTBSY: return kErrorBusy;
+    case ELOOP: return kErrorCantResolveFilename;
+    case EINVAL: return kErrorInvalidParameter;
+    case EPIPE: return kErrorBrokenPipe;
+    case ENOTSUP: return kErrorNotSupported;
+    case ENODATA: return kErrorNotFound;
+    case EINTR: return kErrorOperationAborted;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+    case EIO: return kErrorNotReady;
+    default: return kErrorInvalidFunction;
+  }
+}
+
+Win32Error LastSystemError() { return ErrorFromErrno(errno); }
+
+void ClearSystemError() { errno = 0; }
+
+std::string DescribeError(Win32Error error) {
+  switch (error) {
+    case kErrorSuccess: return "The operation completed successfully";
+    case kErrorFileNotFound: return "The system cannot find the file specified";
+    case kErrorPathNotFound: return "The system cannot find the path specified";
+    case kErrorAccessDenied: return "Access is denied";
+    case kErrorNotReady: return "The device is not ready";
+    case kErrorDiskFull:
+    case kErrorHandleDiskFull: return "There is not enough space on the disk";
+    case kErrorAlreadyExists:
+    case kErrorFileExists: return "The file exists";
+    case kErrorDirNotEmpty: return "The directory is not empty";
+    case kErrorNoMoreFiles: return "There are no more files";
+    case kErrorStoppedOnSymlink: return "A symbolic link stands in its place";
+    case kErrorBadDatabase: return "The registry file is damaged";
+    case kErrorModuleNotFound: return "The specified module could not be found";
+    case kErrorProcedureNotFound: return "The specified procedure could not be found";
+    default: return "Error " + std::to_string(error);
+  }
+}
+
+}  // namespace vexa::platform
