@@ -55,12 +55,13 @@ double CpuMilliseconds() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-Measurement Measure(vexa::archiver::ArchiveEngine& engine, const std::string& command) {
+Measurement Measure(vexa::archiver::ArchiveEngine& engine, const vexa::platform::Directory& base,
+                    const std::string& command) {
   const IoCounters before = ReadIoCounters();
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = CpuMilliseconds();
   Measurement m;
-  m.result = engine.Run(command);
+  m.result = engine.Run(base, command);
   m.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   m.cpuMilliseconds = CpuMilliseconds() - cpuStart;
   const IoCounters after = ReadIoCounters();
@@ -102,19 +103,19 @@ int main(int argc, char** argv) {
     std::ofstream(file, std::ios::binary) << FileContent(i);
     fs::last_write_time(file, anHourAgo);
   }
-  const fs::path previous = fs::current_path();
-  fs::current_path(root / "src");
+  vexa::platform::Directory source;
+  if (source.Open((root / "src").string()) != vexa::platform::kErrorSuccess) return 1;
   const std::string archive = (root / "dst" / "$backup.zip").string();
   const std::string command = "vexazip -q -6 -u \"" + archive + "\" \"*.*\"";
 
   vexa::archiver::ArchiveEngine engine;
-  const Measurement create = Measure(engine, command);
+  const Measurement create = Measure(engine, source, command);
   const auto archiveSize = fs::file_size(archive);
-  const Measurement unchanged = Measure(engine, command);
+  const Measurement unchanged = Measure(engine, source, command);
   for (int i = 0; i < count; i += 100) {
     std::ofstream(root / "src" / ("file" + std::to_string(i) + ".txt"), std::ios::binary | std::ios::app) << "touched\n";
   }
-  const Measurement touched = Measure(engine, command);
+  const Measurement touched = Measure(engine, source, command);
 
   std::printf("%d files, archive %llu bytes\n", count, static_cast<unsigned long long>(archiveSize));
   Report("create", create);
@@ -127,7 +128,6 @@ int main(int argc, char** argv) {
   std::printf("no-change update: result %d (want 12), %lld bytes written (want 0)\n",
               vexa::zipfile::ResultCode(unchanged.result), unchanged.io.written);
 
-  fs::current_path(previous);
   fs::remove_all(root);
   const bool ok = create.result == EngineResult::Ok && unchanged.result == EngineResult::NothingToDo &&
                   touched.result == EngineResult::Ok;

@@ -1,4 +1,4 @@
-// vexazip: runs one archive engine call in the current directory (developer tool).
+// vexazip: runs one archive engine call in the working directory (developer tool).
 //
 //   vexazip -q -u "/backup/dir/$backup.zip" "*.*"
 //
@@ -15,9 +15,15 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments{"vexazip"};
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  vexa::platform::Directory current;
+  if (const auto error = current.Open("."); error != vexa::platform::kErrorSuccess) {
+    std::fprintf(stderr, "vexazip: cannot open the working directory: %s\n",
+                 vexa::platform::DescribeError(error).c_str());
+    return 16;
+  }
   vexa::archiver::ArchiveEngine engine;
   const vexa::archiver::EngineResult result =
-      engine.Run(arguments, vexa::platform::GetEnvironmentVariable("VEXAZIP_EXCLUDE"),
+      engine.Run(current, arguments, vexa::platform::GetEnvironmentVariable("VEXAZIP_EXCLUDE"),
                  vexa::platform::GetEnvironmentVariable("VEXAZIP_INCLUDE"));
   const int code = vexa::zipfile::ResultCode(result);
   std::fprintf(stderr, "%d %s: %s\n", code, std::string(vexa::zipfile::EngineResultText(result)).c_str(),

@@ -13,13 +13,19 @@ ArchiveEngine::ArchiveEngine(zipfile::WarningSink warnings) : warnings_(std::mov
 
 ArchiveEngine::~ArchiveEngine() = default;
 
-EngineResult ArchiveEngine::Run(std::string_view commandText, std::string_view excludeList,
-                                std::string_view includeList) {
-  return Run(SplitCommand(commandText), excludeList, includeList);
+EngineResult ArchiveEngine::Run(const platform::Directory& base, std::string_view commandText, std::string_view excludeList,
+                       std::string_view includeList) {
+  return Run(base, SplitCommand(commandText), excludeList, includeList);
 }
 
-EngineResult ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_view excludeList,
-                                std::string_view includeList) {
+EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vector<std::string>& arguments,
+                       std::string_view excludeList, std::string_view includeList) {
+  platform::Directory current;
+  if (const platform::Win32Error error = base.Duplicate(current); error != platform::kErrorSuccess) {
+    message_ = "no current directory: " + platform::DescribeError(error);
+    return EngineResult::LogicError;
+  }
+  const platform::BaseDirectoryScope scope(std::move(current));
   try {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
     // Everything the call opens or allocates belongs to `run` and is released on the
@@ -38,10 +44,10 @@ EngineResult ArchiveEngine::Run(const std::vector<std::string>& arguments, std::
   }
 }
 
-EngineResult RunArchiveEngine(std::string_view commandText, std::string_view excludeList, std::string_view includeList,
-                              std::string* message) {
+EngineResult RunArchiveEngine(const platform::Directory& base, std::string_view commandText, std::string_view excludeList,
+                     std::string_view includeList, std::string* message) {
   ArchiveEngine engine;
-  const EngineResult result = engine.Run(commandText, excludeList, includeList);
+  const EngineResult result = engine.Run(base, commandText, excludeList, includeList);
   if (message) *message = engine.Message();
   return result;
 }

@@ -2,8 +2,10 @@
 // command text in the style of a command-line archiver, plus an exclude and an include
 // list, and answers with a result code (zipfile/engineresult.h) and a message.
 //
-// The engine works relative to the current directory. One call runs at a time per
-// engine object; nothing but the message survives a call.
+// Each call is given its base directory: the current directory that every relative
+// name of the call (files, patterns, list files, the archive) resolves against, for
+// the call's thread only. One call runs at a time per engine object; nothing but the
+// message survives a call.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/directory.h"
 #include "zipfile/engineresult.h"
 
 namespace vexa::zipfile {
@@ -32,12 +35,12 @@ class ArchiveEngine {
 
   /// One engine call. The lists hold patterns separated by ";", " " or ",".
   /// Returns the call's result; after a fatal error Message() says why.
-  zipfile::EngineResult Run(std::string_view commandText, std::string_view excludeList = {},
-                            std::string_view includeList = {});
+  zipfile::EngineResult Run(const platform::Directory& base, std::string_view commandText, std::string_view excludeList = {},
+          std::string_view includeList = {});
 
   /// The same call with the arguments already split (argument 0 is the program name).
-  zipfile::EngineResult Run(const std::vector<std::string>& arguments, std::string_view excludeList = {},
-                            std::string_view includeList = {});
+  zipfile::EngineResult Run(const platform::Directory& base, const std::vector<std::string>& arguments,
+          std::string_view excludeList = {}, std::string_view includeList = {});
 
   /// The engine message: the detail of the last fatal error, or a text a run recorded
   /// ("while zipping <name>"). Not cleared at the start of a call.
@@ -50,7 +53,7 @@ class ArchiveEngine {
 };
 
 /// One call on a fresh engine; `message`, when given, receives the engine message.
-zipfile::EngineResult RunArchiveEngine(std::string_view commandText, std::string_view excludeList,
-                                       std::string_view includeList, std::string* message = nullptr);
+zipfile::EngineResult RunArchiveEngine(const platform::Directory& base, std::string_view commandText, std::string_view excludeList, std::string_view includeList,
+                     std::string* message = nullptr);
 
 }  // namespace vexa::archiver

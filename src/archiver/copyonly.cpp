@@ -4,6 +4,7 @@
 #include "archiver/filescanner.h"
 #include "archiver/updateplanner.h"
 #include "platform/attributes.h"
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 
@@ -18,11 +19,6 @@ bool IsRealDirectory(const platform::FindData& data) {
 bool ExistsInCurrentDirectory(const std::string& name) {
   platform::FileStatus status;
   return platform::QueryFileStatus(LocalPath(name), status) == platform::kErrorSuccess;
-}
-
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory.back() == '/' || directory.back() == '\\') return directory + name;
-  return directory + "/" + name;
 }
 
 }  // namespace
@@ -74,8 +70,7 @@ bool PruneDestination(EngineRun& run) {
         run.Warning(WarningKind::NotPruned, "not removed, it holds the current directory: ", target);
         continue;
       }
-      (void)PurgeDirectory(target);
-      (void)platform::RemoveDirectory(target);
+      (void)platform::DeleteTree(target, /*keepTop=*/false);
       removed = true;
     } else if (run.options.copyOnly) {
       if (ExistsInCurrentDirectory(data.name)) continue;
@@ -84,22 +79,6 @@ bool PruneDestination(EngineRun& run) {
     }
   } while (finder.Next(data) == platform::kErrorSuccess);
   return removed;
-}
-
-bool PurgeDirectory(const std::string& directory) {
-  platform::FileFinder finder;
-  platform::FindData data;
-  if (finder.First(Join(directory, "*.*"), data) != platform::kErrorSuccess) return false;
-  do {
-    const std::string path = Join(directory, data.name);
-    if (IsRealDirectory(data)) {
-      (void)PurgeDirectory(path);
-      if (platform::RemoveDirectory(path) != platform::kErrorSuccess) return false;
-    } else if (platform::DeleteFile(path) != platform::kErrorSuccess) {
-      return false;
-    }
-  } while (finder.Next(data) == platform::kErrorSuccess);
-  return true;
 }
 
 }  // namespace vexa::archiver

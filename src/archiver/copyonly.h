@@ -22,8 +22,4 @@ namespace vexa::archiver {
 /// to remove anything.
 bool PruneDestination(EngineRun& run);
 
-/// Deletes everything below `directory` (the directory itself stays). False at the
-/// first failure. Links are removed, never followed.
-bool PurgeDirectory(const std::string& directory);
-
 }  // namespace vexa::archiver

@@ -38,7 +38,7 @@ BackupRun::BackupRun(std::deque<std::string> jobTexts, RunOptions options, RunVi
       view_(view),
       body_(std::move(body)),
       clock_(std::move(clock)) {
-  if (!body_) body_ = RunJobs;
+  if (!body_) body_ = [](BackupRun& run) { RunJobs(run); };
   if (!clock_) clock_ = platform::GetTickCount;
 }
 
@@ -107,8 +107,6 @@ RunResult BackupRun::Execute(const std::function<void()>& onTick) {
 }
 
 void BackupRun::Work() {
-  std::string rememberedDirectory;
-  const bool remembered = platform::GetCurrentDirectory(rememberedDirectory) == kErrorSuccess;
   try {
     body_(*this);
   } catch (const std::exception& failure) {
@@ -123,7 +121,6 @@ void BackupRun::Work() {
   AppendLog(countLine);
   AppendLog(totalLine);
   outcome_.summary = countLine + totalLine;
-  if (remembered) (void)platform::SetCurrentDirectory(rememberedDirectory);
   if (const Win32Error error = log_.Close(); error != kErrorSuccess) ReportLogWriteFailure(error, "");
   std::lock_guard lock(mutex_);
   finished_ = true;

@@ -1,80 +1,104 @@
 #include "backup/destinationtree.h"
 
 #include <string>
+#include <vector>
 
 #include "backup/backuprun.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
-#include "platform/listing.h"
 #include "platform/paths.h"
 
 namespace vexa::backup {
 
 using platform::IsSeparator;
-using platform::JoinPath;
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
 namespace {
 
-Win32Error CreateIfMissing(const std::string& path, std::uint32_t mode) {
-  if (path.size() <= 1 || path.back() == ':') return kErrorSuccess;
-  platform::FileStatus status;
-  const Win32Error query = platform::QueryFileStatus(path, status);
-  if (query == kErrorSuccess) return kErrorSuccess;
-  if (query != platform::kErrorFileNotFound && query != platform::kErrorPathNotFound) return query;
-  return platform::CreateDirectory(path, mode);
+// "D:\BAK_C\A" -> "D:\" and {"BAK_C", "A"}.
+std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& drive) {
+  drive = std::string(path.substr(0, 2)) + "\\";
+  std::vector<std::string> levels;
+  std::string level;
+  for (const char c : path.substr(2)) {
+    if (!IsSeparator(c)) {
+      level += c;
+    } else if (!level.empty()) {
+      levels.push_back(std::move(level));
+      level.clear();
+    }
+  }
+  if (!level.empty()) levels.push_back(std::move(level));
+  return levels;
 }
 
 }  // namespace
 
-Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes, std::uint32_t mode) {
-  std::string whole(path);
-  while (whole.size() > 1 && IsSeparator(whole.back())) whole.pop_back();
-  platform::FileStatus status;
-  if (platform::QueryFileStatus(whole, status) != kErrorSuccess) {  // else every level exists already
-    for (std::size_t i = 1; i < whole.size(); ++i) {
-      if (!IsSeparator(whole[i]) || IsSeparator(whole[i - 1])) continue;
-      if (const Win32Error error = CreateIfMissing(whole.substr(0, i), 0777); error != kErrorSuccess) return error;
-    }
-    if (const Win32Error error = CreateIfMissing(whole, (mode & 07777) | 0700); error != kErrorSuccess) return error;
+Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes, std::uint32_t mode,
+                                    platform::Directory& directory) {
+  std::string drive;
+  const std::vector<std::string> levels = SplitBelowDrive(path, drive);
+  platform::Directory parent;
+  if (const Win32Error error = parent.Open(drive); error != kErrorSuccess) return error;
+  if (levels.empty()) {
+    directory = std::move(parent);
+    return kErrorSuccess;
   }
-  (void)platform::SetFileAttributes(whole, attributes);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const bool last = i + 1 == levels.size();
+    platform::Directory child;
+    Win32Error error = child.OpenChild(parent, levels[i]);
+    if (error == platform::kErrorFileNotFound) {
+      error = platform::CreateDirectory(parent.PathOf(levels[i]), last ? (mode & 07777) | 0700 : 0777);
+      if (error == kErrorSuccess || error == platform::kErrorAlreadyExists) error = child.OpenChild(parent, levels[i]);
+    }
+    if (error != kErrorSuccess) return error;
+    if (last) (void)platform::SetFileAttributes(parent.PathOf(levels[i]), attributes);
+    parent = std::move(child);
+  }
+  directory = std::move(parent);
   return kErrorSuccess;
 }
 
 bool DeleteTree(BackupRun& run, std::string_view directory) {
-  platform::FileFinder finder;
-  platform::FindData entry;
-  if (finder.First(JoinPath(directory, "*.*"), entry) != kErrorSuccess) return true;
-  do {
-    const std::string path = JoinPath(directory, entry.name);
-    const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
-    if (platform::HasUnrepresentableName(entry.name)) {
-      // The path would name another file; leave this one and say so.
-      run.AppendLog("Error : Cannot " + std::string(isDirectory ? "remove directory " : "delete file ") + path +
-                    ".\r\n");
+  std::string drive;
+  const std::vector<std::string> levels = SplitBelowDrive(directory, drive);
+  platform::Directory parent;
+  if (levels.empty() || parent.Open(drive) != kErrorSuccess) return true;
+  std::string shown = drive.substr(0, 2);
+  for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+    shown += "\\" + levels[i];
+    platform::Directory child;
+    const Win32Error error = child.OpenChild(parent, levels[i]);
+    if (error == platform::kErrorFileNotFound) return true;
+    if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
+      // The link goes; whatever it points to stays.
+      if (platform::DeleteFile(parent.PathOf(levels[i])) != kErrorSuccess) {
+        run.AppendLog("Error : Cannot delete file " + shown + ".\r\n");
+        return false;
+      }
+      return true;
+    }
+    if (error != kErrorSuccess) {
+      run.AppendLog("Error : Cannot remove directory " + shown + ".\r\n");
       return false;
     }
-    if (isDirectory) {
-      if (!(entry.attributes & platform::kAttributeReparsePoint)) (void)DeleteTree(run, path);
-      if (platform::RemoveDirectory(path) != kErrorSuccess) {
-        run.AppendLog("Error : Cannot remove directory " + path + ".\r\n");
-        return false;
-      }
-    } else {
-      constexpr std::uint32_t kProtected =
-          platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
-      if ((entry.attributes & kProtected) && !(entry.attributes & platform::kAttributeReparsePoint)) {
-        (void)platform::SetFileAttributes(path, platform::kAttributeNormal);
-      }
-      if (platform::DeleteFile(path) != kErrorSuccess) {
-        run.AppendLog("Error : Cannot delete file " + path + ".\r\n");
-        return false;
-      }
-    }
-  } while (finder.Next(entry) == kErrorSuccess);
-  return true;
+    parent = std::move(child);
+  }
+  platform::DeletionFailure failure;
+  const std::string top = shown + "\\" + levels.back();
+  // The tree is named through its parent's handle; failures are shown under its own name.
+  const std::string anchor = parent.PathOf(levels.back());
+  if (platform::DeleteTree(anchor, /*keepTop=*/true, &failure) == kErrorSuccess) return true;
+  const std::string path = top + failure.path.substr(std::min(anchor.size(), failure.path.size()));
+  std::string windowsPath = path;
+  for (char& c : windowsPath) {
+    if (c == '/') c = '\\';
+  }
+  run.AppendLog("Error : Cannot " + std::string(failure.isDirectory ? "remove directory " : "delete file ") +
+                windowsPath + ".\r\n");
+  return false;
 }
 
 }  // namespace vexa::backup

@@ -1,25 +1,33 @@
-// Making and clearing destination directories.
+// Making, opening and clearing destination directories.
+//
+// Nothing here follows a link below the destination drive's directory: every level is
+// opened relative to its parent without following links, so a link planted in the
+// backup tree can never lead the run to write or delete anywhere else.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "platform/directory.h"
 #include "platform/error.h"
 
 namespace vexa::backup {
 
 class BackupRun;
 
-/// Creates every missing directory of `path` ("D:\BAK_C\A\B"), then gives the path the
-/// attribute word `attributes`. The last directory is created with the permission bits
-/// `mode` (owner access always added, so the run can write into it); directories in
-/// between get the default bits. Returns the error of the first creation that failed.
-[[nodiscard]] platform::Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes,
-                                                        std::uint32_t mode);
+/// Opens the destination directory `path` ("D:\BAK_C\A\B") level by level from its
+/// drive's directory, creating the missing levels, and gives the last level the
+/// attribute word `attributes`. A new last level gets the permission bits `mode` (owner
+/// access always added, so the run can write into it); levels in between get the
+/// default bits. Errors: kErrorStoppedOnSymlink when a link stands where a level should
+/// be, kErrorDirectory when a file does, else the error of the creation that failed.
+[[nodiscard]] platform::Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes,
+                                                            std::uint32_t mode, platform::Directory& directory);
 
-/// Empties `directory` (it stays), depth first. Links are removed, never followed;
-/// a directory with another file system mounted on it is not entered. Stops at the
-/// first entry that cannot be removed and logs it: false.
+/// Empties `directory` ("D:\BAK_C"; it stays), depth first. Links are removed, never
+/// followed, also where a level of `directory` itself should be; a directory with
+/// another file system mounted on it is not entered. Stops at the first entry that
+/// cannot be removed and logs it: false.
 bool DeleteTree(BackupRun& run, std::string_view directory);
 
 }  // namespace vexa::backup

@@ -1,5 +1,6 @@
 #include "backup/directorywalk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -33,9 +34,24 @@ bool EqualNames(std::string_view a, std::string_view b, bool caseSensitive) {
   return caseSensitive ? a == b : platform::EqualsIgnoreCaseAscii(a, b);
 }
 
-bool PathExists(const std::string& path) {
-  platform::FileStatus status;
-  return platform::QueryFileStatus(path, status) == kErrorSuccess;
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return platform::IsAsciiDigit(c); });
+}
+
+// The temporary names of the engine ("_Za12345") and of files replaced through a
+// temporary file (".vexaback-<pid>-<n>-<t>"): what an interrupted run leaves behind.
+bool IsLeftoverName(std::string_view name) {
+  if (name.size() == 8 && name.starts_with("_Z") && name[2] >= 'a' && name[2] <= 'z' && AllDigits(name.substr(3)))
+    return true;
+  constexpr std::string_view kReplacing = ".vexaback-";
+  if (!name.starts_with(kReplacing)) return false;
+  name.remove_prefix(kReplacing.size());
+  for (int part = 0; part < 2; ++part) {
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || !AllDigits(name.substr(0, dash))) return false;
+    name.remove_prefix(dash + 1);
+  }
+  return AllDigits(name);
 }
 
 // A marker found while listing a directory.
@@ -46,10 +62,10 @@ struct Marker {
 
 // An empty or unreadable halt marker skips the directory; links and special files
 // are never opened and count as unreadable.
-bool HaltMarkerHasContent(const std::string& directory, const Marker& marker) {
+bool HaltMarkerHasContent(const platform::Directory& directory, const Marker& marker) {
   if (marker.attributes & (platform::kAttributeReparsePoint | platform::kAttributeDevice)) return false;
   platform::File file;
-  if (file.Open(JoinPath(directory, marker.name), platform::OpenMode::Read) != kErrorSuccess) return false;
+  if (file.Open(directory.PathOf(marker.name), platform::OpenMode::Read) != kErrorSuccess) return false;
   std::uint64_t size = 0;
   return file.Size(size) == kErrorSuccess && size != 0;
 }
@@ -97,8 +113,8 @@ bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
 
 }  // namespace
 
-DirectoryWalk::DirectoryWalk(BackupRun& run)
-    : run_(run), engine_([this](archiver::WarningKind kind, std::string_view, std::string_view name) {
+DirectoryWalk::DirectoryWalk(BackupRun& run, WalkHooks hooks)
+    : run_(run), hooks_(std::move(hooks)), engine_([this](archiver::WarningKind kind, std::string_view, std::string_view name) {
         // The file is missing from the archive (or kept in its older version): the log names it.
         if (kind == archiver::WarningKind::UnreadableFile) unreadFiles_.emplace_back(name);
       }) {}
@@ -113,9 +129,15 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   // long names still gets the list files that record them.
   if (destinationMaxNameLength_ <= 12) options.createDirectoryList = true;
 
+  if (hooks_.beforeEntering) hooks_.beforeEntering(item);
+  if (const Win32Error error = Enter(item); error != kErrorSuccess) {
+    run_.AppendLog("Error : cannot enter directory " + path + ": " + platform::DescribeError(error) +
+                   ", not backed up\r\n");
+    return false;
+  }
   platform::FileFinder finder;
   platform::FindData entry;
-  const Win32Error listError = finder.First(JoinPath(path, "*.*"), entry);
+  const Win32Error listError = finder.First(current_.PathOf("*.*"), entry);
   if (listError != kErrorSuccess && listError != platform::kErrorFileNotFound) {
     run_.AppendLog("Error: cannot walk directory " + path + "\r\n");
     return false;
@@ -149,7 +171,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
 
   bool archive = true, descend = true;
   if (halt) {
-    if (HaltMarkerHasContent(path, *halt)) {
+    if (HaltMarkerHasContent(current_, *halt)) {
       descend = false;
     } else {
       archive = false;
@@ -176,10 +198,28 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   return true;
 }
 
+Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
+  Win32Error error = sourceRoot_.Duplicate(current_);
+  const std::string path = item.SourcePath();
+  std::size_t start = 2;  // after "C:"
+  while (error == kErrorSuccess && start < path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      platform::Directory child;
+      error = child.OpenChild(current_, std::string_view(path).substr(start, end - start));
+      current_ = std::move(child);
+    }
+    start = end + 1;
+  }
+  if (error != kErrorSuccess) current_.Close();
+  return error;
+}
+
 StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   const RunOptions& options = run_.Options();
   const std::string sourcePath = item.SourcePath();
-  if (platform::SetCurrentDirectory(sourcePath) != kErrorSuccess) {
+  if (!current_.IsOpen()) {
     ReportFatalError(run_, "Change Dir: " + sourcePath);
     return StepResult::Fatal;
   }
@@ -193,46 +233,66 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     values.fileSpecification = item.includeListName.empty() ? "*.*" : "@" + item.includeListName;
   }
   values.excludeListName = item.excludeListName;
-  const std::string destination = item.DestinationDirectory();
-  values.target = options.copyFilesOnly ? JoinPath(destination, "") : JoinPath(destination, kArchiveName);
+  const std::string shown = item.DestinationDirectory();
+  const std::string target = options.copyFilesOnly ? JoinPath(shown, "") : JoinPath(shown, kArchiveName);
 
   std::uint32_t attributes = platform::kAttributeDirectory;
-  (void)platform::GetFileAttributes(sourcePath, attributes);
+  (void)platform::GetFileAttributes(current_.PathOf("."), attributes);
   platform::FileStatus sourceStatus;
-  const std::uint32_t mode = platform::QueryFileStatus(sourcePath, sourceStatus) == kErrorSuccess
+  const std::uint32_t mode = platform::QueryFileStatus(current_.PathOf("."), sourceStatus) == kErrorSuccess
                                  ? sourceStatus.mode & 07777
                                  : 0700;
-  if (const Win32Error error = CreateDirectoryChain(destination, attributes, mode);
-      error != kErrorSuccess && error != platform::kErrorAlreadyExists) {
+  platform::Directory destination;
+  if (const Win32Error error = OpenDestinationDirectory(shown, attributes, mode, destination);
+      error != kErrorSuccess) {
     if (error == platform::kErrorDiskFull) return StepResult::DiskFull;
-    ReportFatalError(run_,
-                     "Cannot create directory : " + destination + "\nWin32 error = " + std::to_string(error) + "\n");
+    if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
+      run_.AppendLog("Error : " + shown + ": a link or file stands where the backup keeps its directory, " +
+                     sourcePath + " not backed up\r\n");
+      return StepResult::Done;
+    }
+    ReportFatalError(run_, "Cannot create directory : " + shown + "\nWin32 error = " + std::to_string(error) + "\n");
     return StepResult::Fatal;
   }
+  if (!OwnFilesAreUsable(destination, shown)) return StepResult::Done;
+  RemoveLeftovers(destination, shown);
 
+  // The engine names the destination through its open handle, so no link above the
+  // archive is ever followed; the texts it gives back name it as the user knows it.
+  values.target = options.copyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName);
   const std::vector<std::string> command = BuildArchiveCommand(options, values);
-  const bool existed = PathExists(values.target);
+  platform::FileStatus existing;
+  const bool existed = platform::QueryFileStatus(destination.PathOf(kArchiveName), existing) == kErrorSuccess;
   unreadFiles_.clear();
-  const archiver::EngineResult result = engine_.Run(command, options.excludeFiles, includeList);
+  archiver::EngineResult result = RunEngine(command, includeList);
+  bool damaged = false;
+  if (!options.copyFilesOnly && existed &&
+      (result == archiver::EngineResult::EndOfArchive || result == archiver::EngineResult::BadStructure)) {
+    damaged = true;
+    if (KeepDamagedArchive(destination, shown)) {
+      unreadFiles_.clear();
+      result = RunEngine(command, includeList);
+    }
+  }
   // Files it cannot read are left out (or kept in their older version) of an archive
   // that the engine still completes.
   const bool written = result == archiver::EngineResult::Ok ||
                        (result == archiver::EngineResult::NotFound && !unreadFiles_.empty());
   LogUnreadFiles(sourcePath);
 
-  const Win32Error listError = WriteDirectoryList(JoinPath(destination, kListName));
+  const Win32Error listError = WriteDirectoryList(destination, shown);
   if (listError == platform::kErrorDiskFull || listError == platform::kErrorHandleDiskFull) {
     return StepResult::DiskFull;
   }
 
   if (result == archiver::EngineResult::NothingToDo) return StepResult::Done;
   if (result != archiver::EngineResult::Ok) {
-    run_.AppendLog("Error : " + destination + ", " + engine_.Message() + " -> " +
+    run_.AppendLog("Error : " + shown + ", " + ShownMessage(destination, shown) + " -> " +
                    std::string(zipfile::BackupResultText(result)) + ".\r\n");
   }
   if (written) {
     const std::string line =
-        (options.copyFilesOnly ? "Copyed: " : existed ? "Updated: " : "Created: ") + values.target;
+        (options.copyFilesOnly ? "Copyed: " : existed && !damaged ? "Updated: " : "Created: ") + target;
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
@@ -243,17 +303,86 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   return StepResult::Done;
 }
 
-Win32Error DirectoryWalk::WriteDirectoryList(const std::string& path) {
-  if (!run_.Options().createDirectoryList) return kErrorSuccess;
-  platform::File file;
-  Win32Error error = file.Open(path, platform::OpenMode::CreateAlways, 0600);
-  if (error != kErrorSuccess) {
-    run_.AppendLog("Error : cannot open file " + path + "\r\n");
-    return error;
+archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {
+  return engine_.Run(current_, command, run_.Options().excludeFiles, includeList);
+}
+
+std::string DirectoryWalk::ShownMessage(const platform::Directory& destination, const std::string& shown) const {
+  std::string message = engine_.Message();
+  const std::string replacement = JoinPath(shown, "");
+  std::string inside = destination.PathOf("x");
+  inside.pop_back();
+  for (const std::string& anchor : {destination.PathOf("./"), inside}) {
+    for (std::size_t at = message.find(anchor); at != std::string::npos; at = message.find(anchor, at)) {
+      message.replace(at, anchor.size(), replacement);
+      at += replacement.size();
+    }
   }
-  error = file.Write(directoryList_.data(), directoryList_.size());
-  if (const Win32Error closeError = file.Close(); error == kErrorSuccess) error = closeError;
-  if (error != kErrorSuccess) run_.AppendLog("Error : cannot write file " + path + "\r\n");
+  return message;
+}
+
+bool DirectoryWalk::OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown) {
+  const RunOptions& options = run_.Options();
+  for (const std::string_view name : {kArchiveName, kListName}) {
+    if (name == kArchiveName && options.copyFilesOnly) continue;
+    if (name == kListName && !options.createDirectoryList) continue;
+    platform::FileStatus status;
+    if (platform::QueryFileStatus(destination.PathOf(name), status) != kErrorSuccess || status.isRegular) continue;
+    run_.AppendLog("Error : " + JoinPath(shown, name) + " is not a regular file (" +
+                   (status.isSymbolicLink ? "a symbolic link" : "a directory or special file") +
+                   "), the directory is not backed up\r\n");
+    return false;
+  }
+  return true;
+}
+
+void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, const std::string& shown) {
+  constexpr std::uint32_t kNotAFile =
+      platform::kAttributeDirectory | platform::kAttributeReparsePoint | platform::kAttributeDevice;
+  std::vector<std::string> leftovers;
+  platform::FileFinder finder;
+  platform::FindData entry;
+  for (bool more = finder.First(destination.PathOf("*.*"), entry) == kErrorSuccess; more;
+       more = finder.Next(entry) == kErrorSuccess) {
+    if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name)) leftovers.push_back(entry.name);
+  }
+  finder.Close();
+  for (const std::string& name : leftovers) {
+    // Checked again right before it goes: only a regular file is ever removed.
+    platform::FileStatus status;
+    if (platform::QueryFileStatus(destination.PathOf(name), status) != kErrorSuccess || !status.isRegular) continue;
+    const Win32Error error = platform::DeleteFile(destination.PathOf(name));
+    run_.AppendLog((error == kErrorSuccess ? "Info   : removed " : "Error : cannot remove ") + JoinPath(shown, name) +
+                   ", left by an interrupted run" +
+                   (error == kErrorSuccess ? std::string() : ": " + platform::DescribeError(error)) + "\r\n");
+  }
+}
+
+bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, const std::string& shown) {
+  const std::string archive = JoinPath(shown, kArchiveName);
+  const std::string reason = ShownMessage(destination, shown);
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    const std::string name =
+        std::string(kArchiveName) + ".damaged" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+    const Win32Error error = platform::MoveFile(destination.PathOf(kArchiveName), destination.PathOf(name));
+    if (error == platform::kErrorFileExists) continue;
+    if (error != kErrorSuccess) {
+      run_.AppendLog("Error : " + archive + " cannot be read (" + reason + ") and cannot be put aside: " +
+                     platform::DescribeError(error) + "\r\n");
+      return false;
+    }
+    run_.AppendLog("Error : " + archive + " cannot be read (" + reason + "), kept as " + JoinPath(shown, name) +
+                   "; a new archive is written\r\n");
+    return true;
+  }
+  run_.AppendLog("Error : " + archive + " cannot be read (" + reason + ") and cannot be put aside\r\n");
+  return false;
+}
+
+Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destination, const std::string& shown) {
+  if (!run_.Options().createDirectoryList) return kErrorSuccess;
+  const Win32Error error = platform::WriteFileAtomically(destination.PathOf(kListName), directoryList_, 0600);
+  if (error != kErrorSuccess) run_.AppendLog("Error : cannot write file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }
 

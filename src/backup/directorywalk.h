@@ -1,18 +1,21 @@
 // The walk of one job's source tree and the archive step of each directory.
 //
-// ScanDirectory reads a directory's marker files, collects its directory list and
-// pushes the subdirectories to visit; ArchiveDirectory makes the destination directory,
-// runs the archive engine there and writes the list file. RunJobs drives both and the
-// stack. Paths are Windows-style ("C:\DATA"); the process's current directory follows
-// the walk, since the engine works relative to it.
+// ScanDirectory enters a directory, reads its marker files, collects its directory list
+// and pushes the subdirectories to visit; ArchiveDirectory opens (or makes) the
+// destination directory, runs the archive engine with the entered directory as its base
+// and writes the list file. RunJobs drives both and the stack. Paths are Windows-style
+// ("C:\DATA"). Every directory is entered level by level from the job's source root
+// without following links, so a directory swapped for a link is never followed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archiver/archiveengine.h"
+#include "platform/directory.h"
 #include "platform/error.h"
 
 namespace vexa::backup {
@@ -61,23 +64,47 @@ inline constexpr std::string_view kAutoExcludeList = "Bak*;Tmp;Temp;Recycle;Recy
 /// Logs "Fatal Error: <text>" and, unless the run is unattended, shows the text in a box.
 void ReportFatalError(BackupRun& run, const std::string& text);
 
+/// Test hooks of the walk.
+struct WalkHooks {
+  /// Called just before a directory is entered.
+  std::function<void(const DirectoryItem&)> beforeEntering;
+};
+
 class DirectoryWalk {
  public:
-  explicit DirectoryWalk(BackupRun& run);
+  explicit DirectoryWalk(BackupRun& run, WalkHooks hooks = {});
+
+  /// The job's source root (the drive's directory, named "C:"); every directory of the
+  /// job is entered from it.
+  void StartJob(platform::Directory sourceRoot) { sourceRoot_ = std::move(sourceRoot); }
 
   /// The maximum name length of the current job's destination volume.
   void SetDestinationMaxNameLength(std::uint32_t length) { destinationMaxNameLength_ = length; }
   [[nodiscard]] DirectoryStack& Stack() { return stack_; }
 
-  /// Archive this directory (true) or not; pushes the subdirectories to visit.
+  /// Archive this directory (true) or not; pushes the subdirectories to visit. A
+  /// directory that cannot be entered (a link now stands in its place, or it may be
+  /// listed but not searched) gets an error line and is not archived.
   [[nodiscard]] bool ScanDirectory(DirectoryItem& item);
+  /// Archives the directory the last ScanDirectory entered.
   [[nodiscard]] StepResult ArchiveDirectory(const DirectoryItem& item);
 
  private:
-  [[nodiscard]] platform::Win32Error WriteDirectoryList(const std::string& path);
+  [[nodiscard]] platform::Win32Error Enter(const DirectoryItem& item);
+  [[nodiscard]] bool OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown);
+  void RemoveLeftovers(const platform::Directory& destination, const std::string& shown);
+  [[nodiscard]] bool KeepDamagedArchive(const platform::Directory& destination, const std::string& shown);
+  [[nodiscard]] archiver::EngineResult RunEngine(const std::vector<std::string>& command, const std::string& includeList);
+  /// The engine message with the destination named as the user knows it.
+  [[nodiscard]] std::string ShownMessage(const platform::Directory& destination, const std::string& shown) const;
+  [[nodiscard]] platform::Win32Error WriteDirectoryList(const platform::Directory& destination,
+                                                        const std::string& shown);
   void LogUnreadFiles(const std::string& sourcePath);
 
   BackupRun& run_;
+  WalkHooks hooks_;
+  platform::Directory sourceRoot_;
+  platform::Directory current_;  // the directory ScanDirectory entered last
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
   std::uint32_t destinationMaxNameLength_ = 255;

@@ -10,6 +10,7 @@
 #include "backup/destinationtree.h"
 #include "backup/directorywalk.h"
 #include "platform/attributes.h"
+#include "platform/directory.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -54,9 +55,18 @@ std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback)
   return volume.maximumComponentLength;
 }
 
+// True when the destination tree is or holds the source root (device and inode).
+bool DestinationHoldsSource(const platform::Directory& sourceRoot, const std::string& destinationRoot) {
+  platform::Directory base;
+  if (sourceRoot.Duplicate(base) != kErrorSuccess) return false;
+  const platform::BaseDirectoryScope scope(std::move(base));
+  bool inside = false;
+  return platform::HoldsCurrentDirectory(destinationRoot, inside) == kErrorSuccess && inside;
+}
+
 class JobRunner {
  public:
-  explicit JobRunner(BackupRun& run) : run_(run), walk_(run) {}
+  JobRunner(BackupRun& run, WalkHooks hooks) : run_(run), walk_(run, std::move(hooks)) {}
 
   void Run();
 
@@ -118,13 +128,14 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
                  std::to_string(MaximumNameLength(roots.sourceRoot, 0)) + "\r\n");
 
   const std::string& sourceDrive = roots.rootItem.sourceParent;
-  if (platform::SetCurrentDirectory(sourceDrive) != kErrorSuccess) {
+  platform::Directory sourceRoot;
+  if (sourceRoot.Open(sourceDrive) != kErrorSuccess) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
   }
   // A full run would delete the source with the destination tree, an update would
   // archive its own archives.
-  if (bool inside = false; platform::HoldsCurrentDirectory(roots.destinationRoot, inside) == kErrorSuccess && inside) {
+  if (DestinationHoldsSource(sourceRoot, roots.destinationRoot)) {
     ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
                                ") lies inside its destination tree " + roots.destinationRoot + " (" +
                                PosixPathOf(roots.destinationRoot) + "), job not run");
@@ -143,6 +154,7 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   if (!PrepareFullBackup(roots.destinationRoot)) return JobEnd::EndRun;
   LogArchiveBitNotice(roots.sourceRoot);
   destinationRoots_.push_back(roots.destinationRoot);
+  walk_.StartJob(std::move(sourceRoot));
   Walk(roots);
   return JobEnd::NextJob;
 }
@@ -272,6 +284,6 @@ void JobRunner::FlushDestinations() {
 
 }  // namespace
 
-void RunJobs(BackupRun& run) { JobRunner(run).Run(); }
+void RunJobs(BackupRun& run, WalkHooks hooks) { JobRunner(run, std::move(hooks)).Run(); }
 
 }  // namespace vexa::backup

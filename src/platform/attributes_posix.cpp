@@ -83,7 +83,7 @@ bool IsForeignMount(const std::string& posixPath, const struct stat& status) {
 
 Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
   if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
   attributes = detail::AttributesOf(posixPath, status, detail::IsForeignMount(posixPath, status));
@@ -92,7 +92,7 @@ Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
 
 Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
   if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
   const bool isFile = S_ISREG(status.st_mode);
@@ -136,7 +136,7 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
 
 bool ArchiveBitSupported(std::string_view path) {
   std::string posixPath;
-  if (ToPosixPath(path, posixPath) != kErrorSuccess) return false;
+  if (detail::ResolvePath(path, posixPath) != kErrorSuccess) return false;
   Win32Error error;
   (void)ReadStored(posixPath, error);
   return error != kErrorNotSupported;

@@ -185,7 +185,7 @@ Win32Error IsMediumEmpty(std::string_view root, bool& empty) {
 
 Win32Error GetDeviceOf(std::string_view path, std::uint64_t& device) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
   if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
   device = status.st_dev;

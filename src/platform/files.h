@@ -64,16 +64,14 @@ struct FileStatus {
 ///       copy made read-only by an earlier run still follows its source.
 [[nodiscard]] Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists);
 
+/// MoveFileA: renames without ever replacing an existing target (kErrorFileExists).
+/// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorNotSameDevice.
+[[nodiscard]] Win32Error MoveFile(std::string_view source, std::string_view target);
+
 /// MoveFileExA with replace: an atomic rename; across file systems the file is first
 /// copied beside the target under a temporary name, then renamed, then the source is
 /// removed. Errors as CopyFile, and kErrorAccessDenied.
 [[nodiscard]] Win32Error MoveFileReplacing(std::string_view source, std::string_view target);
-
-/// SetCurrentDirectoryA (process-wide, as the engine relies on).
-[[nodiscard]] Win32Error SetCurrentDirectory(std::string_view path);
-
-/// GetCurrentDirectoryA: in Windows style when under a mapped drive, else POSIX.
-[[nodiscard]] Win32Error GetCurrentDirectory(std::string& path);
 
 /// `holds` is true when `path` is the current directory or a directory above it (the
 /// same device and inode, whatever names lead there; a link at the end of `path` is not
@@ -96,9 +94,11 @@ struct FileStatus {
 
 /// Replaces `path` by a file holding `bytes` so that a crash never leaves it truncated:
 /// a new file beside it is written, synced and renamed over it. The new file keeps the
-/// old one's permission bits (a new one gets 0666 minus the umask).
+/// old one's permission bits (a new one gets `newMode` minus the umask). A link at `path`
+/// is replaced, never written through.
 /// Errors: kErrorPathNotFound, kErrorAccessDenied, kErrorDiskFull, ...
-[[nodiscard]] Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes);
+[[nodiscard]] Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes,
+                                             std::uint32_t newMode = 0666);
 
 /// How File::Open opens a file.
 enum class OpenMode {

@@ -126,19 +126,17 @@ Win32Error RenameNoReplace(const std::string& from, const std::string& to) {
   return error == kErrorAlreadyExists ? kErrorFileExists : error;
 }
 
-// ENOTDIR comes back as "path not found"; when the path itself names a file or link,
-// the caller asked a directory operation of a non-directory.
+}  // namespace
+
+namespace detail {
+
 Win32Error DirectoryErrorFor(const std::string& posixPath) {
-  const Win32Error error = detail::LastErrorFor(posixPath);
+  const Win32Error error = LastErrorFor(posixPath);
   struct stat status;
   if (error == kErrorPathNotFound && lstat(posixPath.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
     return kErrorDirectory;
   return error;
 }
-
-}  // namespace
-
-namespace detail {
 
 Win32Error LastErrorFor(const std::string& posixPath) {
   const Win32Error error = LastSystemError();
@@ -152,7 +150,7 @@ Win32Error LastErrorFor(const std::string& posixPath) {
 
 Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat raw;
   if (lstat(posixPath.c_str(), &raw) != 0) return detail::LastErrorFor(posixPath);
   status = StatusOf(raw);
@@ -161,7 +159,7 @@ Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
 
 Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   if (mkdir(posixPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
     const Win32Error error = LastSystemError();
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
@@ -173,15 +171,15 @@ Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
 
 Win32Error RemoveDirectory(std::string_view path) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   if (rmdir(posixPath.c_str()) == 0) return kErrorSuccess;
-  const Win32Error error = DirectoryErrorFor(posixPath);
+  const Win32Error error = detail::DirectoryErrorFor(posixPath);
   return error == kErrorAlreadyExists ? kErrorDirNotEmpty : error;  // EEXIST is rmdir's other "not empty"
 }
 
 Win32Error DeleteFile(std::string_view path) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   // unlink never follows the last component: a link goes, its target stays.
   if (unlink(posixPath.c_str()) != 0) return detail::LastErrorFor(posixPath);
   return kErrorSuccess;
@@ -189,8 +187,8 @@ Win32Error DeleteFile(std::string_view path) {
 
 Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
   std::string from, to;
-  if (auto error = ToPosixPath(source, from); error != kErrorSuccess) return error;
-  if (auto error = ToPosixPath(target, to); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
   struct stat status;
   if (lstat(from.c_str(), &status) != 0) return detail::LastErrorFor(from);
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
@@ -227,10 +225,17 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
   return error;
 }
 
+Win32Error MoveFile(std::string_view source, std::string_view target) {
+  std::string from, to;
+  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  return RenameNoReplace(from, to);
+}
+
 Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
   std::string from, to;
-  if (auto error = ToPosixPath(source, from); error != kErrorSuccess) return error;
-  if (auto error = ToPosixPath(target, to); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
   if (rename(from.c_str(), to.c_str()) == 0) return kErrorSuccess;
   const Win32Error error = detail::LastErrorFor(from);
   if (error != kErrorNotSameDevice) return error;
@@ -238,30 +243,16 @@ Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
   return DeleteFile(from);
 }
 
-Win32Error SetCurrentDirectory(std::string_view path) {
-  std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
-  if (posixPath.empty()) return kErrorPathNotFound;
-  if (chdir(posixPath.c_str()) == 0) return kErrorSuccess;
-  return DirectoryErrorFor(posixPath);
-}
-
-Win32Error GetCurrentDirectory(std::string& path) {
-  char buffer[PATH_MAX + 1];
-  if (!getcwd(buffer, sizeof buffer)) return LastSystemError();
-  path = ToWindowsPath(buffer);
-  return kErrorSuccess;
-}
-
 Win32Error HoldsCurrentDirectory(std::string_view path, bool& holds) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat target;
   if (lstat(posixPath.c_str(), &target) != 0) return detail::LastErrorFor(posixPath);
   holds = false;
   if (!S_ISDIR(target.st_mode)) return kErrorSuccess;
   // From the current directory up to the root, whose parent is itself.
-  std::string level = ".";
+  std::string level;
+  if (auto error = detail::ResolvePath(".", level); error != kErrorSuccess) return error;
   struct stat current;
   if (stat(level.c_str(), &current) != 0) return LastSystemError();
   for (;;) {
@@ -293,7 +284,7 @@ bool IsWritable(std::string_view path) {
 
 Win32Error FlushFileSystem(std::string_view path) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   UniqueFd fd(open(posixPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return detail::LastErrorFor(posixPath);
   if (syncfs(fd.Get()) != 0) return LastSystemError();
@@ -316,15 +307,15 @@ Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
   return kErrorSuccess;
 }
 
-Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes) {
+Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode) {
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   std::string temporary;
   UniqueFd output;
-  if (auto error = CreateTemporaryBeside(posixPath, 0666, temporary, output); error != kErrorSuccess) return error;
+  if (auto error = CreateTemporaryBeside(posixPath, static_cast<mode_t>(newMode & 0777), temporary, output); error != kErrorSuccess) return error;
   Win32Error error = WriteAll(output.Get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   struct stat existing;
-  if (error == kErrorSuccess && stat(posixPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+  if (error == kErrorSuccess && lstat(posixPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
   if (error == kErrorSuccess && fsync(output.Get()) != 0) error = LastSystemError();
   if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
@@ -377,7 +368,7 @@ File& File::operator=(File&& other) noexcept {
 Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t createMode) {
   if (auto error = Close(); error != kErrorSuccess) return error;
   std::string posixPath;
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;

@@ -54,7 +54,7 @@ void FileFinder::Close() { state_.reset(); }
 Win32Error FileFinder::First(std::string_view pattern, FindData& data) {
   Close();
   std::string posixPath;
-  if (auto error = ToPosixPath(pattern, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(pattern, posixPath); error != kErrorSuccess) return error;
   const std::string directory = detail::ParentOf(posixPath);
   const std::string_view name = detail::LastComponent(posixPath);
   if (name.empty() || name == "." || name == "..") return kErrorFileNotFound;

@@ -24,9 +24,17 @@ namespace vexa::platform::detail {
 
 // ---- POSIX only (defined in the *_posix.cpp files) ----
 
+/// ToPosixPath, with a relative path anchored at the calling thread's base directory
+/// (a path through the base's descriptor, so it resolves as openat() would).
+[[nodiscard]] Win32Error ResolvePath(std::string_view path, std::string& posixPath);
+
 /// LastSystemError(), with "not found" told apart as Windows does: kErrorPathNotFound
 /// when the directory that should hold `posixPath` is missing too.
 [[nodiscard]] Win32Error LastErrorFor(const std::string& posixPath);
+
+/// LastErrorFor, with ENOTDIR on a path that names a file or link (a directory operation
+/// asked of a non-directory) as kErrorDirectory.
+[[nodiscard]] Win32Error DirectoryErrorFor(const std::string& posixPath);
 
 [[nodiscard]] FileTime FileTimeOf(const struct timespec& time);
 

@@ -64,13 +64,13 @@ TEST_F(EngineMainTest, CommandTable) {
 
 TEST_F(EngineMainTest, ProgramNameAloneReturns16WithoutAMessage) {
   EXPECT_EQ(Zip("-Y x.zip"), EngineResult::BadArguments);
-  EXPECT_EQ(engine_.Run("zip.exe"), EngineResult::BadArguments);
+  EXPECT_EQ(engine_.Run(base_, "zip.exe"), EngineResult::BadArguments);
   EXPECT_EQ(engine_.Message(), "no such option: Y");
 }
 
 TEST_F(EngineMainTest, EmptyCommandNamesTheStandardStreamsAndFindsNothing) {
   if (isatty(STDOUT_FILENO)) GTEST_SKIP() << "standard output is a terminal: the engine refuses to write there";
-  EXPECT_EQ(engine_.Run(""), EngineResult::NothingToDo);
+  EXPECT_EQ(engine_.Run(base_, ""), EngineResult::NothingToDo);
 }
 
 TEST_F(EngineMainTest, BeforeTheArchiveNameTheTempDirectoryTakesTheNextArgument) {

@@ -100,18 +100,15 @@ SmallDevice::~SmallDevice() {
 }
 
 void EngineTest::SetUp() {
-  previous_ = std::filesystem::current_path();
   src_ = temp_ / "src";
   dst_ = temp_ / "dst";
   std::filesystem::create_directories(src_);
   std::filesystem::create_directories(dst_);
-  std::filesystem::current_path(src_);
+  ASSERT_EQ(base_.Open(src_.string()), platform::kErrorSuccess);
 }
 
-void EngineTest::TearDown() { std::filesystem::current_path(previous_); }
-
 EngineResult EngineTest::Zip(const std::string& command, const std::string& exclude, const std::string& include) {
-  return engine_.Run("zip.exe " + command, exclude, include);
+  return engine_.Run(base_, "zip.exe " + command, exclude, include);
 }
 
 }  // namespace vexa::archiver::test

@@ -52,17 +52,22 @@ class SmallDevice {
   bool mounted_ = false;
 };
 
-/// A test that runs the engine with the temporary directory's "src" as the current
+/// A test that runs the engine with the temporary directory's "src" as its base
 /// directory; warnings are collected.
 class EngineTest : public vexa::test::TempDirTest {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   /// One engine call with `command` after the program name.
   EngineResult Zip(const std::string& command, const std::string& exclude = "", const std::string& include = "");
 
   std::filesystem::path Src(const std::string& name = "") const { return src_ / name; }
+  /// "src" as a base directory, for calling the engine's parts directly.
+  platform::Directory SrcDirectory() const {
+    platform::Directory copy;
+    EXPECT_EQ(base_.Duplicate(copy), platform::kErrorSuccess);
+    return copy;
+  }
   std::filesystem::path Dst(const std::string& name = "") const { return dst_ / name; }
   std::string DstArchive() const { return (dst_ / "$backup.zip").string(); }
 
@@ -72,9 +77,7 @@ class EngineTest : public vexa::test::TempDirTest {
   std::vector<std::string> warnings_;
   std::filesystem::path src_;
   std::filesystem::path dst_;
-
- private:
-  std::filesystem::path previous_;
+  platform::Directory base_;
 };
 
 }  // namespace vexa::archiver::test

@@ -63,6 +63,7 @@ TEST(ToInternalName, DropsDrivesAndLeadingSeparators) {
 class ToExternalNameTest : public EngineTest {};
 
 TEST_F(ToExternalNameTest, KeepsExistingNamesAndNeverLeavesTheDirectory) {
+  const platform::BaseDirectoryScope scope(SrcDirectory());
   WriteFile(Src("a long name.text"), "x");
   EXPECT_EQ(ToExternalName("a long name.text"), "a long name.text");
   EXPECT_EQ(ToExternalName("gone long name.text"), "gone_lon.tex");
@@ -78,6 +79,7 @@ TEST_F(ToExternalNameTest, KeepsExistingNamesAndNeverLeavesTheDirectory) {
 class LookUpFileTest : public EngineTest {};
 
 TEST_F(LookUpFileTest, TakesNamesLiterallyAndClampsOldTimes) {
+  const platform::BaseDirectoryScope scope(SrcDirectory());
   WriteFile(Src("a?c"), "question");
   WriteFile(Src("abc"), "other file");
   SetAge(Src("abc"), 3600 * 24 * 30);

@@ -121,11 +121,11 @@ class BackupTest : public vexa::test::TempDirTest {
   }
 
   Outcome Run(const RunOptions& options, ScriptedView& view,
-              std::deque<std::string> jobs = {"Backup: C: --> D:, "}) {
+              std::deque<std::string> jobs = {"Backup: C: --> D:, "}, JobBody body = {}) {
     const fs::path logPath = temp_ / "run.log";
     std::error_code ignored;
     fs::remove(logPath, ignored);
-    BackupRun run(std::move(jobs), options, view);
+    BackupRun run(std::move(jobs), options, view, std::move(body));
     view.run = &run;
     EXPECT_EQ(run.OpenLog(logPath.string()), platform::kErrorSuccess);
     Outcome outcome;

@@ -241,7 +241,7 @@ TEST_F(RunJobsTest, ExcludedDirectoriesByListCaseAndAutoList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caseSensitive);
-    fs::remove_all(backupRoot());
+    vexa::test::RemoveTree(backupRoot());
     RunOptions options = Options(BackupMethod::Full);
     options.excludeDirsCase = c.caseSensitive;
     options.excludeDirsAuto = c.automatic;
@@ -279,7 +279,7 @@ TEST_F(RunJobsTest, IncludeExcludeHiddenAndDateSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(backupRoot());
+    vexa::test::RemoveTree(backupRoot());
     RunOptions options = Options(BackupMethod::Full);
     options.includeFiles = c.includeFiles;
     options.excludeFiles = c.excludeFiles;
@@ -325,7 +325,7 @@ TEST_F(RunJobsTest, CopyOnlyAndSynchronizeInBothModes) {
   EXPECT_TRUE(fs::exists(backupRoot() / "a.txt"));
 
   // Archive mode.
-  fs::remove_all(backupRoot());
+  vexa::test::RemoveTree(backupRoot());
   Write("gone.txt", "back again");
   RunOptions archive = Options(BackupMethod::Full);
   Run(archive);
@@ -361,7 +361,7 @@ TEST_F(RunJobsTest, AnEmptyOrMissingSourceDriveNeverTouchesTheBackup) {
   EXPECT_EQ(CheckArchives(backupRoot()), before);
 
   // A missing drive ends the run.
-  fs::remove_all(source());
+  vexa::test::RemoveTree(source());
   ScriptedView view;
   outcome = Run(Options(BackupMethod::Full), view, {"Backup: C: --> D:, ", "Backup: C: --> D:, Second"});
   EXPECT_EQ(Lines(outcome.log), (std::vector<std::string>{"Debug : D:\\ --> max file name len = 255",
@@ -386,7 +386,7 @@ TEST_F(RunJobsTest, FullBackupQuestions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(backupRoot());
+    vexa::test::RemoveTree(backupRoot());
     WriteFile(backupRoot() / "stray" / "old.txt", "old");
     ScriptedView view;
     view.answers[MessagePurpose::FullBackupDelete] = c.deleteAnswer;

@@ -106,7 +106,12 @@ TEST(FormatDirectoryListLine, WritesDirectoriesFilesAndUnknownTimes) {
 
 class DestinationTreeTest : public BackupTest {};
 
-TEST_F(DestinationTreeTest, CreateDirectoryChainMakesEveryLevelWithTheSourceBits) {
+platform::Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes, std::uint32_t mode) {
+  platform::Directory directory;
+  return OpenDestinationDirectory(path, attributes, mode, directory);
+}
+
+TEST_F(DestinationTreeTest, OpenDestinationDirectoryMakesEveryLevelWithTheSourceBits) {
   ASSERT_EQ(CreateDirectoryChain("D:\\BAK_C\\A\\B", platform::kAttributeDirectory, 0750), platform::kErrorSuccess);
   struct stat status {};
   ASSERT_EQ(stat((backupRoot() / "A" / "B").c_str(), &status), 0);

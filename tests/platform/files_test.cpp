@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/paths.h"
 #include "platformtest.h"
 #include "support/testsupport.h"
@@ -276,9 +277,13 @@ TEST_F(FilesTest, MoveFileReplacingCopiesAcrossFileSystems) {
 }
 
 TEST_F(FilesTest, CurrentDirectoryIsSetThroughDrivesAndReportedInWindowsStyle) {
-  const fs::path before = fs::current_path();
   fs::create_directories(temp_ / "A" / "B");
   WriteFile(temp_ / "file", "x");
+  const fs::path before = fs::current_path();
+  EXPECT_EQ(SetCurrentDirectory("C:\\A"), kErrorInvalidFunction);  // no base directory on this thread
+  Directory start;
+  ASSERT_EQ(start.Open("C:"), kErrorSuccess);
+  BaseDirectoryScope scope(std::move(start));
   ASSERT_EQ(SetCurrentDirectory("C:\\A\\B"), kErrorSuccess);
   std::string current;
   ASSERT_EQ(GetCurrentDirectory(current), kErrorSuccess);
@@ -289,7 +294,12 @@ TEST_F(FilesTest, CurrentDirectoryIsSetThroughDrivesAndReportedInWindowsStyle) {
   EXPECT_EQ(SetCurrentDirectory("C:\\missing"), kErrorFileNotFound);
   EXPECT_EQ(SetCurrentDirectory("C:\\file"), kErrorDirectory);
   EXPECT_EQ(SetCurrentDirectory("Q:"), kErrorNotReady);
-  fs::current_path(before);
+  // Relative paths resolve against the base, never the process's working directory.
+  ASSERT_EQ(SetCurrentDirectory("A"), kErrorSuccess);
+  FileStatus status;
+  EXPECT_EQ(QueryFileStatus("B", status), kErrorSuccess);
+  EXPECT_TRUE(status.isDirectory);
+  EXPECT_EQ(fs::current_path(), before);
 }
 
 TEST_F(FilesTest, ModuleFileNameIsThisProgram) {

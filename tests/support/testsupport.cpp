@@ -11,6 +11,10 @@
 #include <random>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "platform/directory.h"
+
 namespace vexa::test {
 
 TempDir::TempDir() {
@@ -29,7 +33,11 @@ TempDir::~TempDir() {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ignored);
   }
-  std::filesystem::remove_all(path_, ignored);
+  (void)platform::DeleteTree(path_.string(), /*keepTop=*/false);
+}
+
+void RemoveTree(const std::filesystem::path& path) {
+  EXPECT_EQ(platform::DeleteTree(path.string(), /*keepTop=*/false), platform::kErrorSuccess) << path;
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -32,6 +32,9 @@ class TempDirTest : public ::testing::Test {
   TempDir temp_;
 };
 
+/// Deletes a tree (links removed, never followed); fails the test when it cannot.
+void RemoveTree(const std::filesystem::path& path);
+
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] std::string ReadFile(const std::filesystem::path& path);
 

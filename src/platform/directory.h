@@ -1,0 +1,98 @@
+// Open directories, the base directory that relative paths resolve against, and tree
+// deletion.
+//
+// Errors come back as Win32Error; out-values are valid only on kErrorSuccess.
+//
+// The current directory is never the process's: an engine call (or any other piece of
+// work) installs a BaseDirectoryScope on its thread, and every platform operation that
+// is given a relative path on that thread resolves it against the scope's open
+// directory, as the *at() calls do. Without a scope a relative path resolves against the
+// process's working directory (the developer tools and the tests' own set-up only).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+/// An open directory; closes itself when destroyed.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+
+  /// Opens the directory `path`. Links on the way are followed (a drive's directory may
+  /// be one). Errors: kErrorPathNotFound, kErrorDirectory (not a directory),
+  /// kErrorAccessDenied, kErrorNotReady.
+  [[nodiscard]] Win32Error Open(std::string_view path);
+
+  /// Opens the subdirectory `name` (one component) of `parent` without following a link
+  /// and makes sure it can be entered. Errors: kErrorStoppedOnSymlink (`name` is a
+  /// link), kErrorDirectory (not a directory), kErrorFileNotFound, kErrorAccessDenied
+  /// (also when it can be listed but not entered).
+  [[nodiscard]] Win32Error OpenChild(const Directory& parent, std::string_view name);
+
+  /// A second handle on the same directory.
+  [[nodiscard]] Win32Error Duplicate(Directory& copy) const;
+
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+  /// The path it was opened by, for messages (a child's is its parent's joined by "\").
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+  /// A path naming `name` inside this very directory for as long as it stays open,
+  /// whatever becomes of the path it was opened by; `name` empty names the directory.
+  /// Any platform operation accepts it.
+  [[nodiscard]] std::string PathOf(std::string_view name) const;
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+/// Makes `base` the calling thread's current directory until the scope ends; scopes
+/// nest and the innermost holds.
+class BaseDirectoryScope {
+ public:
+  explicit BaseDirectoryScope(Directory base);
+  ~BaseDirectoryScope();
+  BaseDirectoryScope(const BaseDirectoryScope&) = delete;
+  BaseDirectoryScope& operator=(const BaseDirectoryScope&) = delete;
+
+  [[nodiscard]] Directory& Base() { return base_; }
+
+ private:
+  Directory base_;
+  BaseDirectoryScope* outer_;
+};
+
+/// SetCurrentDirectoryA on the calling thread's base directory: `path` (relative to the
+/// base, or absolute) becomes the base. Errors: as Directory::Open, and
+/// kErrorInvalidFunction when the thread has no BaseDirectoryScope.
+[[nodiscard]] Win32Error SetCurrentDirectory(std::string_view path);
+
+/// GetCurrentDirectoryA: the name of the calling thread's base directory, or the
+/// process's working directory (Windows style when under a mapped drive) without one.
+[[nodiscard]] Win32Error GetCurrentDirectory(std::string& path);
+
+/// Where DeleteTree stopped.
+struct DeletionFailure {
+  std::string path;  // the entry's path, written as the tree's path was
+  bool isDirectory = false;
+};
+
+/// Deletes everything below the directory `path`, depth first, then the directory
+/// itself unless `keepTop`. Nothing is followed: a link (`path` itself too) is removed,
+/// never its target, and a directory on which another file system is mounted is not
+/// entered (its removal fails). Links in the path above its last component are
+/// followed. Stops at the first entry that cannot be removed and names it in `failure`.
+/// A missing `path` succeeds.
+[[nodiscard]] Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* failure = nullptr);
+
+}  // namespace vexa::platform

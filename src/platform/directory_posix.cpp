@@ -1,0 +1,261 @@
+// Open directories, base directories and tree deletion: POSIX only.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/paths.h"
+#include "platform/posixsupport.h"
+
+namespace vexa::platform {
+namespace {
+
+// The innermost base directory of this thread.
+thread_local BaseDirectoryScope* innermostScope = nullptr;
+
+constexpr std::string_view kDescriptorDirectory = "/proc/self/fd/";
+
+std::string DescriptorPath(int fd) { return std::string(kDescriptorDirectory) + std::to_string(fd); }
+
+std::string JoinShown(const std::string& directory, std::string_view name) {
+  const char separator = directory.find('\\') != std::string::npos || directory.ends_with(':') ? '\\' : '/';
+  std::string path = directory;
+  if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += separator;
+  path += name;
+  return path;
+}
+
+// The names in a directory, read before any of them is removed.
+Win32Error ReadNames(int fd, std::vector<std::string>& names) {
+  const int copy = dup(fd);
+  if (copy < 0) return LastSystemError();
+  DIR* dir = fdopendir(copy);
+  if (!dir) {
+    const Win32Error error = LastSystemError();
+    close(copy);
+    return error;
+  }
+  Win32Error error = kErrorSuccess;
+  for (;;) {
+    ClearSystemError();
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      error = LastSystemError();
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return error;
+}
+
+struct TreeDeletion {
+  std::vector<std::string> mountPoints;
+  DeletionFailure* failure;
+
+  Win32Error Fail(Win32Error error, std::string path, bool isDirectory) const {
+    if (failure) *failure = DeletionFailure{std::move(path), isDirectory};
+    return error;
+  }
+
+  [[nodiscard]] bool IsMount(int parent, const std::string& name, const struct stat& status,
+                             const struct stat& parentStatus) const {
+    if (status.st_dev != parentStatus.st_dev) return true;
+    const std::string real = detail::RealPath(DescriptorPath(parent) + "/" + name);
+    return std::find(mountPoints.begin(), mountPoints.end(), real) != mountPoints.end();
+  }
+
+  // Removes everything inside the open directory `fd`, shown as `shown`.
+  Win32Error EmptyDirectory(int fd, const std::string& shown) const {
+    struct stat own;
+    if (fstat(fd, &own) != 0) return Fail(LastSystemError(), shown, true);
+    std::vector<std::string> names;
+    if (const Win32Error error = ReadNames(fd, names); error != kErrorSuccess) return Fail(error, shown, true);
+    for (const std::string& name : names) {
+      const std::string path = JoinShown(shown, name);
+      struct stat status;
+      if (fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        const Win32Error error = LastSystemError();
+        if (error == kErrorFileNotFound) continue;
+        return Fail(error, path, false);
+      }
+      if (!S_ISDIR(status.st_mode)) {
+        if (unlinkat(fd, name.c_str(), 0) != 0 && LastSystemError() != kErrorFileNotFound)
+          return Fail(LastSystemError(), path, false);
+        continue;
+      }
+      if (!IsMount(fd, name, status, own)) {
+        const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) return Fail(LastSystemError(), path, true);
+        const Win32Error error = EmptyDirectory(child, path);
+        close(child);
+        if (error != kErrorSuccess) return error;
+      }
+      if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        const Win32Error error = LastSystemError();
+        return Fail(error == kErrorAlreadyExists ? kErrorDirNotEmpty : error, path, true);
+      }
+    }
+    return kErrorSuccess;
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+Win32Error ResolvePath(std::string_view path, std::string& posixPath) {
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (innermostScope && !posixPath.empty() && posixPath[0] != '/') {
+    posixPath = innermostScope->Base().PathOf(posixPath);
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace detail
+
+// ---- Directory ----
+
+Directory::~Directory() { Close(); }
+
+Directory::Directory(Directory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+void Directory::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Win32Error Directory::Open(std::string_view path) {
+  Close();
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (posixPath.empty()) return kErrorPathNotFound;
+  const int fd = open(posixPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return detail::DirectoryErrorFor(posixPath);
+  fd_ = fd;
+  std::string plain;
+  (void)ToPosixPath(path, plain);
+  name_ = !plain.empty() && plain[0] == '/' ? ToWindowsPath(plain)
+          : innermostScope                 ? JoinShown(innermostScope->Base().Name(), plain)
+                                           : plain;
+  return kErrorSuccess;
+}
+
+Win32Error Directory::OpenChild(const Directory& parent, std::string_view name) {
+  if (this == &parent) return kErrorInvalidParameter;
+  Close();
+  if (!parent.IsOpen()) return kErrorInvalidHandle;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return kErrorInvalidName;
+  const std::string child(name);
+  const int fd = openat(parent.fd_, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const Win32Error error = LastSystemError();
+    struct stat status;
+    if (fstatat(parent.fd_, child.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(status.st_mode)) return kErrorStoppedOnSymlink;
+      if (!S_ISDIR(status.st_mode)) return kErrorDirectory;
+    }
+    return error;
+  }
+  // A directory that may be listed but not searched cannot be worked in.
+  struct stat status;
+  if (fstatat(fd, ".", &status, 0) != 0) {
+    const Win32Error error = LastSystemError();
+    close(fd);
+    return error;
+  }
+  fd_ = fd;
+  name_ = JoinShown(parent.name_, name);
+  return kErrorSuccess;
+}
+
+Win32Error Directory::Duplicate(Directory& copy) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return LastSystemError();
+  copy.Close();
+  copy.fd_ = fd;
+  copy.name_ = name_;
+  return kErrorSuccess;
+}
+
+std::string Directory::PathOf(std::string_view name) const {
+  std::string path = DescriptorPath(fd_);
+  if (!name.empty()) {
+    path += '/';
+    path += name;
+  }
+  return path;
+}
+
+// ---- Base directories ----
+
+BaseDirectoryScope::BaseDirectoryScope(Directory base) : base_(std::move(base)), outer_(innermostScope) {
+  innermostScope = this;
+}
+
+BaseDirectoryScope::~BaseDirectoryScope() { innermostScope = outer_; }
+
+Win32Error SetCurrentDirectory(std::string_view path) {
+  if (!innermostScope) return kErrorInvalidFunction;
+  Directory next;
+  if (auto error = next.Open(path); error != kErrorSuccess) return error;
+  innermostScope->Base() = std::move(next);
+  return kErrorSuccess;
+}
+
+Win32Error GetCurrentDirectory(std::string& path) {
+  if (innermostScope) {
+    path = innermostScope->Base().Name();
+    return kErrorSuccess;
+  }
+  char buffer[PATH_MAX + 1];
+  if (!getcwd(buffer, sizeof buffer)) return LastSystemError();
+  path = ToWindowsPath(buffer);
+  return kErrorSuccess;
+}
+
+// ---- Tree deletion ----
+
+Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* failure) {
+  const std::string shown(path);
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  const TreeDeletion deletion{detail::CurrentMountPoints(), failure};
+  struct stat status;
+  if (lstat(posixPath.c_str(), &status) != 0) {
+    const Win32Error error = detail::LastErrorFor(posixPath);
+    return error == kErrorFileNotFound ? kErrorSuccess : deletion.Fail(error, shown, true);
+  }
+  if (!S_ISDIR(status.st_mode)) {  // a link or file where the tree was: it goes, its target stays
+    if (unlink(posixPath.c_str()) != 0) return deletion.Fail(LastSystemError(), shown, false);
+    return kErrorSuccess;
+  }
+  const int fd = open(posixPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return deletion.Fail(LastSystemError(), shown, true);
+  const Win32Error error = deletion.EmptyDirectory(fd, shown);
+  close(fd);
+  if (error != kErrorSuccess || keepTop) return error;
+  if (rmdir(posixPath.c_str()) != 0) return deletion.Fail(LastSystemError(), shown, true);
+  return kErrorSuccess;
+}
+
+}  // namespace vexa::platform

@@ -1,0 +1,161 @@
+// Runs on trees that try to lead the run astray: links planted in the destination, a
+// source directory swapped for a link while the run walks, directories that cannot be
+// entered, damaged archives and the leftovers of an interrupted run.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "backup/jobrunner.h"
+#include "backuptestsupport.h"
+
+namespace vexa::backup::test {
+namespace {
+
+class HostileTreeTest : public BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    WriteFile(source() / "a.txt", "a");
+    WriteFile(source() / "sub" / "s.txt", "s");
+    WriteFile(source() / "zzz" / "z.txt", "z");
+    WriteFile(outside() / "keep.txt", "precious");
+  }
+
+  [[nodiscard]] fs::path outside() const { return temp_ / "outside"; }
+
+  // Everything outside the trees is as the test made it.
+  void ExpectOutsideUntouched() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(outside())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadFile(outside() / "keep.txt"), "precious");
+  }
+
+  static bool Has(const Outcome& outcome, const std::string& text) {
+    return outcome.log.find(text) != std::string::npos;
+  }
+};
+
+// A directory swapped for a link between the listing of its parent and its own turn.
+TEST_F(HostileTreeTest, ADirectorySwappedForALinkIsNeverFollowed) {
+  WriteFile(outside() / "secret" / "stolen.txt", "not part of the source");
+  WalkHooks hooks;
+  hooks.beforeEntering = [&](const DirectoryItem& item) {
+    if (item.name != "sub") return;
+    fs::rename(source() / "sub", temp_ / "moved");
+    fs::create_directory_symlink(outside() / "secret", source() / "sub");
+  };
+  ScriptedView view;
+  const Outcome outcome =
+      Run(Options(BackupMethod::Update), view, {"Backup: C: --> D:, "}, [&](BackupRun& run) { RunJobs(run, hooks); });
+  EXPECT_TRUE(Has(outcome, "Error : cannot enter directory C:\\sub: ")) << outcome.log;
+  EXPECT_FALSE(fs::exists(backupRoot() / "sub" / "$backup.zip"));
+  EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << "the walk goes on";
+  EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("stolen"), std::string::npos) << archives;
+}
+
+// Links where the run keeps its own directories and files: nothing is written or
+// deleted through them; the directory gets an error line and the rest is backed up.
+TEST_F(HostileTreeTest, LinksInTheDestinationAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    fs::path link;     // below the backup root
+    bool toDirectory;  // else to outside/keep.txt
+    BackupMethod method;
+    const char* error;  // expected in the log ("" for none)
+  };
+  const Case cases[] = {
+      {"root is a link, update", "", true, BackupMethod::Update, "Error : D:\\BAK_C: a link or file stands where"},
+      {"subdirectory is a link", "sub", true, BackupMethod::Update, "Error : D:\\BAK_C\\sub: a link or file stands"},
+      {"list file is a link", "$backup.dir", false, BackupMethod::Update, "Error : D:\\BAK_C\\$backup.dir is not a "},
+      {"archive is a link", "$backup.zip", false, BackupMethod::Update, "Error : D:\\BAK_C\\$backup.zip is not a "},
+      {"root is a link, full run", "", true, BackupMethod::Full, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexa::test::RemoveTree(destination());
+    fs::create_directories(destination());
+    if (c.link.empty()) {
+      fs::create_directory_symlink(outside(), backupRoot());
+    } else {
+      fs::create_directories(backupRoot());
+      if (c.toDirectory) {
+        fs::create_directory_symlink(outside(), backupRoot() / c.link);
+      } else {
+        fs::create_symlink(outside() / "keep.txt", backupRoot() / c.link);
+      }
+    }
+    RunOptions options = Options(c.method);
+    options.createDirectoryList = true;
+    ScriptedView view;
+    const Outcome outcome = Run(options, view);
+    ExpectOutsideUntouched();
+    if (*c.error) {
+      EXPECT_TRUE(Has(outcome, c.error)) << outcome.log;
+    } else {
+      EXPECT_FALSE(fs::is_symlink(backupRoot())) << "the link went, its target stayed";
+      EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));
+    }
+    if (!c.link.empty()) EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << outcome.log;
+  }
+}
+
+TEST_F(HostileTreeTest, ADamagedArchiveIsKeptAsideAndWrittenAfresh) {
+  ASSERT_EQ(Run(Options(BackupMethod::Update)).resultLines.size(), 3u);
+  const std::string good = ReadFile(backupRoot() / "sub" / "$backup.zip");
+  const std::string damaged[] = {std::string(700, '\x5a'), good.substr(0, good.size() / 2)};
+  for (const std::string& bytes : damaged) {
+    WriteFile(backupRoot() / "sub" / "$backup.zip", bytes);
+    const Outcome outcome = Run(Options(BackupMethod::Update));
+    EXPECT_EQ(ReadFile(backupRoot() / "sub" / "$backup.zip.damaged"), bytes) << "nothing is deleted";
+    EXPECT_TRUE(Has(outcome, "Error : D:\\BAK_C\\sub\\$backup.zip cannot be read (")) << outcome.log;
+    EXPECT_TRUE(Has(outcome, "kept as D:\\BAK_C\\sub\\$backup.zip.damaged; a new archive is written")) << outcome.log;
+    EXPECT_TRUE(Has(outcome, "Created: D:\\BAK_C\\sub\\$backup.zip")) << outcome.log;
+    fs::remove(backupRoot() / "sub" / "$backup.zip.damaged");
+    const std::string archives = CheckArchives(backupRoot());
+    EXPECT_NE(archives.find("sub: s.txt"), std::string::npos) << archives;
+  }
+}
+
+TEST_F(HostileTreeTest, LeftoversOfAnInterruptedRunAreRemovedAndNothingElse) {
+  ASSERT_EQ(Run(Options(BackupMethod::Update)).resultLines.size(), 3u);
+  WriteFile(backupRoot() / "sub" / "_Za12345", "temporary archive of a killed run");
+  WriteFile(backupRoot() / "sub" / ".vexaback-17-0-4242", "temporary list file");
+  WriteFile(backupRoot() / "sub" / "_Zfoo", "not one of ours");
+  fs::create_symlink(outside() / "keep.txt", backupRoot() / "sub" / "_Zb12345");
+  fs::create_directories(backupRoot() / "sub" / "_Zc12345");
+  const Outcome outcome = Run(Options(BackupMethod::Update));
+  EXPECT_FALSE(fs::exists(backupRoot() / "sub" / "_Za12345"));
+  EXPECT_FALSE(fs::exists(backupRoot() / "sub" / ".vexaback-17-0-4242"));
+  EXPECT_TRUE(fs::exists(backupRoot() / "sub" / "_Zfoo"));
+  EXPECT_TRUE(fs::is_symlink(backupRoot() / "sub" / "_Zb12345"));
+  EXPECT_TRUE(fs::is_directory(backupRoot() / "sub" / "_Zc12345"));
+  ExpectOutsideUntouched();
+  EXPECT_TRUE(Has(outcome, "Info   : removed D:\\BAK_C\\sub\\_Za12345, left by an interrupted run")) << outcome.log;
+}
+
+// Root enters every directory, so the run goes to an unprivileged user in a child process.
+TEST_F(HostileTreeTest, ADirectoryThatCannotBeEnteredIsReportedAndTheWalkGoesOn) {
+  WriteFile(source() / "c" / "inside.txt", "x");
+  for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) chown(entry.path().c_str(), 65534, 65534);
+  chown(temp_.path().c_str(), 65534, 65534);
+  chmod((source() / "c").c_str(), 0444);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    const Outcome outcome = Run(Options(BackupMethod::Update));
+    const bool reported = Has(outcome, "Error : cannot enter directory C:\\c: Access is denied, not backed up");
+    const bool walkedOn = fs::exists(backupRoot() / "zzz" / "$backup.zip") && fs::exists(backupRoot() / "$backup.zip");
+    _exit(reported && walkedOn && !Has(outcome, "Fatal Error") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vexa::backup::test

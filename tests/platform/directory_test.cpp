@@ -1,0 +1,98 @@
+#include "platform/directory.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platformtest.h"
+#include "support/testsupport.h"
+
+namespace vexa::platform::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::test::ReadFile;
+using vexa::test::WriteFile;
+
+class DirectoryTest : public vexa::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    WriteFile(temp_ / "outside" / "keep.txt", "precious");
+    InstallDriveC(temp_.str());
+  }
+  void TearDown() override { InstallDriveMap(DriveMap{}); }
+
+  [[nodiscard]] fs::path outside() const { return temp_ / "outside"; }
+};
+
+TEST_F(DirectoryTest, OpenChildNeverFollowsALink) {
+  fs::create_directories(temp_ / "top" / "dir");
+  fs::create_directory_symlink(outside(), temp_ / "top" / "link");
+  WriteFile(temp_ / "top" / "file", "x");
+  Directory top;
+  ASSERT_EQ(top.Open("C:\\top"), kErrorSuccess);
+  EXPECT_EQ(top.Name(), "C:\\top");
+  struct Case {
+    const char* name;
+    Win32Error error;
+  };
+  const Case cases[] = {{"dir", kErrorSuccess},
+                        {"link", kErrorStoppedOnSymlink},
+                        {"file", kErrorDirectory},
+                        {"missing", kErrorFileNotFound},
+                        {"..", kErrorInvalidName}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Directory child;
+    EXPECT_EQ(child.OpenChild(top, c.name), c.error);
+    EXPECT_EQ(child.IsOpen(), c.error == kErrorSuccess);
+  }
+  Directory dir;
+  ASSERT_EQ(dir.OpenChild(top, "dir"), kErrorSuccess);
+  EXPECT_EQ(dir.Name(), "C:\\top\\dir");
+  // The handle keeps naming the directory it opened, whatever becomes of its path.
+  fs::rename(temp_ / "top" / "dir", temp_ / "moved");
+  fs::create_directory_symlink(outside(), temp_ / "top" / "dir");
+  ASSERT_EQ(WriteFileAtomically(dir.PathOf("new.txt"), "n"), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "moved" / "new.txt"), "n");
+  EXPECT_FALSE(fs::exists(outside() / "new.txt"));
+}
+
+TEST_F(DirectoryTest, DeleteTreeRemovesLinksNeverTheirTargets) {
+  const fs::path tree = temp_ / "tree";
+  WriteFile(tree / "a" / "b" / "deep.txt", "d");
+  WriteFile(tree / "ro.txt", "r");
+  fs::permissions(tree / "ro.txt", fs::perms::owner_read);
+  fs::create_directory_symlink(outside(), tree / "a" / "dirlink");
+  fs::create_symlink(outside() / "keep.txt", tree / "filelink");
+  ASSERT_EQ(DeleteTree("C:\\tree", /*keepTop=*/true), kErrorSuccess);
+  EXPECT_TRUE(fs::is_directory(tree));
+  EXPECT_TRUE(fs::is_empty(tree));
+  EXPECT_EQ(ReadFile(outside() / "keep.txt"), "precious");
+  ASSERT_EQ(DeleteTree("C:\\tree", /*keepTop=*/false), kErrorSuccess);
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(DeleteTree("C:\\tree", false), kErrorSuccess) << "nothing to delete";
+
+  // The top itself a link: the link goes, even when the top should stay.
+  fs::create_directory_symlink(outside(), tree);
+  ASSERT_EQ(DeleteTree("C:\\tree", /*keepTop=*/true), kErrorSuccess);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(ReadFile(outside() / "keep.txt"), "precious");
+}
+
+TEST_F(DirectoryTest, DeleteTreeNeverEntersAnotherFileSystem) {
+  const fs::path tree = temp_ / "tree";
+  fs::create_directories(tree / "mnt");
+  ScopedMount mount((tree / "mnt").string(), "tmpfs", "size=64k");
+  if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  WriteFile(tree / "mnt" / "other.txt", "on another file system");
+  DeletionFailure failure;
+  EXPECT_NE(DeleteTree("C:\\tree", true, &failure), kErrorSuccess);
+  EXPECT_EQ(failure.path, "C:\\tree\\mnt");
+  EXPECT_TRUE(failure.isDirectory);
+  EXPECT_EQ(ReadFile(tree / "mnt" / "other.txt"), "on another file system");
+}
+
+}  // namespace
+}  // namespace vexa::platform::test
