@@ -43,6 +43,7 @@ class BackupRun {
   /// is OpenErrorText().
   [[nodiscard]] platform::Win32Error OpenLog(const std::string& logPath);
   [[nodiscard]] std::string OpenErrorText() const;
+  [[nodiscard]] const std::string& LogPath() const { return logPath_; }
 
   /// Runs the jobs on the worker thread and shows the run until it has ended:
   /// `onTick` is called on this thread every 250 ms while the worker runs (a front end

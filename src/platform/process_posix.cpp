@@ -1,0 +1,48 @@
+// POSIX only: child processes.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/process.h"
+
+namespace vexa::platform {
+
+Win32Error RunInChild(const std::function<int()>& body, ChildOutcome& outcome) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return ErrorFromErrno(errno);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const Win32Error error = ErrorFromErrno(errno);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    return error;
+  }
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::close(pipeEnds[1]);
+    ::_exit(body());
+  }
+  ::close(pipeEnds[1]);
+  outcome = {};
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      outcome.errorOutput.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return ErrorFromErrno(errno);
+  }
+  outcome.exited = WIFEXITED(status);
+  outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
+  return kErrorSuccess;
+}
+
+}  // namespace vexa::platform
