@@ -172,9 +172,7 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   layout->addLayout(lower);
   layout->addStretch(1);
 
-  // The first showing marks the page changed, so Apply is enabled.
   ReadMembers();
-  SetChanged();
   attached_ = true;
 
   connect(day_, &QLineEdit::textChanged, this, &AdvancedPage::DateChanged);
@@ -246,6 +244,13 @@ void AdvancedPage::DateChanged() {
   char text[32];
   std::snprintf(text, sizeof text, "%2.2d%2.2d%4.4d", month, day, year);
   sheet_.Settings().ExcludeFileBeforeDate = text;
+  SetChanged();
+}
+
+void AdvancedPage::Activate() {
+  // The first showing marks the page changed, so Apply is enabled.
+  if (shown_) return;
+  shown_ = true;
   SetChanged();
 }
 

@@ -30,6 +30,7 @@ class AdvancedPage : public SheetPage {
   explicit AdvancedPage(app::OptionsSheet& sheet, QWidget* parent = nullptr);
 
   void ApplyStep() override;
+  void Activate() override;
 
   static constexpr int kMaxListLength = 240;
 
@@ -53,6 +54,7 @@ class AdvancedPage : public SheetPage {
   QCheckBox* closeProgressDialog_;
   QCheckBox* enableToolTips_;
   bool attached_ = false;
+  bool shown_ = false;
 };
 
 }  // namespace vexa::ui

@@ -7,9 +7,20 @@
 
 #include "ui/helpwindow.h"
 
+// Resources of a static library are registered by hand, outside any namespace.
+static void RegisterUiResources() {
+  Q_INIT_RESOURCE(ui);
+}
+
 namespace vexa::ui {
 
+void LoadResources() {
+  static const bool loaded = (RegisterUiResources(), true);
+  (void)loaded;
+}
+
 QIcon ProgramIcon() {
+  LoadResources();
   return QIcon(QStringLiteral(":/vexaback.svg"));
 }
 

@@ -10,6 +10,9 @@ class QWidget;
 
 namespace vexa::ui {
 
+/// Makes the resources built into the front end (icon, user guide) available.
+void LoadResources();
+
 [[nodiscard]] QIcon ProgramIcon();
 
 /// The application name: the program file's name without folder and extension.

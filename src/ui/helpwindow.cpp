@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/controlid.h"
+#include "ui/dialogsupport.h"
 
 namespace vexa::ui {
 
@@ -31,6 +32,7 @@ constexpr TopicHeading kTopics[] = {
 };
 
 QString GuideText() {
+  LoadResources();
   QFile guide(QStringLiteral(":/user-guide.md"));
   if (!guide.open(QIODevice::ReadOnly)) return QStringLiteral("# The user guide is missing from this build.");
   return QString::fromUtf8(guide.readAll());
