@@ -1,7 +1,6 @@
 #include "backup/jobrunner.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/text.h"
 
 namespace vexa::backup {
 
@@ -25,11 +25,6 @@ namespace {
 // answer with a length that makes the walk write list files.
 constexpr std::uint32_t kUnknownNameLength = 2;
 
-std::string UpperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 struct JobRoots {
   std::string sourceRoot;       // "C:\"
   std::string destinationRoot;  // "D:\BAK_C" or "D:\BAK_C\PATH"
@@ -38,10 +33,10 @@ struct JobRoots {
 
 JobRoots MakeRoots(const ParsedJob& job) {
   JobRoots roots;
-  roots.sourceRoot = UpperCase(std::string(1, job.sourceLetter) + ":\\");
+  roots.sourceRoot = platform::ToUpperAscii(std::string(1, job.sourceLetter) + ":\\");
   std::string destination = std::string(1, job.destinationLetter) + ":\\Bak_" + job.sourceLetter;
   if (!job.additionalPath.empty()) destination += "\\" + job.additionalPath;
-  roots.destinationRoot = UpperCase(destination);
+  roots.destinationRoot = platform::ToUpperAscii(destination);
   roots.rootItem.destinationParent = roots.destinationRoot;
   roots.rootItem.sourceParent = roots.sourceRoot.substr(0, 2);
   return roots;
@@ -63,6 +58,8 @@ class JobRunner {
   enum class JobEnd { NextJob, EndRun };
 
   JobEnd RunJob(const std::string& text);
+  bool DestinationReady(const std::string& destinationDrive);
+  void RefreshMountTable();
   void Walk(const JobRoots& roots);
   bool PrepareFullBackup(const std::string& destinationRoot);
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
@@ -72,6 +69,7 @@ class JobRunner {
 
   BackupRun& run_;
   DirectoryWalk walk_;
+  std::optional<platform::MountTableSnapshot> mounts_;  // read once per job, again after a disk change
   std::string lastFullDirectory_;
   std::vector<std::string> destinationRoots_;
   bool archiveBitNoticeLogged_ = false;
@@ -99,8 +97,13 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
     return JobEnd::NextJob;
   }
   const JobRoots roots = MakeRoots(*job);
+  RefreshMountTable();
 
   const std::string destinationDrive = roots.destinationRoot.substr(0, 2) + "\\";
+  if (!DestinationReady(destinationDrive)) {
+    ReportFatalError(run_, "Destination drive " + destinationDrive + " is not ready (no medium mounted), job not run");
+    return JobEnd::NextJob;
+  }
   const std::uint32_t destinationLength = MaximumNameLength(destinationDrive, kUnknownNameLength);
   walk_.SetDestinationMaxNameLength(destinationLength);
   run_.AppendLog("Debug : " + destinationDrive + " --> max file name len = " + std::to_string(destinationLength) +
@@ -157,6 +160,27 @@ void JobRunner::Walk(const JobRoots& roots) {
   }
 }
 
+void JobRunner::RefreshMountTable() {
+  mounts_.reset();  // the old snapshot goes first, so the new one is the thread's
+  mounts_.emplace();
+}
+
+// A removable destination without its medium gets the disk-change exchange until the
+// medium is in or the exchange is refused (nobody there to answer refuses it).
+bool JobRunner::DestinationReady(const std::string& destinationDrive) {
+  platform::VolumeInformation volume;
+  while (platform::GetVolumeInformation(destinationDrive, volume) == platform::kErrorNotReady) {
+    if (platform::GetDriveType(destinationDrive) != platform::DriveType::Removable &&
+        platform::GetDriveType(destinationDrive) != platform::DriveType::CdRom) {
+      return true;  // an unmapped or missing drive: the walk reports what fails
+    }
+    if (!run_.ShowDiskChangeDialog("The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !"))
+      return false;
+    RefreshMountTable();
+  }
+  return true;
+}
+
 bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
   if (run_.Options().backupMethod != BackupMethod::Full) return true;
   const MessageAnswer answer =
@@ -189,6 +213,7 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {
     if (!run_.ShowDiskChangeDialog(text)) return false;
+    RefreshMountTable();
     bool empty = false;
     if (platform::IsMediumEmpty(root, empty) != kErrorSuccess) {
       text = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";

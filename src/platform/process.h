@@ -1,12 +1,19 @@
-// Running a piece of the program in a child process.
+// The process: its environment, the calling thread's identity, and child processes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "platform/error.h"
 
 namespace vexa::platform {
+
+/// GetCurrentThreadId: the kernel's id of the calling thread.
+[[nodiscard]] std::uint32_t GetCurrentThreadId();
+
+/// GetEnvironmentVariable: the variable's value, "" when it is not set.
+[[nodiscard]] std::string GetEnvironmentVariable(const std::string& name);
 
 /// What a child ended with.
 struct ChildOutcome {

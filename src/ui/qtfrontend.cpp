@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "app/optionssheet.h"
@@ -198,9 +197,8 @@ backup::QuitChoice QtFrontEnd::WaitForQuit() {
 }
 
 bool DisplayAvailable(std::string& reason) {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+  if (platform::GetEnvironmentVariable("DISPLAY").empty() &&
+      platform::GetEnvironmentVariable("WAYLAND_DISPLAY").empty()) {
     reason = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
     return false;
   }

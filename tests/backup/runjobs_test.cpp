@@ -501,6 +501,34 @@ TEST_F(RunJobsTest, DiskFullOnARemovableDriveAsksForANewMedium) {
   EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
 }
 
+// An unmounted removable destination once received the backup on the system disk.
+TEST_F(RunJobsTest, RemovableDestinationWithoutMediumAsksForItOrEndsTheJob) {
+  MapDrives(platform::DriveType::Removable);
+  Write("a.txt", "a");
+  const std::string notReady = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
+
+  ScriptedView nobody;  // refuses the exchange, as an unattended run does
+  Outcome outcome = Run(Options(BackupMethod::Update), nobody);
+  EXPECT_EQ(nobody.diskTexts, std::vector<std::string>{notReady});
+  EXPECT_NE(outcome.log.find("Fatal Error: Destination drive D:\\ is not ready (no medium mounted), job not run\r\n"),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_TRUE(fs::is_empty(destination()));
+
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here to insert the medium";
+  ScriptedView user;
+  user.diskChange = [&](std::string_view) {
+    EXPECT_TRUE(MountTmpfs(destination(), "1m"));
+    return Reply{MessageAnswer::Ok};
+  };
+  outcome = Run(Options(BackupMethod::Update), user);
+  EXPECT_EQ(user.diskTexts, std::vector<std::string>{notReady});
+  EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+  EXPECT_NE(CheckArchives(backupRoot()).find(": a.txt\n"), std::string::npos);
+  Unmount(destination());
+  EXPECT_TRUE(fs::is_empty(destination()));  // everything went onto the medium
+}
+
 TEST_F(RunJobsTest, FullBackupDeletionNeverFollowsLinks) {
   const fs::path outside = temp_ / "outside";
   WriteFile(outside / "keep.txt", "precious");
