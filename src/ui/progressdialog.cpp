@@ -159,7 +159,10 @@ void ProgressDialog::RunFinished(const QString& status) {
 
 void ProgressDialog::AwaitQuit() {
   state_ = State::AwaitingQuit;
-  if (closeRequested_) emit QuitChosen(backup::QuitChoice::Close);
+  if (closeRequested_ || quitPressed_) {
+    state_ = State::Finished;
+    emit QuitChosen(closeRequested_ ? backup::QuitChoice::Close : backup::QuitChoice::Quit);
+  }
 }
 
 void ProgressDialog::Finish(backup::RunResult result) {
@@ -178,6 +181,9 @@ void ProgressDialog::AbortOrQuit() {
     case State::AwaitingQuit:
       state_ = State::Finished;
       emit QuitChosen(backup::QuitChoice::Quit);
+      break;
+    case State::Finished:
+      quitPressed_ = true;
       break;
     default:
       break;

@@ -61,6 +61,7 @@ class ProgressDialog : public QDialog {
   QString logPath_;
   State state_ = State::Running;
   bool closeRequested_ = false;
+  bool quitPressed_ = false;  // Quit before the run asked for the user's choice
   int frame_ = 0;
   QListWidget* results_;
   QLabel* currentJob_;

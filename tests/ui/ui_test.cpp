@@ -352,7 +352,7 @@ class UiTest : public QObject {
     const std::string dst = (f.Temp() / "dst").string();
     QCOMPARE(source->count(), 2);
     QCOMPARE(source->itemText(0), QString::fromStdString("S:  src  (fixed, " + src + ")"));
-    QCOMPARE(source->itemText(1), QString::fromStdString("T:  REMOVABLE DISK  (dst, " + dst + ")"));
+    QCOMPARE(source->itemText(1), QString::fromStdString("T:  dst  (fixed, " + dst + ")"));
     QCOMPARE(source->currentIndex(), 0);
     QCOMPARE(destination->currentIndex(), 1);
     QCOMPARE(Control<QLineEdit>(&editor, id::kAdditionalPath)->text(), QStringLiteral("Data\\Daily"));
@@ -590,6 +590,16 @@ class UiTest : public QObject {
     QObject::connect(&dialog, &ProgressDialog::QuitChosen, [&](backup::QuitChoice c) { choice = c; });
     dialog.AwaitQuit();
     QCOMPARE(choice, backup::QuitChoice::Close);  // the earlier close answers at once
+
+    // Quit pressed after the run finished but before it asked: the answer is kept.
+    ProgressDialog early(0, QString());
+    early.show();
+    early.RunFinished(QStringLiteral("Completed !"));
+    QTest::mouseClick(Control(&early, id::kAbortQuit), Qt::LeftButton);
+    choice = backup::QuitChoice::Close;
+    QObject::connect(&early, &ProgressDialog::QuitChosen, [&](backup::QuitChoice c) { choice = c; });
+    early.AwaitQuit();
+    QCOMPARE(choice, backup::QuitChoice::Quit);
     dialog.Finish(backup::RunResult::Cancel);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.windowTitle(), QStringLiteral("VexaBackup Progress Report - Incremental Backup"));

@@ -18,7 +18,7 @@ UiFixture::UiFixture(const std::string& settingsText) {
   WriteFile(temp_ / "src" / "a.txt", "hello\n");
   WriteFile(temp_ / "mountinfo", "");
   const std::string drives = "[Drives]\r\nS=" + (temp_ / "src").string() + ";fixed\r\nT=" + (temp_ / "dst").string() +
-                             ";removable\r\n";
+                             ";fixed\r\n";
   WriteFile(SettingsPath(), settingsText + drives);
   platform::ProfileFile profile;
   (void)platform::ProfileFile::Load(SettingsPath(), profile);
