@@ -99,6 +99,8 @@ bool QtFrontEnd::ShowOptionsSheet(app::OptionsSheet& sheet) {
 backup::RunResult QtFrontEnd::ShowProgress(backup::BackupRun& run) {
   ProgressDialog dialog(static_cast<int>(run.Options().backupMethod), QString::fromStdString(run.LogPath()));
   progress_ = &dialog;
+  backup::RunProgress counting(run.Jobs(), run.Options());
+  runProgress_ = &counting;
   quitChoice_.reset();
   std::atomic<bool> abortPending{false};
   QObject::connect(&dialog, &ProgressDialog::AbortRequested, [&abortPending] { abortPending = true; });
@@ -117,6 +119,7 @@ backup::RunResult QtFrontEnd::ShowProgress(backup::BackupRun& run) {
   });
   dialog.exec();
   runner.join();
+  runProgress_ = nullptr;
   progress_ = nullptr;
   return result;
 }
@@ -135,6 +138,7 @@ void QtFrontEnd::SetCurrentJob(std::string_view text) {
 }
 
 void QtFrontEnd::SetCurrentPath(std::string_view text) {
+  if (runProgress_) runProgress_->NoteCurrentPath(text);
   const QString value = Text(text);
   OnDisplay([&] {
     if (progress_) progress_->SetCurrentPath(value);
@@ -182,8 +186,11 @@ void QtFrontEnd::RunFinished(std::string_view status, std::string_view /*summary
 
 void QtFrontEnd::SetElapsedTime(std::string_view text) {
   const QString value = Text(text);
+  const backup::ProgressEstimate estimate = runProgress_ ? runProgress_->Estimate() : backup::ProgressEstimate{};
   OnDisplay([&] {
-    if (progress_) progress_->SetElapsedTime(value);
+    if (!progress_) return;
+    progress_->SetElapsedTime(value);
+    progress_->SetProgress(estimate.percent, estimate.secondsLeft);
   });
 }
 

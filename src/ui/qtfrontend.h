@@ -10,6 +10,7 @@
 
 #include "app/frontend.h"
 #include "app/startup.h"
+#include "backup/runprogress.h"
 #include "backup/runview.h"
 
 namespace vexa::ui {
@@ -42,6 +43,7 @@ class QtFrontEnd final : public app::FrontEnd, public backup::RunView {
  private:
   std::unique_ptr<ToolTipProvider> toolTips_;
   ProgressDialog* progress_ = nullptr;
+  backup::RunProgress* runProgress_ = nullptr;  // while a run is shown
   std::mutex mutex_;
   std::condition_variable quitChosen_;
   std::optional<backup::QuitChoice> quitChoice_;

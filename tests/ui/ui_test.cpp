@@ -66,6 +66,18 @@ std::string JobLines(std::initializer_list<const char*> paths) {
   return text;
 }
 
+// A run of every stored job, its log open, shown through `frontEnd`.
+std::unique_ptr<backup::BackupRun> StartedRun(UiFixture& f, QtFrontEnd& frontEnd) {
+  auto& sheet = f.MakeSheet();
+  sheet.SelectAll();
+  if (sheet.Apply() != platform::kErrorSuccess) qFatal("the settings could not be saved");
+  const auto& jobs = sheet.JobTexts();
+  auto run = std::make_unique<backup::BackupRun>(std::deque<std::string>(jobs.begin(), jobs.end()),
+                                                 app::MakeRunOptions(sheet.Settings(), false), frontEnd.View());
+  if (run->OpenLog(f.LogPath()) != platform::kErrorSuccess) qFatal("the log could not be opened");
+  return run;
+}
+
 }  // namespace
 
 class UiTest : public QObject {
@@ -519,13 +531,8 @@ class UiTest : public QObject {
       fs::create_directories(dir);
       test::WriteFile(dir / "f.txt", "data " + std::to_string(i));
     }
-    auto& sheet = f.MakeSheet();
-    sheet.SelectAll();
-    QVERIFY(sheet.Apply() == platform::kErrorSuccess);
     QtFrontEnd frontEnd;
-    const auto& jobs = sheet.JobTexts();
-    backup::BackupRun run({jobs.begin(), jobs.end()}, app::MakeRunOptions(sheet.Settings(), false), frontEnd.View());
-    QVERIFY(run.OpenLog(f.LogPath()) == platform::kErrorSuccess);
+    const auto run = StartedRun(f, frontEnd);
 
     ModalScript script;
     QString status;
@@ -551,7 +558,7 @@ class UiTest : public QObject {
       });
       watcher.start(5);
     });
-    QCOMPARE(frontEnd.ShowProgress(run), backup::RunResult::Cancel);
+    QCOMPARE(frontEnd.ShowProgress(*run), backup::RunResult::Cancel);
     QCOMPARE(status, QStringLiteral("Aborted !"));
     QVERIFY(showLogVisible);
     QVERIFY(logShown.contains(QStringLiteral("Info   : user aborted !")));
@@ -566,14 +573,9 @@ class UiTest : public QObject {
 
   void completedRunClosesByItselfWithOk() {
     UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
-    auto& sheet = f.MakeSheet();
-    sheet.SelectAll();
-    QVERIFY(sheet.Apply() == platform::kErrorSuccess);
     QtFrontEnd frontEnd;
-    const auto& jobs = sheet.JobTexts();
-    backup::BackupRun run({jobs.begin(), jobs.end()}, app::MakeRunOptions(sheet.Settings(), false), frontEnd.View());
-    QVERIFY(run.OpenLog(f.LogPath()) == platform::kErrorSuccess);
-    QCOMPARE(frontEnd.ShowProgress(run), backup::RunResult::Ok);
+    const auto run = StartedRun(f, frontEnd);
+    QCOMPARE(frontEnd.ShowProgress(*run), backup::RunResult::Ok);
     QVERIFY(fs::exists(f.Temp() / "dst" / "BAK_S" / "$backup.zip"));
   }
 
