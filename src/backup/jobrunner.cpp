@@ -13,6 +13,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace vexa::backup {
@@ -40,6 +41,11 @@ JobRoots MakeRoots(const ParsedJob& job) {
   roots.rootItem.destinationParent = roots.destinationRoot;
   roots.rootItem.sourceParent = roots.sourceRoot.substr(0, 2);
   return roots;
+}
+
+std::string PosixPathOf(const std::string& path) {
+  std::string posixPath;
+  return platform::ToPosixPath(path, posixPath) == kErrorSuccess ? posixPath : "?";
 }
 
 std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback) {
@@ -116,6 +122,15 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
   }
+  // A full run would delete the source with the destination tree, an update would
+  // archive its own archives.
+  if (bool inside = false;
+      platform::HoldsCurrentDirectory(roots.destinationRoot, inside) == kErrorSuccess && inside) {
+    ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
+                               ") lies inside its destination tree " + roots.destinationRoot + " (" +
+                               PosixPathOf(roots.destinationRoot) + "), job not run");
+    return JobEnd::NextJob;
+  }
   // A drive whose medium is not mounted shows an empty directory: backing that up
   // would make a synchronizing run delete the whole backup.
   platform::FileFinder finder;
@@ -184,7 +199,7 @@ bool JobRunner::DestinationReady(const std::string& destinationDrive) {
 bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
   if (run_.Options().backupMethod != BackupMethod::Full) return true;
   const MessageAnswer answer =
-      run_.ShowMessageBox({"All backup files on path:\n\n<" + destinationRoot + ">\n\nwill be deleted !\n",
+      run_.ShowMessageBox({"All backup files on path:\n\n<" + platform::EscapeControlCharacters(destinationRoot) + ">\n\nwill be deleted !\n",
                            "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo,
                            MessagePurpose::FullBackupDelete});
   if (answer == MessageAnswer::Yes) {
@@ -201,7 +216,7 @@ bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
 bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
   const std::string directory = item.sourceParent + "\\" + item.name;
   if (directory == lastFullDirectory_) {
-    run_.ShowMessageBox({"\nProbably there are too many files into the source directory:\n\n" + directory +
+    run_.ShowMessageBox({"\nProbably there are too many files into the source directory:\n\n" + platform::EscapeControlCharacters(directory) +
                              "\n\nThe resulting output archive does not fit into the selected\ndestination drive.",
                          "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
     return false;
@@ -209,7 +224,7 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
   lastFullDirectory_ = directory;
   const std::string root = item.destinationParent.substr(0, 2) + "\\";
   if (platform::GetDriveType(root) != platform::DriveType::Removable) return false;
-  std::string text = "Destination disk Full while doing the Job:\n\n" + directory +
+  std::string text = "Destination disk Full while doing the Job:\n\n" + platform::EscapeControlCharacters(directory) +
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {
     if (!run_.ShowDiskChangeDialog(text)) return false;
