@@ -130,7 +130,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   directoryList_ = FormatDirectoryListHeader(path);
   std::optional<Marker> halt, skip, include, exclude;
   std::vector<std::string> subdirectories;  // in listing order
-  std::vector<std::string> unrepresentable, mountPoints;
+  std::vector<std::string> unrepresentable, mountPoints, excluded;
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
@@ -141,7 +141,9 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
     const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
     if (platform::HasUnrepresentableName(entry.name)) {
       unrepresentable.push_back(entry.name);
-    } else if (isDirectory && !IsExcludedDirectory(entry.name, options)) {
+    } else if (isDirectory && IsExcludedDirectory(entry.name, options)) {
+      excluded.push_back(entry.name);
+    } else if (isDirectory) {
       // Another file system mounted here belongs to another drive.
       if (entry.attributes & platform::kAttributeReparsePoint) {
         mountPoints.push_back(entry.name);
@@ -168,6 +170,9 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
     run_.AppendLog("Error : cannot back up \"" + name + "\" in " + path + ": a name holding \"\\\" cannot be handled\r\n");
   }
   if (!descend) return true;
+  for (const std::string& name : excluded) {
+    run_.AppendLog("Info   : not backed up, excluded by name: " + JoinPath(path, name) + "\r\n");
+  }
   for (const std::string& name : mountPoints) {
     run_.AppendLog("Info   : not entered, another file system is mounted on " + JoinPath(path, name) + "\r\n");
   }
@@ -215,6 +220,10 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   const bool existed = PathExists(values.target);
   unreadFiles_.clear();
   const int result = engine_.Run(command, options.excludeFiles, includeList);
+  // Files it cannot read are left out (or kept in their older version) of an archive
+  // that the engine still completes.
+  const bool written =
+      result == zipfile::kResultOk || (result == zipfile::kResultNotFound && !unreadFiles_.empty());
   LogUnreadFiles(sourcePath);
 
   const Win32Error listError = WriteDirectoryList(JoinPath(destination, kListName));
@@ -222,16 +231,18 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     return StepResult::DiskFull;
   }
 
-  if (result == zipfile::kResultOk) {
+  if (result == zipfile::kResultNothingToDo) return StepResult::Done;
+  if (result != zipfile::kResultOk) {
+    run_.AppendLog("Error : " + destination + ", " + engine_.Message() + " -> " +
+                   std::string(zipfile::BackupResultText(result)) + ".\r\n");
+  }
+  if (written) {
     const std::string line =
         (options.copyFilesOnly ? "Copyed: " : existed ? "Updated: " : "Created: ") + values.target;
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
   }
-  if (result == zipfile::kResultNothingToDo) return StepResult::Done;
-  run_.AppendLog("Error : " + destination + ", " + engine_.Message() + " -> " +
-                 std::string(zipfile::BackupResultText(result)) + ".\r\n");
   if (result == zipfile::kResultWriteFailure || result == zipfile::kResultCreateFailure) return StepResult::DiskFull;
   return StepResult::Done;
 }
