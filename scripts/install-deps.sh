@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libdeflate-dev libbenchmark-dev  # benchmark peers
   attr
   rsync bc                    # backup benchmark peers
+  qt6-base-dev                # the Qt front end
+  xvfb xauth fonts-dejavu-core  # its end-to-end test on a real X server, and legible screenshots
 )
 
 missing=()

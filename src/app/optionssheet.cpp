@@ -21,6 +21,11 @@ OptionsSheet::OptionsSheet(BackupSettings& settings, std::string settingsPath, s
   }
 }
 
+void OptionsSheet::SetJobList(std::vector<std::string> jobList) {
+  jobList_ = std::move(jobList);
+  selected_.assign(jobList_.size(), false);
+}
+
 void OptionsSheet::SelectAll() {
   selected_.assign(jobList_.size(), true);
 }

@@ -29,6 +29,8 @@ class OptionsSheet {
 
   /// Every job of the list, selected or not.
   [[nodiscard]] const std::vector<std::string>& JobList() const { return jobList_; }
+  /// Replaces the job list (the page's working copy); nothing is selected.
+  void SetJobList(std::vector<std::string> jobList);
   void SelectAll();
   void ClearSelection();
   /// Selects the job at `index` (0-based); false when there is none.

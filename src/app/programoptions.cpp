@@ -89,7 +89,8 @@ std::string UsageText() {
   }
   text +=
       "  /SAGERUN, /A      start all jobs after a countdown (unattended run)\n"
-      "  /SAGESET          show where the settings of scheduled runs are kept\n"
+      "  /SAGESET          edit the settings of scheduled runs (the console shows\n"
+      "                    where they are kept)\n"
       "\n"
       "Exit codes: 0 completed, 1 errors found, 2 no run, run aborted or usage error.\n";
   return text;

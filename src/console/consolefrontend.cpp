@@ -203,11 +203,19 @@ CountdownResult ConsoleFrontEnd::Countdown(int delay) {
 
 backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
   unattendedRun_ = run.Options().unattended;
-  return run.Execute([&] {
+  backup::RunProgress counting(run.Jobs(), run.Options());
+  {
+    std::lock_guard lock(mutex_);
+    runProgress_ = &counting;
+  }
+  const backup::RunResult result = run.Execute([&] {
     if (!TakeStopRequest()) return;
     Line("Abort requested: the run stops after the current directory.");
     run.RequestAbort();
   });
+  std::lock_guard lock(mutex_);
+  runProgress_ = nullptr;
+  return result;
 }
 
 void ConsoleFrontEnd::ShowMessage(std::string_view caption, std::string_view text) {
@@ -223,6 +231,7 @@ void ConsoleFrontEnd::SetCurrentJob(std::string_view text) {
 
 void ConsoleFrontEnd::SetCurrentPath(std::string_view text) {
   std::lock_guard lock(mutex_);
+  if (runProgress_) runProgress_->NoteCurrentPath(text);
   currentPath_ = text;
   DrawStatusLine();
 }
@@ -365,7 +374,7 @@ void ConsoleFrontEnd::ClearStatusLine() {
 
 void ConsoleFrontEnd::DrawStatusLine() {
   if (!statusLine_ || prompting_ || currentPath_.empty()) return;
-  std::string line = "[" + elapsed_ + "] " + currentPath_;
+  std::string line = "[" + elapsed_ + "]" + (runProgress_ ? runProgress_->StatusText() : std::string()) + " " + currentPath_;
   const std::size_t width = static_cast<std::size_t>(std::max(TerminalWidth() - 1, 20));
   if (line.size() > width) line = line.substr(0, width);
   std::fputs("\r\033[K", out_);

@@ -10,6 +10,7 @@
 
 #include "app/frontend.h"
 #include "app/startup.h"
+#include "backup/runprogress.h"
 #include "backup/runview.h"
 
 namespace vexa::console {
@@ -70,6 +71,7 @@ class ConsoleFrontEnd final : public app::FrontEnd, public backup::RunView {
   bool unattendedRun_ = false;  // error lines of the run go to standard error too
   std::mutex mutex_;  // the worker and the display thread both write
   std::string currentPath_;
+  backup::RunProgress* runProgress_ = nullptr;  // while a run is shown
   std::string elapsed_ = "00:00:00";
   bool statusShown_ = false;
   bool prompting_ = false;

@@ -6,6 +6,9 @@
 #include "app/programoptions.h"
 #include "app/startup.h"
 #include "console/consolefrontend.h"
+#ifdef VEXA_HAVE_UI
+#include "ui/qtfrontend.h"
+#endif
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   vexa::console::ConsoleOptions options;
-  options.yes = arguments.Has("--yes");  // --console: the only front end so far
+  options.yes = arguments.Has("--yes");
 
   vexa::app::StartupInput input;
   input.commandLine = arguments.commandLine;
@@ -48,5 +51,15 @@ int main(int argc, char** argv) {
     std::fprintf(outcome.succeeded ? stdout : stderr, "%s\n", outcome.message.c_str());
     return outcome.succeeded ? vexa::app::kExitCompleted : vexa::app::kExitUserAborted;
   }
+#ifdef VEXA_HAVE_UI
+  if (!arguments.Has("--console")) {
+    std::string reason;
+    if (vexa::ui::DisplayAvailable(reason)) {
+      int qtArgc = 1;  // the arguments are ours, not Qt's
+      return vexa::ui::RunQt(input, qtArgc, argv);
+    }
+    std::fprintf(stderr, "vexaback: %s; using the console.\n", reason.c_str());
+  }
+#endif
   return vexa::console::RunConsole(input, options);
 }

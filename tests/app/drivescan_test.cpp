@@ -48,6 +48,12 @@ TEST_F(EnumerateDrivesTest, ListsMappedDrivesOfTheOfferedTypesInLetterOrder) {
                                                       (temp_ / "mountinfo").string(), dir("c"), &problems));
   EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
   EXPECT_EQ(EnumerateDrives(), (Names{"A:", "C:", "D:", "E:"}));  // the RAM disk is not offered
+  // Labelled: what the drive is, then its type where the text does not say it, its label
+  // and the directory the letter maps to.
+  EXPECT_EQ(EnumerateLabelledDrives(), (Names{"A:  REMOVABLE DISK  (a, " + dir("a") + ")",
+                                              "C:  c  (fixed, " + dir("c") + ")",
+                                              "D:  NETWORK   (d, " + dir("d") + ")",
+                                              "E:  CD-ROM   (e, " + dir("e") + ")"}));
   EXPECT_EQ(ScanDrives(),
             (Names{"Backup: C: --> D:, ", "Backup: D: --> C:, ", "Backup: E: --> D:, ", "Backup: D: --> E:, "}));
   platform::InstallDriveMap(platform::DriveMap{});

@@ -1,0 +1,60 @@
+// The "Advanced Options" page: exclude and include lists, date filter, switches, and the
+// drive-letter mappings.
+#pragma once
+
+#include "ui/sheetpage.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QToolButton;
+
+namespace vexa::ui {
+
+/// An up-down control bound to a number edit: each click writes the next value into it.
+class SpinButtons : public QWidget {
+  Q_OBJECT
+ public:
+  SpinButtons(QLineEdit* buddy, int low, int high, QWidget* parent = nullptr);
+  void Step(int delta);
+
+ private:
+  QLineEdit* buddy_;
+  int low_;
+  int high_;
+};
+
+class AdvancedPage : public SheetPage {
+  Q_OBJECT
+ public:
+  explicit AdvancedPage(app::OptionsSheet& sheet, QWidget* parent = nullptr);
+
+  void ApplyStep() override;
+  void Activate() override;
+
+  static constexpr int kMaxListLength = 240;
+
+ private:
+  void ReadMembers();
+  void DateChanged();
+  void DateSwitchClicked();
+  void ApplyDateEnabling();
+
+  QLineEdit* excludeDirs_;
+  QCheckBox* excludeDirsAuto_;
+  QCheckBox* excludeDirsCase_;
+  QLineEdit* includeFiles_;
+  QLineEdit* excludeFiles_;
+  QCheckBox* excludeFileBefore_;
+  QLineEdit* day_;
+  QComboBox* month_;
+  QLineEdit* year_;
+  QCheckBox* createDirectoryList_;
+  QCheckBox* storeHiddenSysFiles_;
+  QCheckBox* closeProgressDialog_;
+  QCheckBox* enableToolTips_;
+  bool attached_ = false;
+  bool shown_ = false;
+};
+
+}  // namespace vexa::ui

@@ -1,0 +1,112 @@
+// Control ids: every widget of the sheet and its dialogs carries its id as the dynamic
+// property "controlId", so that the tooltip table and the tests find it by number.
+#pragma once
+
+class QWidget;
+
+namespace vexa::ui {
+
+namespace id {
+// Sheet
+inline constexpr int kStart = 1;
+inline constexpr int kQuit = 2;
+inline constexpr int kHelp = 9;
+inline constexpr int kTabs = 12320;
+inline constexpr int kApply = 12321;
+// Backup page
+inline constexpr int kJobList = 1000;
+inline constexpr int kSelectAll = 1004;
+inline constexpr int kMaxCounter = 1009;
+inline constexpr int kMethodFull = 1010;
+inline constexpr int kMethodUpdate = 1011;
+inline constexpr int kCounter = 1018;
+inline constexpr int kScanDrives = 1020;
+inline constexpr int kClearArchiveAttr = 1025;
+inline constexpr int kEditJob = 1037;
+inline constexpr int kAddJob = 1049;
+inline constexpr int kKillJobs = 1050;
+inline constexpr int kAutoStartDelay = 1051;
+inline constexpr int kAbout = 1063;
+inline constexpr int kMethodArchiveBit = 1070;
+// Job editor
+inline constexpr int kSourceDrive = 1021;
+inline constexpr int kDestinationDrive = 1022;
+inline constexpr int kJobCancel = 1044;
+inline constexpr int kJobOk = 1045;
+inline constexpr int kLocationLabel = 1056;
+inline constexpr int kAdditionalPath = 1057;
+// ZIP Compressor page
+inline constexpr int kCopyFilesOnly = 1014;
+inline constexpr int kUseTmpPath = 1015;
+inline constexpr int kCompressionLevel = 1016;
+inline constexpr int kTmpPath = 1017;
+inline constexpr int kSynchronize = 1072;
+// Advanced Options page
+inline constexpr int kExcludeDirsAuto = 148;
+inline constexpr int kConnect = 1052;
+inline constexpr int kDisconnect = 1053;
+inline constexpr int kEnableToolTips = 1055;
+inline constexpr int kExcludeDirs = 1058;
+inline constexpr int kIncludeFiles = 1059;
+inline constexpr int kExcludeFiles = 1060;
+inline constexpr int kCreateDirectoryList = 1062;
+inline constexpr int kStoreHiddenSysFiles = 1069;
+inline constexpr int kMonth = 1073;
+inline constexpr int kDay = 1074;
+inline constexpr int kDaySpin = 1075;
+inline constexpr int kYear = 1076;
+inline constexpr int kYearSpin = 1077;
+inline constexpr int kExcludeFileBefore = 1078;
+inline constexpr int kExcludeDirsCase = 1080;
+inline constexpr int kCloseProgressDialog = 1081;
+// Autostart countdown
+inline constexpr int kRemaining = 1039;
+inline constexpr int kCountdownStart = 1040;
+inline constexpr int kCountdownExit = 1041;
+inline constexpr int kInteractive = 1046;
+// About box
+inline constexpr int kAboutDescription = 1019;
+inline constexpr int kAboutBuild = 1027;
+inline constexpr int kAboutProduct = 1064;
+inline constexpr int kAboutVersion = 1066;
+// Progress dialog
+inline constexpr int kResultList = 1029;
+inline constexpr int kCurrentPath = 1030;
+inline constexpr int kCurrentJob = 1031;
+inline constexpr int kAnimation = 1026;
+inline constexpr int kElapsed = 1038;
+inline constexpr int kAbortQuit = 1082;
+inline constexpr int kProgressBar = 2001;  // ours: percent done and time left
+inline constexpr int kShowLog = 2002;      // ours: opens the log at the end
+// Disk Error dialog
+inline constexpr int kDiskErrorText = 1013;
+}  // namespace id
+
+/// Help topics of the sheet's pages and dialogs.
+namespace topic {
+inline constexpr int kAbout = 1;
+inline constexpr int kBackupPage = 3;
+inline constexpr int kZipPage = 4;
+inline constexpr int kCountdown = 5;
+inline constexpr int kEditJob = 6;
+inline constexpr int kAddJob = 7;
+inline constexpr int kProgress = 8;
+inline constexpr int kAdvancedPage = 9;
+}  // namespace topic
+
+/// Gives `widget` its control id and returns it.
+template <typename W>
+W* WithId(W* widget, int controlId);
+void SetControlId(QWidget* widget, int controlId);
+/// The control id of `widget`; 0 when it has none.
+[[nodiscard]] int ControlId(const QWidget* widget);
+/// The descendant of `root` with that id, or null.
+[[nodiscard]] QWidget* FindControl(const QWidget* root, int controlId);
+
+template <typename W>
+W* WithId(W* widget, int controlId) {
+  SetControlId(widget, controlId);
+  return widget;
+}
+
+}  // namespace vexa::ui

@@ -1,0 +1,649 @@
+// The Qt front end driven as a user drives it: real widgets on the offscreen platform,
+// modal boxes answered through the active modal widget, the settings file checked on
+// disk. One test runs the real program under a real X server.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QToolTip>
+#include <filesystem>
+
+#include "app/drivescan.h"
+#include "backup/backuprun.h"
+#include "ui/aboutdialog.h"
+#include "ui/advancedpage.h"
+#include "ui/autostartdialog.h"
+#include "ui/backuppage.h"
+#include "ui/controlid.h"
+#include "ui/diskerrordialog.h"
+#include "ui/helpwindow.h"
+#include "ui/jobeditdialog.h"
+#include "ui/networkdialogs.h"
+#include "ui/optionssheetdialog.h"
+#include "ui/progressdialog.h"
+#include "ui/qtfrontend.h"
+#include "ui/tooltipprovider.h"
+#include "uitestsupport.h"
+
+namespace fs = std::filesystem;
+using namespace vexa;
+using namespace vexa::ui;
+using test::ModalScript;
+using test::SettingValue;
+using test::UiFixture;
+
+namespace {
+
+template <typename W = QWidget>
+W* Control(const QWidget* root, int controlId) {
+  auto* widget = qobject_cast<W*>(FindControl(root, controlId));
+  if (!widget) qFatal("no control %d of the wanted kind", controlId);
+  return widget;
+}
+
+// A click on the box itself: a wide check box takes clicks only on its box and label.
+void ClickCheckBox(QWidget* box) {
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+std::string Job(const char* path) {
+  return std::string("Backup: S: --> T:, ") + path;
+}
+
+std::string JobLines(std::initializer_list<const char*> paths) {
+  std::string text;
+  int n = 0;
+  for (const char* path : paths) text += "List" + std::to_string(n++) + "=" + Job(path) + "\r\n";
+  return text;
+}
+
+// A run of every stored job, its log open, shown through `frontEnd`.
+std::unique_ptr<backup::BackupRun> StartedRun(UiFixture& f, QtFrontEnd& frontEnd) {
+  auto& sheet = f.MakeSheet();
+  sheet.SelectAll();
+  if (sheet.Apply() != platform::kErrorSuccess) qFatal("the settings could not be saved");
+  const auto& jobs = sheet.JobTexts();
+  auto run = std::make_unique<backup::BackupRun>(std::deque<std::string>(jobs.begin(), jobs.end()),
+                                                 app::MakeRunOptions(sheet.Settings(), false), frontEnd.View());
+  if (run->OpenLog(f.LogPath()) != platform::kErrorSuccess) qFatal("the log could not be opened");
+  return run;
+}
+
+}  // namespace
+
+class UiTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QLocale::setDefault(QLocale::c());
+    QApplication::setEffectEnabled(Qt::UI_AnimateTooltip, false);
+  }
+
+  // ---- The sheet ----
+
+  void applyWritesTheSettingsAndEmptiesStaleJobKeys() {
+    UiFixture f("[Backup]\r\nCounter=5\r\n" + JobLines({"a", "b", "c", "d", "e"}) + "List6=stale\r\n");
+    auto& sheet = f.MakeSheet();
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    auto* list = Control<QListWidget>(&dialog, id::kJobList);
+    auto* apply = Control<QPushButton>(&dialog, id::kApply);
+    QCOMPARE(list->count(), 5);
+    QVERIFY(!apply->isEnabled());
+    test::SaveScreenshot(&dialog, QStringLiteral("sheet-backup"));
+
+    list->setCurrentRow(3);
+    list->item(4)->setSelected(true);
+    QTest::mouseClick(Control(&dialog, id::kKillJobs), Qt::LeftButton);
+    QCOMPARE(list->count(), 3);
+    dialog.Tabs()->setCurrentIndex(1);
+    Control<QSlider>(&dialog, id::kCompressionLevel)->setValue(9);
+    QVERIFY(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QVERIFY(!apply->isEnabled());
+
+    const std::string text = f.SettingsText();
+    QCOMPARE(SettingValue(text, "Backup", "List0"), Job("a"));
+    QCOMPARE(SettingValue(text, "Backup", "List2"), Job("c"));
+    QCOMPARE(SettingValue(text, "Backup", "List3"), std::string());
+    QCOMPARE(SettingValue(text, "Backup", "List4"), std::string());
+    QVERIFY(!SettingValue(text, "Backup", "List5"));                     // the first empty key ends the clean-up
+    QCOMPARE(SettingValue(text, "Backup", "List6"), std::string("stale"));  // never read back
+    QCOMPARE(SettingValue(text, "Backup", "Counter"), std::string("4"));    // as the page shows it
+    QCOMPARE(SettingValue(text, "Zip", "CompressionLevel"), std::string("9"));
+    QCOMPARE(SettingValue(text, "Options", "ExcludeDirs"), std::string("Bak*;Recycled;Temp"));
+    QVERIFY(SettingValue(text, "Drives", "S"));  // the drive map is kept
+  }
+
+  void startAppliesAndRunsOnlyTheSelectedJobs() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a", "b", "c"}));
+    auto& sheet = f.MakeSheet();
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    auto* list = Control<QListWidget>(&dialog, id::kJobList);
+    list->setCurrentRow(2);
+    QTest::mouseClick(Control(&dialog, id::kStart), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(OptionsSheetDialog::kStarted));
+    QCOMPARE(sheet.JobTexts(), std::vector<std::string>{Job("c")});
+    QCOMPARE(SettingValue(f.SettingsText(), "Backup", "List0"), Job("a"));  // the whole list is stored
+  }
+
+  void settingsModeLeavesTheFileAloneWithoutApply() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a"}));
+    const std::string before = f.SettingsText();
+    auto& sheet = f.MakeSheet(app::StartMode::ScheduledSettings);
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("      Scheduled Settings for VexaBack"));
+    QVERIFY(Control(&dialog, id::kStart)->isHidden());
+    auto* ok = Control<QPushButton>(&dialog, id::kQuit);
+    QCOMPARE(ok->text(), QStringLiteral("&OK"));
+    auto* delay = Control<QLineEdit>(&dialog, id::kAutoStartDelay);
+    delay->selectAll();
+    QTest::keyClicks(delay, "5");
+    QCOMPARE(sheet.Settings().AutoStartDelay, 5);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(OptionsSheetDialog::kQuit));
+    QCOMPARE(f.SettingsText(), before);
+  }
+
+  void numberFieldsSayWhatIsWrongAtOnce_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("kept");  // the field's value after the message: the last good one
+    QTest::newRow("counter limit over 365") << id::kMaxCounter << "1000"
+                                            << "Please enter an integer between 0 and 365." << 100;
+    QTest::newRow("counter limit emptied") << id::kMaxCounter << "" << "Please enter a positive integer." << 100;
+    QTest::newRow("delay over 99") << id::kAutoStartDelay << "100" << "Please enter an integer between 0 and 99."
+                                   << 10;
+    QTest::newRow("delay emptied") << id::kAutoStartDelay << "" << "Please enter an integer." << 20;
+  }
+  void numberFieldsSayWhatIsWrongAtOnce() {
+    QFETCH(int, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(int, kept);
+    UiFixture f("[Backup]\r\nMaxCounter=100\r\nAutoStartDelay=20\r\n" + JobLines({"a"}));
+    auto& sheet = f.MakeSheet();
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    auto* edit = Control<QLineEdit>(&dialog, field);
+    edit->setFocus();
+    edit->selectAll();
+    ModalScript script;
+    script.Press();
+    if (typed.isEmpty()) {
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    } else {
+      QTest::keyClicks(edit, typed);
+    }
+    QCOMPARE(script.Texts(), std::vector<QString>{message});
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
+    QCOMPARE(field == id::kMaxCounter ? sheet.Settings().MaxCounter : sheet.Settings().AutoStartDelay, kept);
+  }
+
+  void tooltipsFollowTheirSwitchAtOnce() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a"}));
+    auto& sheet = f.MakeSheet();
+    ToolTipProvider tips(sheet.Settings().EnableToolTips);
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    auto* start = Control(&dialog, id::kStart);
+    QCOMPARE(tips.TextFor(start), QStringLiteral("Start the backup for the currently selected Jobs."));
+    QCOMPARE(tips.TextFor(dialog.Tabs()->tabBar()), QStringLiteral("Select the  Backup, Zip or Advanced options."));
+    QCOMPARE(tips.TextFor(Control(&dialog, id::kJobList)), QStringLiteral("List of the Backup Jobs (double click to edit)."));
+    const auto labels = dialog.findChildren<QLabel*>();
+    const auto seconds = std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "Seconds"; });
+    QVERIFY(seconds != labels.end());
+    QVERIFY(tips.TextFor(*seconds).isEmpty());  // a control without a text of its own shows none
+
+    QHelpEvent request(QEvent::ToolTip, QPoint(2, 2), start->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(start, &request);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("Start the backup for the currently selected Jobs."));
+    QToolTip::hideText();
+
+    dialog.Tabs()->setCurrentIndex(2);
+    ClickCheckBox(Control(&dialog, id::kEnableToolTips));
+    QCOMPARE(sheet.Settings().EnableToolTips, 0);  // before Apply
+    QVERIFY(tips.TextFor(start).isEmpty());
+    QVERIFY(tips.TextFor(Control(&dialog, id::kEnableToolTips)).isEmpty());
+    QApplication::sendEvent(start, &request);
+    QTRY_VERIFY(!QToolTip::isVisible());
+  }
+
+  void helpOpensTheGuideAtThePagesSection() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a"}));
+    OptionsSheetDialog dialog(f.MakeSheet());
+    dialog.show();
+    dialog.Tabs()->setCurrentIndex(1);
+    QTest::mouseClick(Control(&dialog, id::kHelp), Qt::LeftButton);
+    auto* help = dialog.findChild<HelpWindow*>();
+    QVERIFY(help);
+    QTRY_COMPARE(help->TopBlockText(), QStringLiteral("The ZIP Compressor page"));
+    test::SaveScreenshot(help, QStringLiteral("help"));
+    help->close();
+    for (int topic : {topic::kAbout, topic::kBackupPage, topic::kCountdown, topic::kEditJob, topic::kProgress,
+                      topic::kAdvancedPage}) {
+      HelpWindow window;
+      window.show();
+      window.ShowTopic(topic);
+      QTextBrowser* browser = window.Browser();
+      QCOMPARE(browser->textCursor().block().text(), HelpHeading(topic));
+      QVERIFY(browser->viewport()->rect().contains(browser->cursorRect()));
+    }
+  }
+
+  void aboutBoxShowsTheBuild() {
+    AboutDialog about;
+    about.show();
+    QVERIFY(about.windowTitle().startsWith(QStringLiteral("About ")));
+    QCOMPARE(Control<QLabel>(&about, id::kAboutProduct)->text(), QStringLiteral("VexaBack"));
+    QCOMPARE(Control<QLabel>(&about, id::kAboutVersion)->text(), QStringLiteral(VEXA_TEST_VERSION));
+    QVERIFY(!Control<QLabel>(&about, id::kAboutDescription)->text().isEmpty());
+    QVERIFY(!Control<QLabel>(&about, id::kAboutBuild)->text().isEmpty());
+    test::SaveScreenshot(&about, QStringLiteral("about"));
+  }
+
+  // ---- Countdown ----
+
+  void countdownExitEndsWithoutWritingAnything() {
+    UiFixture f("[Backup]\r\nAutoStartDelay=10\r\n" + JobLines({"a"}));
+    const std::string before = f.SettingsText();
+    auto& sheet = f.MakeSheet(app::StartMode::Autostart);
+    QtFrontEnd frontEnd;
+    ModalScript script;
+    QString shown;
+    script.Then([&](QWidget* countdown) {
+      shown = Control<QLabel>(countdown, id::kRemaining)->text();
+      test::SaveScreenshot(countdown, QStringLiteral("countdown"));
+      QTest::mouseClick(Control(countdown, id::kCountdownExit), Qt::LeftButton);
+    });
+    QVERIFY(!frontEnd.ShowOptionsSheet(sheet));
+    QCOMPARE(shown, QStringLiteral("10 Sec"));
+    QCOMPARE(f.SettingsText(), before);
+  }
+
+  void countdownEscapeOpensTheSheetWithoutSelection() {
+    UiFixture f("[Backup]\r\nAutoStartDelay=5\r\n" + JobLines({"a", "b"}));
+    auto& sheet = f.MakeSheet(app::StartMode::Autostart);
+    QtFrontEnd frontEnd;
+    ModalScript script;
+    int selected = -1;
+    script.Then([](QWidget* countdown) { QTest::keyClick(countdown, Qt::Key_Escape); });
+    script.Then([&](QWidget* sheetWindow) {
+      selected = static_cast<int>(Control<QListWidget>(sheetWindow, id::kJobList)->selectedItems().size());
+      QTest::mouseClick(Control(sheetWindow, id::kQuit), Qt::LeftButton);
+    });
+    QVERIFY(!frontEnd.ShowOptionsSheet(sheet));
+    QCOMPARE(selected, 0);
+    QVERIFY(!sheet.autostart);
+  }
+
+  void countdownAtZeroStartsEveryJob() {
+    UiFixture f("[Backup]\r\nAutoStartDelay=1\r\nCounter=5\r\n" + JobLines({"a", "b"}));
+    auto& sheet = f.MakeSheet(app::StartMode::Autostart);
+    QtFrontEnd frontEnd;
+    QVERIFY(frontEnd.ShowOptionsSheet(sheet));
+    QVERIFY(sheet.autostart);
+    QCOMPARE(sheet.JobTexts(), (std::vector<std::string>{Job("a"), Job("b")}));
+    QCOMPARE(SettingValue(f.SettingsText(), "Backup", "Counter"), std::string("4"));
+  }
+
+  // ---- Backup page ----
+
+  void jobListButtonsKeepTheirSelectionRules() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a", "b", "c", "d", "e"}));
+    OptionsSheetDialog dialog(f.MakeSheet());
+    dialog.show();
+    auto* list = Control<QListWidget>(&dialog, id::kJobList);
+
+    // Edit with two selected: refused with a message, list unchanged.
+    list->setCurrentRow(0);
+    list->item(1)->setSelected(true);
+    {
+      ModalScript script;
+      script.Press();
+      QTest::mouseClick(Control(&dialog, id::kEditJob), Qt::LeftButton);
+      QCOMPARE(script.Texts(), std::vector<QString>{QStringLiteral("Cannot Edit multiple selection")});
+    }
+    QCOMPARE(list->count(), 5);
+
+    // Kill three with the caret on the last: the new last entry is selected.
+    list->clearSelection();
+    list->item(1)->setSelected(true);
+    list->item(2)->setSelected(true);
+    list->setCurrentRow(4, QItemSelectionModel::Select);
+    QTest::mouseClick(Control(&dialog, id::kKillJobs), Qt::LeftButton);
+    QCOMPARE(dialog.Backup()->Jobs(), (QStringList{QString::fromStdString(Job("a")), QString::fromStdString(Job("d"))}));
+    QVERIFY(list->item(1)->isSelected());
+
+    // Add with the caret on entry 0: appended last, entry 0 selected.
+    list->clearSelection();
+    list->setCurrentRow(0);
+    {
+      ModalScript script;
+      script.Then([](QWidget* editor) {
+        Control<QComboBox>(editor, id::kDestinationDrive)->setCurrentIndex(1);
+        QTest::keyClicks(Control(editor, id::kAdditionalPath), "new");
+        QTest::mouseClick(Control(editor, id::kJobOk), Qt::LeftButton);
+      });
+      QTest::mouseClick(Control(&dialog, id::kAddJob), Qt::LeftButton);
+    }
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->item(2)->text(), QStringLiteral("Backup: S: --> T:, new"));
+    QVERIFY(list->item(0)->isSelected());
+    QVERIFY(!list->item(2)->isSelected());
+
+    // Scan Drives: S: and T: paired both ways, the first selected.
+    QTest::mouseClick(Control(&dialog, id::kScanDrives), Qt::LeftButton);
+    QCOMPARE(dialog.Backup()->Jobs(), (QStringList{"Backup: S: --> T:, ", "Backup: T: --> S:, "}));
+    QVERIFY(list->item(0)->isSelected());
+  }
+
+  // ---- Job editor ----
+
+  void jobEditorShowsTheJobOnLabelledDriveLists() {
+    UiFixture f;
+    JobEditDialog editor(std::string("Backup: S: --> T:, Data\\Daily"));
+    editor.show();
+    auto* source = Control<QComboBox>(&editor, id::kSourceDrive);
+    auto* destination = Control<QComboBox>(&editor, id::kDestinationDrive);
+    const std::string src = (f.Temp() / "src").string();
+    const std::string dst = (f.Temp() / "dst").string();
+    QCOMPARE(source->count(), 2);
+    QCOMPARE(source->itemText(0), QString::fromStdString("S:  src  (fixed, " + src + ")"));
+    QCOMPARE(source->itemText(1), QString::fromStdString("T:  dst  (fixed, " + dst + ")"));
+    QCOMPARE(source->currentIndex(), 0);
+    QCOMPARE(destination->currentIndex(), 1);
+    QCOMPARE(Control<QLineEdit>(&editor, id::kAdditionalPath)->text(), QStringLiteral("Data\\Daily"));
+    QCOMPARE(Control<QLabel>(&editor, id::kLocationLabel)->text(), QStringLiteral("&Additional Path: T:\\Bak_S\\"));
+    QCOMPARE(editor.windowTitle(), QStringLiteral("Edit Job"));
+    QCOMPARE(editor.HelpTopic(), topic::kEditJob);
+    test::SaveScreenshot(&editor, QStringLiteral("job-editor-edit"));
+
+    destination->setCurrentIndex(0);
+    QCOMPARE(Control<QLabel>(&editor, id::kLocationLabel)->text(), QStringLiteral("&Additional Path: S:\\Bak_S\\"));
+
+    JobEditDialog gone(std::string("Backup: S: --> Q:, "));  // Q: is no longer mapped
+    QCOMPARE(Control<QComboBox>(&gone, id::kDestinationDrive)->currentIndex(), 0);
+
+    JobEditDialog adding(std::nullopt);
+    adding.show();
+    QCOMPARE(adding.windowTitle(), QStringLiteral("Add Job"));
+    QCOMPARE(adding.HelpTopic(), topic::kAddJob);
+    test::SaveScreenshot(&adding, QStringLiteral("job-editor-add"));
+    QTest::mouseClick(Control(&adding, id::kJobOk), Qt::LeftButton);
+    QCOMPARE(adding.result(), int(QDialog::Accepted));
+    QCOMPARE(adding.Source(), std::string("S:"));
+    QCOMPARE(adding.Destination(), std::string("S:"));
+  }
+
+  void jobEditorChecksThePathAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("leading backslash") << "\\" << false << 1 << "";
+    QTest::newRow("pasted a*b?c") << "a*b?c" << true << 2 << "abc";
+    QTest::newRow("typed a=b") << "a=b" << false << 1 << "ab";
+    QTest::newRow("brackets") << "[x],y;z" << false << 0 << "[x],y;z";
+    QTest::newRow("accented letter") << QStringLiteral("Été\\sub") << true << 0 << QStringLiteral("Été\\sub");
+    QTest::newRow("control character") << QStringLiteral("a\tb") << true << 1 << "ab";
+  }
+  void jobEditorChecksThePathAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(bool, pasted);
+    QFETCH(int, messages);
+    QFETCH(QString, left);
+    UiFixture f;
+    JobEditDialog editor(std::nullopt);
+    editor.show();
+    auto* path = Control<QLineEdit>(&editor, id::kAdditionalPath);
+    ModalScript script;
+    for (int i = 0; i < messages; ++i) script.Press();
+    if (pasted) {
+      path->insert(typed);
+    } else {
+      QTest::keyClicks(path, typed);
+    }
+    QCOMPARE(static_cast<int>(script.Texts().size()), messages);
+    if (typed.startsWith('\\')) {
+      QCOMPARE(script.Texts()[0], QStringLiteral("\nThe additional path name cannot start with '\\' !\n"));
+    } else if (messages > 0) {
+      QVERIFY(script.Texts()[0].startsWith(QStringLiteral("Invalid path name character !")));
+    }
+    QCOMPARE(path->text(), left);
+  }
+
+  // ---- ZIP Compressor and Advanced Options pages ----
+
+  void zipPageEnablingRuleKeepsValues() {
+    UiFixture f("[Zip]\r\nUseTmpPath=1\r\nCopyFilesOnly=1\r\nTmpPath=/var/tmp\r\n");
+    OptionsSheetDialog dialog(f.MakeSheet());
+    dialog.show();
+    dialog.Tabs()->setCurrentIndex(1);
+    auto* copyOnly = Control<QCheckBox>(&dialog, id::kCopyFilesOnly);
+    auto* useTmp = Control<QCheckBox>(&dialog, id::kUseTmpPath);
+    auto* tmpPath = Control<QLineEdit>(&dialog, id::kTmpPath);
+    auto* level = Control<QSlider>(&dialog, id::kCompressionLevel);
+    QVERIFY(!useTmp->isEnabled() && !level->isEnabled() && !tmpPath->isEnabled());
+    QVERIFY(Control(&dialog, id::kSynchronize)->isEnabled());
+    ClickCheckBox(copyOnly);
+    QVERIFY(useTmp->isEnabled() && level->isEnabled() && tmpPath->isEnabled());
+    QCOMPARE(level->value(), 6);
+    test::SaveScreenshot(&dialog, QStringLiteral("sheet-zip"));
+    ClickCheckBox(useTmp);
+    QVERIFY(!tmpPath->isEnabled());
+    QCOMPARE(tmpPath->text(), QStringLiteral("/var/tmp"));
+  }
+
+  void advancedPageDateFollowsTheMonth() {
+    UiFixture f("[Options]\r\nExcludeFileBefore=1\r\nExcludeFileBeforeDate=13451850\r\n");
+    auto& sheet = f.MakeSheet();
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    dialog.Tabs()->setCurrentIndex(2);
+    auto* day = Control<QLineEdit>(&dialog, id::kDay);
+    auto* month = Control<QComboBox>(&dialog, id::kMonth);
+    auto* year = Control<QLineEdit>(&dialog, id::kYear);
+    // An impossible stored date shows as 1 January 1997 and stays stored as it was.
+    QCOMPARE(day->text(), QStringLiteral(" 1"));
+    QCOMPARE(month->currentIndex(), 0);
+    QCOMPARE(year->text(), QStringLiteral("1997"));
+    QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("13451850"));
+    test::SaveScreenshot(&dialog, QStringLiteral("sheet-advanced"));
+
+    day->setText(QStringLiteral("31"));
+    year->setText(QStringLiteral("2000"));
+    month->setCurrentIndex(1);
+    QCOMPARE(day->text(), QStringLiteral("29"));
+    QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("02292000"));
+    day->setText(QStringLiteral("31"));
+    year->setText(QStringLiteral("1999"));
+    QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("02281999"));
+    month->setCurrentIndex(3);
+    day->setText(QStringLiteral("31"));
+    QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("04301999"));
+    Control<SpinButtons>(&dialog, id::kYearSpin)->Step(1);
+    QCOMPARE(year->text(), QStringLiteral("2000"));
+
+    ClickCheckBox(Control(&dialog, id::kExcludeFileBefore));
+    QVERIFY(!day->isEnabled() && !month->isEnabled() && !year->isEnabled());
+    QVERIFY(Control(&dialog, id::kDaySpin)->isEnabled() && Control(&dialog, id::kYearSpin)->isEnabled());
+    QTest::mouseClick(Control(&dialog, id::kApply), Qt::LeftButton);
+    QCOMPARE(SettingValue(f.SettingsText(), "Options", "ExcludeFileBeforeDate"), std::string("04302000"));
+    QCOMPARE(SettingValue(f.SettingsText(), "Options", "ExcludeFileBefore"), std::string("0"));
+  }
+
+  void connectMapsAFolderAndDisconnectRemovesIt() {
+    UiFixture f;
+    fs::create_directories(f.Temp() / "share");
+    const std::string share = (f.Temp() / "share").string();
+    {
+      ConnectDialog connect(f.SettingsPath());
+      connect.show();
+      auto* letter = connect.findChildren<QComboBox*>().at(0);
+      letter->setCurrentIndex(letter->findText(QStringLiteral("X:")));
+      auto* folder = connect.findChild<QLineEdit*>();
+      folder->setText(QString::fromStdString(share + "/missing"));
+      ModalScript script;
+      script.Press();
+      connect.accept();
+      QCOMPARE(script.Texts().size(), std::size_t{1});
+      QVERIFY(script.Texts()[0].startsWith(QStringLiteral("Unknown Error Number 3")));
+      QVERIFY(connect.isVisible());
+      folder->setText(QString::fromStdString(share));
+      test::SaveScreenshot(&connect, QStringLiteral("connect-drive"));
+      connect.accept();
+      QCOMPARE(connect.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(SettingValue(f.SettingsText(), "Drives", "X"), share);
+    const auto drives = app::EnumerateLabelledDrives();
+    QVERIFY(std::any_of(drives.begin(), drives.end(), [](const std::string& d) { return d.starts_with("X:  "); }));
+    {
+      DisconnectDialog disconnect(f.SettingsPath());
+      auto* mapping = disconnect.findChild<QComboBox*>();
+      mapping->setCurrentIndex(mapping->findData(QStringLiteral("X")));
+      disconnect.accept();
+    }
+    QVERIFY(!SettingValue(f.SettingsText(), "Drives", "X"));
+    QVERIFY(!platform::CurrentDriveMap()->Find('X'));
+  }
+
+  // ---- Progress dialog ----
+
+  void abortStopsTheRunAndQuitEndsWithCancel() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n[Options]\r\nCloseProgressDialog=0\r\n" + JobLines({""}));
+    for (int i = 0; i < 150; ++i) {
+      const fs::path dir = f.Temp() / "src" / ("d" + std::to_string(i));
+      fs::create_directories(dir);
+      test::WriteFile(dir / "f.txt", "data " + std::to_string(i));
+    }
+    QtFrontEnd frontEnd;
+    const auto run = StartedRun(f, frontEnd);
+
+    ModalScript script;
+    QString status;
+    QString logShown;
+    bool showLogVisible = false;
+    QTimer watcher;
+    script.Then([&](QWidget* progress) {
+      auto* results = Control<QListWidget>(progress, id::kResultList);
+      auto* button = Control<QPushButton>(progress, id::kAbortQuit);
+      QObject::connect(&watcher, &QTimer::timeout, progress, [&, progress, results, button] {
+        if (button->text() == QStringLiteral("&Abort") && results->count() >= 1) {
+          QTest::mouseClick(button, Qt::LeftButton);
+          QCOMPARE(button->text(), QStringLiteral("Wait"));
+          QVERIFY(!button->isEnabled());
+        } else if (button->text() == QStringLiteral("Quit")) {
+          watcher.stop();
+          status = Control<QLabel>(progress, id::kCurrentPath)->text();
+          showLogVisible = Control(progress, id::kShowLog)->isVisible();
+          logShown = static_cast<ProgressDialog*>(progress)->ShowLogText();
+          test::SaveScreenshot(progress, QStringLiteral("progress-aborted"));
+          QTest::mouseClick(button, Qt::LeftButton);
+        }
+      });
+      watcher.start(5);
+    });
+    QCOMPARE(frontEnd.ShowProgress(*run), backup::RunResult::Cancel);
+    QCOMPARE(status, QStringLiteral("Aborted !"));
+    QVERIFY(showLogVisible);
+    QVERIFY(logShown.contains(QStringLiteral("Info   : user aborted !")));
+    const std::string log = test::ReadFile(f.LogPath());
+    QVERIFY(log.find("Info   : user aborted !") != std::string::npos);
+    int archives = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(f.Temp() / "dst")) {
+      if (entry.path().filename() == "$backup.zip") ++archives;
+    }
+    QVERIFY2(archives >= 1 && archives < 151, qPrintable(QString::number(archives)));
+  }
+
+  void completedRunClosesByItselfWithOk() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    QtFrontEnd frontEnd;
+    const auto run = StartedRun(f, frontEnd);
+    QCOMPARE(frontEnd.ShowProgress(*run), backup::RunResult::Ok);
+    QVERIFY(fs::exists(f.Temp() / "dst" / "BAK_S" / "$backup.zip"));
+  }
+
+  void closingWhileRunningAbortsAndWaitsForTheWorker() {
+    ProgressDialog dialog(1, QString());
+    dialog.show();
+    bool abortAsked = false;
+    QObject::connect(&dialog, &ProgressDialog::AbortRequested, [&] { abortAsked = true; });
+    dialog.close();
+    QVERIFY(abortAsked);
+    QVERIFY(dialog.isVisible());  // still there until the run has ended
+    dialog.RunFinished(QStringLiteral("Aborted !"));
+    backup::QuitChoice choice = backup::QuitChoice::Quit;
+    QObject::connect(&dialog, &ProgressDialog::QuitChosen, [&](backup::QuitChoice c) { choice = c; });
+    dialog.AwaitQuit();
+    QCOMPARE(choice, backup::QuitChoice::Close);  // the earlier close answers at once
+
+    // Quit pressed after the run finished but before it asked: the answer is kept.
+    ProgressDialog early(0, QString());
+    early.show();
+    early.RunFinished(QStringLiteral("Completed !"));
+    QTest::mouseClick(Control(&early, id::kAbortQuit), Qt::LeftButton);
+    choice = backup::QuitChoice::Close;
+    QObject::connect(&early, &ProgressDialog::QuitChosen, [&](backup::QuitChoice c) { choice = c; });
+    early.AwaitQuit();
+    QCOMPARE(choice, backup::QuitChoice::Quit);
+    dialog.Finish(backup::RunResult::Cancel);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("VexaBackup Progress Report - Incremental Backup"));
+  }
+
+  void diskErrorDialogAsksForANewMedium() {
+    DiskErrorDialog dialog(QStringLiteral("Destination disk Full while doing the Job:\n\nS:\\\n\nPlease insert a new "
+                                          "empty and formatted media !"),
+                           QStringLiteral("Ok"), QStringLiteral("Abort"));
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Disk Error"));
+    QStringList buttons;
+    for (auto* button : dialog.findChildren<QPushButton*>()) buttons << button->text();
+    QCOMPARE(buttons, (QStringList{"Ok", "Abort"}));
+    test::SaveScreenshot(&dialog, QStringLiteral("disk-error"));
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+  }
+
+  // ---- The real program ----
+
+  void programRunsUnattendedUnderARealXServer() {
+    if (!test::ToolAvailable("xvfb-run")) QSKIP("xvfb-run is not installed");
+    UiFixture f("[Backup]\r\nAutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}) +
+                "[Options]\r\nCloseProgressDialog=1\r\n");
+    const fs::path program = f.Temp() / "vexaback";
+    fs::copy_file(VEXA_PROGRAM, program);
+    const std::string home = (f.Temp() / "home").string();
+    const auto result = test::RunCommand({"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home,
+                                          "XDG_CONFIG_HOME=" + home + "/.config", "timeout", "120", "xvfb-run", "-a",
+                                          program.string(), "/SAGERUN:0"},
+                                         f.Temp().str());
+    QVERIFY2(result.exitCode == 0, result.output.c_str());
+    // The Qt front end ran: the console would have printed the countdown.
+    QVERIFY2(result.output.find("Time to Autostart") == std::string::npos, result.output.c_str());
+    QVERIFY2(result.output.find("using the console") == std::string::npos, result.output.c_str());
+    QVERIFY(fs::exists(f.Temp() / "dst" / "BAK_S" / "$backup.zip"));
+    const std::string log = test::ReadFile(f.Temp() / "vexaback.LOG");
+    QVERIFY(log.find("Created: T:\\BAK_S\\$backup.zip") != std::string::npos);
+    QCOMPARE(SettingValue(f.SettingsText(), "Backup", "Counter"), std::string("4"));
+  }
+};
+
+QTEST_MAIN(UiTest)
+#include "ui_test.moc"
