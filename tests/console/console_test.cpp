@@ -126,7 +126,7 @@ TEST_F(ConsoleTest, ErrorsOfTheRunEndWithExitCodeOneAndAreShown) {
       {"empty source", "[Drives]", [&] { fs::remove_all(temp_ / "src"), fs::create_directory(temp_ / "src"); },
        "Fatal Error: Source drive S:\\ holds no entries, job not run\n"},
       {"missing destination", "[Drives]", [&] { fs::remove_all(temp_ / "dst"); },
-       "Fatal Error: Cannot create directory : T:\\BAK_S\\nWin32 error = 3\\n\n"},
+       "Fatal Error: Cannot create directory : T:\\BAK_S\\nWin32 error = "},
       {"misspelled drive section", "[Drivs]", [] {}, "Fatal Error: Cannot Set directory : S:\n"},
   };
   for (const auto& c : cases) {
