@@ -62,7 +62,7 @@ class BackupRun {
   /// is OpenErrorText().
   [[nodiscard]] platform::Win32Error OpenLog(const std::string& logPath);
   [[nodiscard]] std::string OpenErrorText() const;
-  [[nodiscard]] const std::string& LogPath() const { return logPath_; }
+  [[nodiscard]] const std::string& LogPath() const { return outcome_.logPath; }
 
   /// Starts the worker; returns at once.
   void Start();
