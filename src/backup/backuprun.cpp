@@ -48,8 +48,7 @@ BackupRun::~BackupRun() {
 
 Win32Error BackupRun::OpenLog(const std::string& logPath) {
   outcome_.logPath = logPath;
-  openError_ = log_.Open(logPath, options_.backupMethod == BackupMethod::Full, platform::GetLocalTime());
-  return openError_;
+  return log_.Open(logPath, options_.backupMethod == BackupMethod::Full, platform::GetLocalTime());
 }
 
 std::string BackupRun::OpenErrorText() const {

@@ -128,7 +128,6 @@ class BackupRun {
   TickClock clock_;
 
   RunLog log_;
-  platform::Win32Error openError_ = platform::kErrorSuccess;
   RunOutcome outcome_;  // written by the worker while it runs, then by Finish
 
   std::atomic<bool> abortRequested_{false};
