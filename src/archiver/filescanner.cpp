@@ -51,7 +51,8 @@ void ProcessListedName(EngineRun& run, const std::string& name, const platform::
   constexpr std::uint32_t kNotAFile =
       platform::kAttributeDirectory | platform::kAttributeReparsePoint | platform::kAttributeDevice;
   if ((entry.attributes & kNotAFile) == 0) {
-    const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes};
+    const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes,
+                            entry.lastWriteTime};
     (void)AddName(run, name, false, &facts);
   } else if ((entry.attributes & platform::kAttributeReparsePoint) == 0 &&
              (entry.attributes & platform::kAttributeDirectory) != 0) {

@@ -14,6 +14,7 @@
 #include "archiver/names.h"
 #include "platform/attributes.h"
 #include "platform/times.h"
+#include "zipfile/extrafields.h"
 #include "zipfile/packer.h"
 #include "zipfile/zipwriter.h"
 
@@ -72,8 +73,16 @@ class TemporaryArchive {
 };
 
 std::uint32_t LookUpWithFacts(std::string_view name, zipfile::FileFacts& facts) {
-  facts.dosDateTime = LookUpFile(name, &facts.attributes, &facts.size);
+  facts.dosDateTime = LookUpFile(name, &facts.attributes, &facts.size, &facts.lastWriteTime);
   return facts.dosDateTime;
+}
+
+// "The file is not newer than the entry": by the exact time when the entry records one,
+// else by the DOS date-time.
+bool NotNewerThanEntry(const ArchiveEntry& entry, std::uint32_t dosDateTime, platform::FileTime lastWrite) {
+  if (const auto recorded = zipfile::NtfsModificationTime(entry.centralExtra))
+    return zipfile::ToNtfsTime(lastWrite) <= *recorded;
+  return dosDateTime <= entry.dosDateTime;
 }
 
 void SelectOldEntries(EngineRun& run, int& selected) {
@@ -81,12 +90,14 @@ void SelectOldEntries(EngineRun& run, int& selected) {
   for (ArchiveEntry& entry : run.archive.entries) {
     std::uint32_t attributes = 0;
     std::uint32_t time = 0;
+    platform::FileTime lastWrite;
     if (const auto listed = run.listedFacts.find(&entry); listed != run.listedFacts.end()) {
       time = listed->second.dosDateTime;
       attributes = listed->second.attributes;
+      lastWrite = listed->second.lastWriteTime;
     } else {
       if (run.claimedEntries.count(&entry) == 0) entry.externalName = ToExternalName(entry.internalName);
-      time = LookUpFile(entry.externalName, &attributes);
+      time = LookUpFile(entry.externalName, &attributes, nullptr, &lastWrite);
     }
     if (o.synchronize) {
       entry.gone = time == 0;
@@ -99,7 +110,7 @@ void SelectOldEntries(EngineRun& run, int& selected) {
         time == 0 || time < o.beforeDate ||
         (o.selectByArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
         (!o.selectByArchiveBit && (o.action == EngineAction::Update || o.action == EngineAction::Freshen) &&
-         time <= entry.dosDateTime);
+         NotNewerThanEntry(entry, time, lastWrite));
     if (unchanged) {
       entry.marked = false;
       --selected;
@@ -280,6 +291,8 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         entry.marked = false;
       } else if (packed.code != 0) {
         EngineError(packed.code, "while zipping " + entry.externalName);
+      } else if (packed.changedWhileRead) {
+        run.Warning(zipfile::kChangedWhileReadWarning, entry.externalName);
       }
     } else if (!entry.gone && !appendInPlace) {
       copy(entry);
@@ -300,6 +313,7 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
     (void)LookUpWithFacts(entry.externalName, facts);
     const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
     if (packed.code == 0) {
+      if (packed.changedWhileRead) run.Warning(zipfile::kChangedWhileReadWarning, entry.externalName);
       run.archive.entries.push_back(std::move(entry));
       continue;
     }

@@ -27,10 +27,18 @@ constexpr std::string_view kIncludeMarker = "$backup.inc";
 constexpr std::string_view kExcludeMarker = "$backup.exc";
 constexpr std::string_view kIncludeSettingSpecification = "$backup.*";
 
-// Engine warnings that name a file it could not read; the file is then missing from
-// the archive (or kept in its older version), so the log names it.
-constexpr std::string_view kUnreadWarnings[] = {"zip warning : could not open for reading: ",
-                                                "No permission to open file: "};
+// Engine warnings that name a file and the start of the log line that reports it: a
+// file it could not read is missing from the archive (or kept in its older version), and
+// one that changed while it was read may be archived torn until the next run.
+struct FileWarning {
+  std::string_view engineText;
+  std::string_view logLine;
+};
+constexpr FileWarning kFileWarnings[] = {
+    {"zip warning : could not open for reading: ", "Error : cannot read file "},
+    {"No permission to open file: ", "Error : cannot read file "},
+    {zipfile::kChangedWhileReadWarning, "Error : changed while being read, taken again by the next run: "},
+};
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -118,8 +126,8 @@ bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
 
 DirectoryWalk::DirectoryWalk(BackupRun& run)
     : run_(run), engine_([this](std::string_view text, std::string_view name) {
-        for (const std::string_view warning : kUnreadWarnings) {
-          if (text == warning) unreadFiles_.emplace_back(name);
+        for (const FileWarning& warning : kFileWarnings) {
+          if (text == warning.engineText) fileWarnings_.push_back({warning.logLine, std::string(name)});
         }
       }) {}
 
@@ -227,9 +235,9 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 
   const std::vector<std::string> command = BuildArchiveCommand(options, values);
   const bool existed = PathExists(values.target);
-  unreadFiles_.clear();
+  fileWarnings_.clear();
   const int result = engine_.Run(command, options.excludeFiles, includeList);
-  LogUnreadFiles(sourcePath);
+  LogFileWarnings(sourcePath);
 
   const Win32Error listError = WriteDirectoryList(JoinPath(destination, kListName));
   if (listError == platform::kErrorDiskFull || listError == platform::kErrorHandleDiskFull) {
@@ -271,11 +279,11 @@ void ReportFatalError(BackupRun& run, const std::string& text) {
   }
 }
 
-void DirectoryWalk::LogUnreadFiles(const std::string& sourcePath) {
-  for (const std::string& name : unreadFiles_) {
-    run_.AppendLog("Error : cannot read file " + JoinPath(sourcePath, name) + "\r\n");
+void DirectoryWalk::LogFileWarnings(const std::string& sourcePath) {
+  for (const auto& [logLine, name] : fileWarnings_) {
+    run_.AppendLog(std::string(logLine) + JoinPath(sourcePath, name) + "\r\n");
   }
-  unreadFiles_.clear();
+  fileWarnings_.clear();
 }
 
 }  // namespace vexa::backup

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archiver/archiveengine.h"
@@ -75,13 +76,14 @@ class DirectoryWalk {
 
  private:
   [[nodiscard]] platform::Win32Error WriteDirectoryList(const std::string& path);
-  void LogUnreadFiles(const std::string& sourcePath);
+  void LogFileWarnings(const std::string& sourcePath);
 
   BackupRun& run_;
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
   std::uint32_t destinationMaxNameLength_ = 255;
-  std::vector<std::string> unreadFiles_;  // reported by the engine during one call
+  // Files the engine warned of during one call: the start of the log line, the name.
+  std::vector<std::pair<std::string_view, std::string>> fileWarnings_;
   archiver::ArchiveEngine engine_;
 };
 

@@ -59,4 +59,7 @@ class EngineError : public std::runtime_error {
 /// tests install a sink to see them.
 using WarningSink = std::function<void(std::string_view text, std::string_view name)>;
 
+/// The warning for a file whose time or size changed while it was packed.
+inline constexpr std::string_view kChangedWhileReadWarning = "changed while being read: ";
+
 }  // namespace vexa::zipfile

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "zipfile/crc32.h"
 #include "zipfile/deflate.h"
+#include "zipfile/extrafields.h"
 
 namespace vexa::zipfile {
 namespace {
@@ -210,6 +211,27 @@ std::uint16_t ChooseMethod(const ArchiveEntry& entry, const FileFacts& file, con
   return store ? kMethodStored : kMethodDeflated;
 }
 
+/// Puts the time fields for `lastWrite` in front of both extra fields, in place of any
+/// time fields they held; other fields stay.
+void SetTimeFields(ArchiveEntry& entry, platform::FileTime lastWrite) {
+  const std::string times = TimeExtraFields(lastWrite);
+  entry.localExtra = times + WithoutExtraFields(entry.localExtra, {kNtfsExtraId, kExtendedTimestampExtraId});
+  entry.centralExtra = times + WithoutExtraFields(entry.centralExtra, {kNtfsExtraId, kExtendedTimestampExtraId});
+}
+
+/// True when the open file's time or size is no longer what the look-up found. A file
+/// that changed while it was read may hold a mix of old and new bytes; the entry then
+/// records a time earlier than both, so the next update run takes the file again even
+/// when the change left the time as it was (a coarse file system clock).
+bool ChangedWhileRead(ArchiveEntry& entry, const FileFacts& file, platform::File& input) {
+  platform::FileStatus now;
+  if (input.Status(now) != platform::kErrorSuccess) return false;
+  if (now.lastWriteTime == file.lastWriteTime && now.size == file.size) return false;
+  const platform::FileTime earliest{std::min(now.lastWriteTime, file.lastWriteTime).unixNanoseconds - 100};
+  SetTimeFields(entry, earliest);
+  return true;
+}
+
 /// Fills the header fields known before the data is written; CRC and sizes follow later.
 /// The size at the look-up decides whether the headers carry the sizes in 64 bits.
 void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method, std::uint64_t offset,
@@ -229,6 +251,7 @@ void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method
   entry.internalAttributes = method == kMethodStored ? 0 : 0xFFFF;
   entry.externalAttributes = entry.dosCompatible ? (file.attributes & 0xFF) : file.attributes;
   entry.localHeaderOffset = offset;
+  SetTimeFields(entry, file.lastWriteTime);
 }
 
 /// Writes the final local header over the first one, or a data descriptor after the data
@@ -292,6 +315,7 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
   } else if (!isDirectory) {
     if (const int result = StoreData(reader, writer); result != kResultOk) return {result, detail};
   }
+  const bool changed = !isDirectory && ChangedWhileRead(entry, file, input);
   (void)input.Close();  // opened for reading only
 
   if (reader.readError()) {
@@ -313,8 +337,9 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
   if (const int result = FinishEntry(entry, method, dataStart, output); result != kResultOk) return {result, detail};
   entry.localExtra.clear();  // written; the central header keeps centralExtra
 
-  if (settings.clearArchiveBit) ClearArchiveBit(entry.externalName);
-  return {kResultOk, {}};
+  // A changed file keeps its archive bit: it is due again.
+  if (settings.clearArchiveBit && !changed) ClearArchiveBit(entry.externalName);
+  return {kResultOk, {}, changed};
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "backup/runlog.h"
 #include "backuptestsupport.h"
@@ -455,6 +458,31 @@ TEST_F(RunJobsTest, UnreadableFilesAreNamedAndTheArchiveStaysValid) {
   EXPECT_NE(outcome.log.find("File not found or no read permission"), std::string::npos) << outcome.log;
   const std::string archives = CheckArchives(backupRoot());
   EXPECT_EQ(archives, ".: readable.txt\nsub: fine.txt\n");
+}
+
+// Fault: a file rewritten while the run read it was archived torn without a word.
+TEST_F(RunJobsTest, AFileChangedWhileReadIsLogged) {
+  std::mt19937 random(5);
+  std::string bytes(2 << 20, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  Write("growing.bin", bytes);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> appended{false};
+  std::thread writer([&] {
+    std::ofstream out(source() / "growing.bin", std::ios::binary | std::ios::app);
+    while (!stop) {
+      out << 'x' << std::flush;
+      appended = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  while (!appended) std::this_thread::yield();
+  const Outcome outcome = Run(Options(BackupMethod::Full));
+  stop = true;
+  writer.join();
+  EXPECT_NE(outcome.log.find("Error : changed while being read, taken again by the next run: C:\\growing.bin\r\n"),
+            std::string::npos)
+      << outcome.log;
 }
 
 TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
