@@ -2,28 +2,22 @@
 //
 //   vexazip -q -u "/backup/dir/$backup.zip" "*.*"
 //
-// The arguments become the command text after the program name; an argument holding a
-// blank is quoted. The exclude and include lists come from VEXAZIP_EXCLUDE and
-// VEXAZIP_INCLUDE. Prints the result code, its text and the engine message to standard
-// error and exits with the result code.
+// The arguments go to the engine as they are, one word each. The exclude and include
+// lists come from VEXAZIP_EXCLUDE and VEXAZIP_INCLUDE. Prints the result code, its text
+// and the engine message to standard error and exits with the result code.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "archiver/archiveengine.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
-  std::string command = "vexazip";
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    command += ' ';
-    const bool quote = argument.empty() || argument.find(' ') != std::string::npos;
-    command += quote ? "\"" + argument + "\"" : argument;
-  }
-  const char* exclude = std::getenv("VEXAZIP_EXCLUDE");
-  const char* include = std::getenv("VEXAZIP_INCLUDE");
+  std::vector<std::string> arguments{"vexazip"};
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   vexa::archiver::ArchiveEngine engine;
-  const int result = engine.Run(command, exclude ? exclude : "", include ? include : "");
+  const int result = engine.Run(arguments, vexa::platform::GetEnvironmentVariable("VEXAZIP_EXCLUDE"),
+                                vexa::platform::GetEnvironmentVariable("VEXAZIP_INCLUDE"));
   std::fprintf(stderr, "%d %s: %s\n", result, std::string(vexa::zipfile::EngineResultText(result)).c_str(),
                engine.Message().c_str());
   return result;

@@ -1,9 +1,8 @@
 #include "app/drivescan.h"
 
-#include <cctype>
-
 #include "backup/backupjob.h"
 #include "platform/drives.h"
+#include "platform/text.h"
 
 namespace vexa::app {
 
@@ -23,7 +22,7 @@ std::vector<std::string> EnumerateDrives() {
 std::vector<std::string> ScanDrives(const std::vector<std::string>& driveNames) {
   std::vector<std::string> drives;
   for (const auto& name : driveNames) {
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name.empty() ? 0 : name[0])));
+    const char letter = platform::ToUpperAscii(name.empty() ? 0 : name[0]);
     if (letter != 'A' && letter != 'B') drives.push_back(name);
   }
   std::vector<std::string> jobs;

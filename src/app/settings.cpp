@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
+
+#include "platform/text.h"
 
 namespace vexa::app {
 
@@ -11,16 +14,41 @@ using platform::Win32Error;
 
 namespace {
 
-const SettingKey& FindKey(std::string_view key) {
-  return *std::find_if(kSettingKeys.begin(), kSettingKeys.end(), [key](const SettingKey& k) { return k.key == key; });
+// The stored number when the whole text is one (optional sign, then decimal digits or
+// "0x" and hexadecimal digits, few enough never to wrap) and lies in the row's range.
+std::optional<int> ValidNumber(std::string_view text, const SettingKey& key) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (hex) digits.remove_prefix(2);
+  const bool whole = !digits.empty() && digits.size() <= (hex ? 7u : 9u) &&
+                     std::all_of(digits.begin(), digits.end(), hex ? platform::IsAsciiHexDigit : platform::IsAsciiDigit);
+  if (!whole) return std::nullopt;
+  const int value = static_cast<int>(platform::ParseProfileInteger(text));
+  if (value < key.minimum || value > key.maximum) return std::nullopt;
+  return value;
 }
 
-void ReadKey(const SettingsStore& store, const SettingKey& key, BackupSettings& settings) {
-  if (const auto* intField = std::get_if<int BackupSettings::*>(&key.field)) {
-    settings.*(*intField) = store.ReadInt(key.section, key.key, std::get<int>(key.defaultValue));
+void ReadKey(const SettingsStore& store, const SettingKey& key, BackupSettings& settings,
+             std::vector<std::string>* problems) {
+  if (const auto* textField = std::get_if<std::string BackupSettings::*>(&key.field)) {
+    settings.*(*textField) = store.ReadString(key.section, key.key, std::get<std::string_view>(key.defaultValue));
+    return;
+  }
+  int& field = settings.*std::get<int BackupSettings::*>(key.field);
+  const auto stored = store.Profile().Get(key.section, key.key);
+  if (!stored) {
+    field = std::get<int>(key.defaultValue);
+  } else if (const auto value = ValidNumber(*stored, key)) {
+    field = *value;
   } else {
-    settings.*std::get<std::string BackupSettings::*>(key.field) =
-        store.ReadString(key.section, key.key, std::get<std::string_view>(key.defaultValue));
+    field = key.invalidValue;
+    if (problems) {
+      problems->push_back("The value \"" + *stored + "\" of " + std::string(key.key) + " in [" +
+                          std::string(key.section) + "] of " + store.Path() + " is not a number from " +
+                          std::to_string(key.minimum) + " to " + std::to_string(key.maximum) + "; " +
+                          std::to_string(key.invalidValue) + " is used.");
+    }
   }
 }
 
@@ -36,48 +64,16 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The profile functions' integers: wrap around like a 32-bit unsigned number.
-int ProfileInt(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  std::uint32_t base = 10;
-  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
-      HexDigit(text[i + 2]) >= 0) {
-    base = 16;
-    i += 2;
-  }
-  std::uint32_t value = 0;
-  for (; i < text.size(); ++i) {
-    const int digit = HexDigit(text[i]);
-    if (digit < 0 || static_cast<std::uint32_t>(digit) >= base) break;
-    value = value * base + static_cast<std::uint32_t>(digit);
-  }
-  return static_cast<int>(negative ? 0u - value : value);
-}
-
-// Read before the counter step, in this order; the job list and [Zip] follow it.
-constexpr std::string_view kReadOrder[] = {
-    "AutoStartDelay",      "ClearArchiveAttr", "BackupMethod",        "ExcludeDirs",
-    "ExcludeFiles",        "IncludeFiles",     "CreateDirectoryList", "EnableToolTips",
-    "StoreHiddenSysFiles", "ExcludeDirsAuto",  "ExcludeDirsCase",     "CloseProgressDialog",
-    "MaxCounter",          "Counter",          "ExcludeFileBefore",   "ExcludeFileBeforeDate",
-};
-
 }  // namespace
+
+const SettingKey& FindSettingKey(std::string_view key) {
+  return *std::find_if(kSettingKeys.begin(), kSettingKeys.end(), [key](const SettingKey& k) { return k.key == key; });
+}
 
 BackupSettings BackupSettings::Defaults() {
   BackupSettings settings;
   const SettingsStore empty("");
-  for (const auto& key : kSettingKeys) ReadKey(empty, key, settings);
+  for (const auto& key : kSettingKeys) ReadKey(empty, key, settings, nullptr);
   return settings;
 }
 
@@ -87,11 +83,6 @@ Win32Error SettingsStore::Load() {
 
 Win32Error SettingsStore::Save() const {
   return profile_.Save(path_);
-}
-
-int SettingsStore::ReadInt(std::string_view section, std::string_view key, int defaultValue) const {
-  const auto value = profile_.Get(section, key);
-  return value ? ProfileInt(*value) : defaultValue;
 }
 
 std::string SettingsStore::ReadString(std::string_view section, std::string_view key,
@@ -131,16 +122,13 @@ void LoadSettings(const SettingsStore& store, BackupSettings& settings, std::vec
       }
     }
   }
-  for (const auto name : kReadOrder) ReadKey(store, FindKey(name), settings);
+  for (const auto& key : kSettingKeys) ReadKey(store, key, settings, problems);
   AdvanceCounter(settings);
   jobTexts.clear();
   for (int n = 0;; ++n) {
     std::string text = store.ReadString("Backup", JobKey(n), "");
     if (text.empty()) break;
     jobTexts.push_back(std::move(text));
-  }
-  for (const auto& key : kSettingKeys) {
-    if (key.section == "Zip") ReadKey(store, key, settings);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <unistd.h>
-
 #include <deque>
 #include <vector>
 
@@ -42,8 +40,8 @@ void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, 
   }
 }
 
-int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const SettingsLocation& location,
-               const StartupInput& input, FrontEnd& frontEnd) {
+int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
+               const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
@@ -51,6 +49,7 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
     frontEnd.ShowMessage("Open Error", run.OpenErrorText());
     return kExitUserAborted;
   }
+  for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
   if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) return kExitUserAborted;
   if (const Win32Error error = WriteCounter(location.settingsPath, settings.Counter); error != kErrorSuccess) {
     frontEnd.ShowMessage("Error", "The counter could not be written to " + location.settingsPath + ": " +
@@ -63,7 +62,7 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
 
 SettingsLocation LocateSettings(const std::string& programPath, const std::string& configDirectory) {
   std::string base = programPath;
-  if (::access(Folder(programPath).c_str(), W_OK) != 0) {
+  if (!platform::IsWritable(Folder(programPath))) {
     CreateDirectories(configDirectory);
     const auto slash = programPath.rfind('/');
     base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
@@ -92,7 +91,7 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
 
   OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
   if (!frontEnd.ShowOptionsSheet(sheet)) return kExitUserAborted;
-  return RunTheJobs(sheet, settings, location, input, frontEnd);
+  return RunTheJobs(sheet, settings, problems, location, input, frontEnd);
 }
 
 }  // namespace vexa::app

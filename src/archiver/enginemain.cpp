@@ -1,7 +1,5 @@
 #include "archiver/enginemain.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -9,6 +7,8 @@
 #include "archiver/filescanner.h"
 #include "archiver/names.h"
 #include "archiver/updateplanner.h"
+#include "platform/terminal.h"
+#include "platform/times.h"
 #include "zipfile/zipwriter.h"
 
 namespace vexa::archiver {
@@ -60,7 +60,7 @@ void ProcessNameByAction(EngineRun& run, std::string_view name) {
 }
 
 void UseStandardOutput(EngineRun& run) {
-  if (isatty(STDOUT_FILENO)) EngineError(16, "cannot write zip file to terminal");
+  if (platform::OutputIsTerminal()) EngineError(16, "cannot write zip file to terminal");
   run.archiveName = "-";
   run.archiveOnStdout = true;
 }
@@ -116,7 +116,7 @@ void TakeDate(EngineRun& run, const std::string& argument) {
   if (std::sscanf(argument.c_str(), "%2d%2d%4d", &month, &day, &year) != 3 || month < 1 || month > 12 || day < 1 ||
       day > 31)
     EngineError(16, "invalid date entered for -t option");
-  run.options.beforeDate = MakeDosDateTime(year, month, day, 0, 0, 0);
+  run.options.beforeDate = platform::PackDosDateTime(year, month, day, 0, 0, 0);
   run.state = ArgumentState::ExpectArchive;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zipfile/packer.h"
+
 namespace vexa::archiver {
 
 /// What happens to the named files.
@@ -12,14 +14,12 @@ enum class EngineAction { Add, Update, Freshen, Delete };
 /// What the next argument that is not an option is taken as.
 enum class ArgumentState { ExpectArchive, ExpectTempDir, ExpectDate, ExpectFirstName, ExpectMoreNames };
 
-inline constexpr const char* kDefaultStoredSuffixes = ".Z:.zip:.zoo:.arc:.lzh:.arj";
-
 /// The option values of one call; every call starts from these defaults.
 struct EngineOptions {
   EngineAction action = EngineAction::Add;
   int compressionLevel = 6;
   bool forceStored = false;                // "-0": every packed file is stored
-  std::string storedSuffixes = kDefaultStoredSuffixes;
+  std::string storedSuffixes{zipfile::kDefaultStoredSuffixes};
   bool suffixListPending = false;          // "-n" given, its list not yet read
   bool storedSuffixesOff = false;          // level 9, or the list ";" or ":"
   bool selectByArchiveBit = false;

@@ -6,13 +6,6 @@
 
 namespace vexa::archiver {
 
-std::uint32_t MakeDosDateTime(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1980) return MakeDosDateTime(1980, 1, 1, 0, 0, 0);
-  const std::uint32_t date = static_cast<std::uint32_t>((year - 1980) * 512 + month * 32 + day);
-  const std::uint32_t time = static_cast<std::uint32_t>(hour * 2048 + minute * 32 + second / 2);
-  return (date << 16) | (time & 0xFFFF);
-}
-
 std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint64_t* size,
                          platform::FileTime* lastWrite) {
   if (name.empty()) return 0;

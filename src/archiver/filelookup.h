@@ -9,11 +9,6 @@
 
 namespace vexa::archiver {
 
-/// DOS date-time: (year - 1980) * 512 + month * 32 + day in the high 16 bits,
-/// hour * 2048 + minute * 32 + second / 2 in the low 16 bits. Years before 1980 give
-/// 1 January 1980, 00:00:00.
-[[nodiscard]] std::uint32_t MakeDosDateTime(int year, int month, int day, int hour, int minute, int second);
-
 /// The DOS date-time of the file's last write (local time), 0 when there is no entry of
 /// exactly that name. `attributes`, `size` and `lastWrite` (the exact time) are filled
 /// when found.

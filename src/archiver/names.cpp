@@ -5,15 +5,15 @@
 #include "archiver/engineoptions.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 
 namespace vexa::archiver {
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using platform::IsAsciiLetter;
+using platform::IsSeparator;
+using platform::ToUpperAscii;
 
 // One component of MakeFatName, in its FAT form.
 std::string FatComponent(std::string component) {

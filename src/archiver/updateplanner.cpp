@@ -1,8 +1,5 @@
 #include "archiver/updateplanner.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +10,7 @@
 #include "archiver/filescanner.h"
 #include "archiver/names.h"
 #include "platform/attributes.h"
+#include "platform/process.h"
 #include "platform/times.h"
 #include "zipfile/extrafields.h"
 #include "zipfile/packer.h"
@@ -43,7 +41,7 @@ class TemporaryArchive {
     std::string prefix = directory;
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%05ld", static_cast<long>(syscall(SYS_gettid) % 100000));
+    std::snprintf(digits, sizeof digits, "%05ld", static_cast<long>(platform::GetCurrentThreadId() % 100000));
     for (char letter = 'a'; letter <= 'z'; ++letter) {
       const std::string candidate = prefix + "_Z" + letter + digits;
       const platform::Win32Error error = file_.Open(candidate, platform::OpenMode::CreateNew, 0600);

@@ -2,13 +2,12 @@
 
 #include <vector>
 
+#include "platform/text.h"
+
 namespace vexa::archiver {
 namespace {
 
-unsigned char FoldCase(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 'a' + 'A') : u;
-}
+unsigned char FoldCase(char c) { return static_cast<unsigned char>(platform::ToUpperAscii(c)); }
 
 // Backtracking matcher; results are remembered per (pattern position, name position),
 // so a pattern with many stars stays linear in pattern size times name size.

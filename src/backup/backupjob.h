@@ -41,12 +41,14 @@ struct ParsedJob {
 /// A text without ':' or '>', or too short to hold a letter there, is no job: nullopt.
 [[nodiscard]] std::optional<ParsedJob> ParseJobText(std::string_view text);
 
-/// The option values one run reads, copied from the settings when the run is made.
+/// The option values one run reads, copied from the settings when the run is made. The
+/// defaults are the settings' defaults (app/settings.h declares them; a test keeps the
+/// two equal).
 struct RunOptions {
   BackupMethod backupMethod = BackupMethod::Full;
   bool clearArchiveAttr = false;
 
-  std::string excludeDirs;
+  std::string excludeDirs = "Bak*;Recycled;Temp";
   std::string excludeFiles;
   std::string includeFiles;
   bool storeHiddenSysFiles = true;
@@ -56,7 +58,7 @@ struct RunOptions {
   // The run's own copies; the run may switch createDirectoryList on.
   bool createDirectoryList = true;
   bool excludeDirsAuto = true;
-  bool excludeDirsCase = true;
+  bool excludeDirsCase = false;
   bool closeProgressDialog = true;
 
   // Compression values.
@@ -68,6 +70,8 @@ struct RunOptions {
 
   /// Started automatically: error message boxes are not shown (the log has the errors).
   bool unattended = false;
+
+  friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 
 }  // namespace vexa::backup

@@ -10,19 +10,12 @@
 
 namespace vexa::backup {
 
+using platform::IsSeparator;
+using platform::JoinPath;
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (path.empty() || !IsSeparator(path.back())) path += '\\';
-  path += name;
-  return path;
-}
 
 Win32Error CreateIfMissing(const std::string& path, std::uint32_t mode) {
   if (path.size() <= 1 || path.back() == ':') return kErrorSuccess;

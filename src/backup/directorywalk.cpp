@@ -11,9 +11,11 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace vexa::backup {
 
+using platform::JoinPath;
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
@@ -40,24 +42,8 @@ constexpr FileWarning kFileWarnings[] = {
     {zipfile::kChangedWhileReadWarning, "Error : changed while being read, taken again by the next run: "},
 };
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualNames(std::string_view a, std::string_view b, bool caseSensitive) {
-  if (a.size() != b.size()) return false;
-  if (caseSensitive) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool EndsWithSeparator(std::string_view path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
-
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path(directory);
-  if (!EndsWithSeparator(path)) path += '\\';
-  path += name;
-  return path;
+  return caseSensitive ? a == b : platform::EqualsIgnoreCaseAscii(a, b);
 }
 
 bool PathExists(const std::string& path) {

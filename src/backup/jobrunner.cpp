@@ -1,7 +1,6 @@
 #include "backup/jobrunner.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/text.h"
 
 namespace vexa::backup {
 
@@ -25,11 +25,6 @@ namespace {
 // answer with a length that makes the walk write list files.
 constexpr std::uint32_t kUnknownNameLength = 2;
 
-std::string UpperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 struct JobRoots {
   std::string sourceRoot;       // "C:\"
   std::string destinationRoot;  // "D:\BAK_C" or "D:\BAK_C\PATH"
@@ -38,10 +33,10 @@ struct JobRoots {
 
 JobRoots MakeRoots(const ParsedJob& job) {
   JobRoots roots;
-  roots.sourceRoot = UpperCase(std::string(1, job.sourceLetter) + ":\\");
+  roots.sourceRoot = platform::ToUpperAscii(std::string(1, job.sourceLetter) + ":\\");
   std::string destination = std::string(1, job.destinationLetter) + ":\\Bak_" + job.sourceLetter;
   if (!job.additionalPath.empty()) destination += "\\" + job.additionalPath;
-  roots.destinationRoot = UpperCase(destination);
+  roots.destinationRoot = platform::ToUpperAscii(destination);
   roots.rootItem.destinationParent = roots.destinationRoot;
   roots.rootItem.sourceParent = roots.sourceRoot.substr(0, 2);
   return roots;

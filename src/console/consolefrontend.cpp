@@ -1,38 +1,35 @@
 #include "console/consolefrontend.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "console/terminal.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
 
 namespace vexa::console {
 
 using backup::MessageAnswer;
 using backup::MessagePurpose;
 using backup::Reply;
+using platform::InputIsTerminal;
+using platform::LineResult;
+using platform::LineStatus;
+using platform::OutputIsTerminal;
+using platform::RawKeys;
+using platform::ReadLine;
+using platform::StopSignals;
+using platform::TakeStopRequest;
+using platform::TerminalWidth;
 
 namespace {
-
-std::string Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Multi-line dialog texts as one line, for automatic answers.
 std::string OneLine(std::string_view text) {
   std::string line;
-  for (const char c : Trimmed(text)) {
+  for (const char c : platform::Trim(text)) {
     if (c == '\n' || c == '\r') {
       if (!line.empty() && line.back() != ' ') line += ' ';
     } else {
@@ -68,12 +65,12 @@ std::vector<std::string> Words(std::string_view text) {
 std::optional<std::vector<std::size_t>> ParseJobChoice(std::string_view answer, std::size_t count, std::string& wrong) {
   std::vector<std::size_t> chosen;
   for (const auto& word : Words(answer)) {
-    if (Lower(word) == "all") {
+    if (platform::EqualsIgnoreCaseAscii(word, "all")) {
       for (std::size_t i = 0; i < count; ++i) chosen.push_back(i);
       continue;
     }
     const bool digits = word.size() <= 6 && std::all_of(word.begin(), word.end(), [](char c) {
-                          return std::isdigit(static_cast<unsigned char>(c));
+                          return platform::IsAsciiDigit(c);
                         });
     const std::size_t number = digits ? std::stoul(word) : 0;
     if (number < 1 || number > count) {
@@ -127,7 +124,7 @@ bool ConsoleFrontEnd::ChooseJobs(app::OptionsSheet& sheet) {
     const LineResult answer = ReadLine(true);
     EndPrompt();
     if (answer.status != LineStatus::Line && interactiveInput_) Line("");
-    if (answer.status != LineStatus::Line || Trimmed(answer.text).empty()) return false;
+    if (answer.status != LineStatus::Line || platform::Trim(answer.text).empty()) return false;
     std::string wrong;
     const auto chosen = ParseJobChoice(answer.text, jobs.size(), wrong);
     if (!chosen) {
@@ -184,7 +181,7 @@ CountdownResult ConsoleFrontEnd::Countdown(int delay) {
       }
       const auto key = raw->WaitForKey(left);
       if (!key) continue;
-      switch (std::tolower(static_cast<unsigned char>(*key))) {
+      switch (platform::ToLowerAscii(*key)) {
         case 's':
           return finish(CountdownResult::Start);
         case 'x':
@@ -215,7 +212,7 @@ backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
 void ConsoleFrontEnd::ShowMessage(std::string_view caption, std::string_view text) {
   std::lock_guard lock(mutex_);
   ClearStatusLine();
-  std::fprintf(err_, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(), Trimmed(text).c_str());
+  std::fprintf(err_, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(), std::string(platform::Trim(text)).c_str());
   std::fflush(err_);
 }
 
@@ -237,7 +234,7 @@ Reply ConsoleFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) 
   const bool yesNo = request.buttons == backup::MessageButtons::YesNo;
   if (interactiveInput_ && !inputEnded_) {
     Line(request.caption + ":");
-    Line(Trimmed(request.text));
+    Line(platform::Trim(request.text));
     if (!yesNo) {
       Prompt("Press Enter to continue. ");
       if (ReadLine(false).status == LineStatus::End) inputEnded_ = true;
@@ -260,7 +257,7 @@ Reply ConsoleFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) 
 Reply ConsoleFrontEnd::ShowDiskChangeDialog(std::string_view text) {
   if (interactiveInput_ && !inputEnded_) {
     Line("Disk Error:");
-    Line(Trimmed(text));
+    Line(platform::Trim(text));
     for (;;) {
       Prompt("Type ok when the new medium is in, or abort: ");
       const LineResult reply = ReadLine(false);
@@ -269,7 +266,7 @@ Reply ConsoleFrontEnd::ShowDiskChangeDialog(std::string_view text) {
         inputEnded_ = true;
         break;
       }
-      const std::string word = Lower(Trimmed(reply.text));
+      const std::string word = platform::ToLowerAscii(platform::Trim(reply.text));
       if (word == "ok" || word == "o") return {MessageAnswer::Ok, false};
       if (word == "abort" || word == "a") return {MessageAnswer::Cancel, false};
     }
@@ -287,7 +284,7 @@ std::optional<bool> ConsoleFrontEnd::AskYesNo(std::string_view prompt) {
       inputEnded_ = true;
       return std::nullopt;
     }
-    const std::string word = Lower(Trimmed(reply.text));
+    const std::string word = platform::ToLowerAscii(platform::Trim(reply.text));
     if (word == "y" || word == "yes") return true;
     if (word == "n" || word == "no") return false;
   }
@@ -303,7 +300,7 @@ void ConsoleFrontEnd::RunFinished(std::string_view status, std::string_view summ
     currentPath_.clear();
   }
   Line(status);
-  Line(Trimmed(WithoutCarriageReturns(summary)));
+  Line(platform::Trim(WithoutCarriageReturns(summary)));
 }
 
 void ConsoleFrontEnd::SetElapsedTime(std::string_view text) {

@@ -1,68 +1,40 @@
 // vexaback: drive-to-drive backup.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "app/programoptions.h"
 #include "app/startup.h"
 #include "console/consolefrontend.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-
-namespace {
-
-constexpr const char* kUsage =
-    "Usage: vexaback [--console] [--yes] [/SAGERUN | /A | /SAGESET]\n"
-    "\n"
-    "Backs up drives into per-directory ZIP archives, as the stored jobs say.\n"
-    "\n"
-    "  --console   use the console front end even when a display is available\n"
-    "  --yes       in a run nobody can answer, let a full backup delete the previous\n"
-    "              backup tree first (otherwise it is kept and updated)\n"
-    "  --help      show this text and exit\n"
-    "  --version   show the version and exit\n"
-    "  /SAGERUN, /A  start all jobs after a countdown (unattended run)\n"
-    "  /SAGESET    show where the settings of scheduled runs are kept\n"
-    "\n"
-    "Exit codes: 0 completed, 1 errors found (the log could not be written),\n"
-    "2 no run or run aborted.\n";
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
-  vexa::console::ConsoleOptions options;
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (argument == "--version") {
-      std::printf("vexaback %s\n", VEXA_VERSION);
-      return 0;
-    }
-    if (argument == "--console") continue;  // the only front end so far
-    if (argument == "--yes") {
-      options.yes = true;
-      continue;
-    }
-    if (!commandLine.empty()) commandLine += ' ';
-    commandLine += argument;
+  const vexa::app::ProgramArguments arguments =
+      vexa::app::ParseProgramArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (!arguments.error.empty()) {
+    std::fprintf(stderr, "vexaback: %s\n\n%s", arguments.error.c_str(), vexa::app::UsageText().c_str());
+    return vexa::app::kExitUserAborted;
   }
+  if (arguments.Has("--help")) {
+    std::fputs(vexa::app::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (arguments.Has("--version")) {
+    std::printf("vexaback %s\n", VEXA_VERSION);
+    return 0;
+  }
+  vexa::console::ConsoleOptions options;
+  options.yes = arguments.Has("--yes");  // --console: the only front end so far
 
   vexa::app::StartupInput input;
-  input.commandLine = commandLine;
+  input.commandLine = arguments.commandLine;
   if (vexa::platform::GetModuleFileName(input.programPath) != vexa::platform::kErrorSuccess) {
     input.programPath = argv[0];
   }
   input.homeDirectory = vexa::platform::HomeDirectory();
-  std::string configHome = Environment("XDG_CONFIG_HOME");
+  std::string configHome = vexa::platform::GetEnvironmentVariable("XDG_CONFIG_HOME");
   if (configHome.empty()) configHome = input.homeDirectory + "/.config";
   input.configDirectory = configHome + "/vexaback";
   return vexa::console::RunConsole(input, options);

@@ -1,12 +1,12 @@
 #include "platform/drives.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "platform/drivesupport.h"
 #include "platform/files.h"
 #include "platform/posixsupport.h"
+#include "platform/text.h"
 
 namespace vexa::platform {
 namespace {
@@ -38,18 +38,6 @@ bool IsUnderMediaDirectory(std::string_view path) {
 
 bool IsRamFileSystem(std::string_view type) { return type == "tmpfs" || type == "ramfs"; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 struct DriveTypeText {
   std::string_view name;
   DriveType type;
@@ -61,7 +49,7 @@ constexpr DriveTypeText kDriveTypeNames[] = {
 };
 
 std::optional<DriveType> ParseDriveType(std::string_view name) {
-  const std::string lower = Lower(Trim(name));
+  const std::string lower = ToLowerAscii(Trim(name));
   for (const auto& known : kDriveTypeNames) {
     if (known.name == lower && known.type != DriveType::Unknown && known.type != DriveType::NoRootDir) return known.type;
   }
@@ -206,7 +194,7 @@ Win32Error ReadMountTable(const std::string& mountinfoPath, std::vector<MountEnt
 }
 
 std::optional<DriveMapping> DriveMap::Find(char letter) const {
-  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const char upper = ToUpperAscii(letter);
   for (const auto& drive : drives_) {
     if (drive.letter == upper) return drive;
   }
@@ -214,7 +202,7 @@ std::optional<DriveMapping> DriveMap::Find(char letter) const {
 }
 
 void DriveMap::Add(DriveMapping mapping) {
-  mapping.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(mapping.letter)));
+  mapping.letter = ToUpperAscii(mapping.letter);
   auto at = std::lower_bound(drives_.begin(), drives_.end(), mapping.letter,
                              [](const DriveMapping& d, char letter) { return d.letter < letter; });
   if (at != drives_.end() && at->letter == mapping.letter) {
@@ -245,7 +233,7 @@ DriveMap DriveMap::Build(const std::vector<std::pair<std::string, std::string>>&
     const std::string line = key + "=" + value;
     std::string_view letterText = Trim(key);
     if (letterText.size() == 2 && letterText[1] == ':') letterText.remove_suffix(1);
-    if (letterText.size() != 1 || !std::isalpha(static_cast<unsigned char>(letterText[0]))) {
+    if (letterText.size() != 1 || !IsAsciiLetter(letterText[0])) {
       report("drive line \"" + line + "\": the key must be one drive letter");
       continue;
     }

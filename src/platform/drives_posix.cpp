@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/posixsupport.h"
+#include "platform/text.h"
 
 namespace vexa::platform {
 namespace {
@@ -35,8 +35,8 @@ bool ReadsOne(const std::string& path) {
 std::string UnescapeHex(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && IsAsciiHexDigit(name[i + 2]) &&
+        IsAsciiHexDigit(name[i + 3])) {
       out.push_back(static_cast<char>(std::stoi(std::string(name.substr(i + 2, 2)), nullptr, 16)));
       i += 3;
     } else {

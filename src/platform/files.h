@@ -73,6 +73,10 @@ struct FileStatus {
 /// GetModuleFileNameA: the absolute path of the running program (/proc/self/exe).
 [[nodiscard]] Win32Error GetModuleFileName(std::string& path);
 
+/// True when this process may write in `path` (access with W_OK). A convenience: the
+/// caller only chooses another place when it may not, whatever the reason.
+[[nodiscard]] bool IsWritable(std::string_view path);
+
 /// Flushes the file system holding `path` to its device (syncfs).
 [[nodiscard]] Win32Error FlushFileSystem(std::string_view path);
 

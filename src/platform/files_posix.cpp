@@ -262,6 +262,11 @@ Win32Error GetModuleFileName(std::string& path) {
   return kErrorSuccess;
 }
 
+bool IsWritable(std::string_view path) {
+  std::string posixPath;
+  return ToPosixPath(path, posixPath) == kErrorSuccess && access(posixPath.c_str(), W_OK) == 0;
+}
+
 Win32Error FlushFileSystem(std::string_view path) {
   std::string posixPath;
   if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;

@@ -1,14 +1,11 @@
 #include "platform/paths.h"
 
-#include <cctype>
-
 #include "platform/drives.h"
 #include "platform/posixsupport.h"
+#include "platform/text.h"
 
 namespace vexa::platform {
 namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Appends `rest` with both separators written as "/" and runs of them collapsed.
 void AppendComponents(std::string& out, std::string_view rest) {
@@ -22,10 +19,17 @@ void AppendComponents(std::string& out, std::string_view rest) {
 }
 
 bool HasDriveLetter(std::string_view path) {
-  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+  return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':';
 }
 
 }  // namespace
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || !IsSeparator(path.back())) path += '\\';
+  path += name;
+  return path;
+}
 
 Win32Error ToPosixPath(std::string_view path, std::string& posixPath) {
   std::string out;

@@ -14,6 +14,13 @@
 
 namespace vexa::platform {
 
+/// True for both separators, "\" and "/".
+[[nodiscard]] constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+/// `directory` and `name` joined by "\" (none added when `directory` already ends
+/// with a separator; an empty directory gives "\name").
+[[nodiscard]] std::string JoinPath(std::string_view directory, std::string_view name);
+
 /// Translates a Windows-style or POSIX path to a POSIX path.
 /// Errors: kErrorNotReady when the path names a drive letter that is not mapped.
 /// @note A name holding "\" cannot be reached: "\" always separates.

@@ -1,27 +1,14 @@
 #include "platform/profile.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vexa::platform {
 namespace {
 
 constexpr std::size_t kMaximumString = 4096;  // buffer bytes, with the terminator
-
-std::string_view Trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -33,35 +20,7 @@ std::string_view Unquote(std::string_view value) {
 std::string_view FirstLine(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 bool IsKey(const ProfileFile::Entry& entry, std::string_view key) {
-  return !entry.verbatim && EqualNoCase(entry.key, key);
-}
-
-// The value of GetPrivateProfileIntA: sign, decimal or "0x" digits, wrapping like the system's.
-std::uint32_t ParseProfileInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-      std::isxdigit(static_cast<unsigned char>(text[2]))) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  std::uint32_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
-      digit = static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    } else {
-      break;
-    }
-    value = value * base + digit;
-  }
-  return negative ? 0u - value : value;
+  return !entry.verbatim && EqualsIgnoreCaseAscii(entry.key, key);
 }
 
 }  // namespace
@@ -106,7 +65,7 @@ Win32Error ProfileFile::Load(const std::string& path, ProfileFile& profile) {
 
 const ProfileFile::Section* ProfileFile::FindSection(std::string_view section) const {
   auto found = std::find_if(sections_.begin(), sections_.end(),
-                            [&](const Section& s) { return EqualNoCase(s.name, section); });
+                            [&](const Section& s) { return EqualsIgnoreCaseAscii(s.name, section); });
   return found == sections_.end() ? nullptr : &*found;
 }
 
@@ -123,7 +82,7 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
   key = Trim(FirstLine(key));
   value = Trim(FirstLine(value));
   auto found = std::find_if(sections_.begin(), sections_.end(),
-                            [&](const Section& s) { return EqualNoCase(s.name, section); });
+                            [&](const Section& s) { return EqualsIgnoreCaseAscii(s.name, section); });
   if (found == sections_.end()) {
     sections_.push_back({std::string(FirstLine(section)), {}});
     found = std::prev(sections_.end());
@@ -139,13 +98,13 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
 
 void ProfileFile::RemoveKey(std::string_view section, std::string_view key) {
   for (auto& s : sections_) {
-    if (EqualNoCase(s.name, section))
+    if (EqualsIgnoreCaseAscii(s.name, section))
       std::erase_if(s.entries, [&](const Entry& entry) { return IsKey(entry, key); });
   }
 }
 
 void ProfileFile::RemoveSection(std::string_view section) {
-  std::erase_if(sections_, [&](const Section& s) { return EqualNoCase(s.name, section); });
+  std::erase_if(sections_, [&](const Section& s) { return EqualsIgnoreCaseAscii(s.name, section); });
 }
 
 std::string ProfileFile::Format() const {
@@ -164,6 +123,33 @@ std::string ProfileFile::Format() const {
 }
 
 Win32Error ProfileFile::Save(const std::string& path) const { return WriteFileAtomically(path, Format()); }
+
+std::uint32_t ParseProfileInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+      IsAsciiHexDigit(text[2])) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint32_t value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && IsAsciiHexDigit(c)) {
+      digit = static_cast<unsigned>(ToLowerAscii(c) - 'a' + 10);
+    } else {
+      break;
+    }
+    value = value * base + digit;
+  }
+  return negative ? 0u - value : value;
+}
 
 std::uint32_t GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
                                    const std::string& path) {

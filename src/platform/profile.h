@@ -60,6 +60,11 @@ class ProfileFile {
   std::vector<Section> sections_;
 };
 
+/// The integer of a profile value as GetPrivateProfileIntA reads it: optional sign,
+/// decimal digits or "0x" and hexadecimal digits, stopping at the first other
+/// character, wrapping like a 32-bit unsigned number; no digits give 0.
+[[nodiscard]] std::uint32_t ParseProfileInteger(std::string_view text);
+
 /// GetPrivateProfileIntA.
 [[nodiscard]] std::uint32_t GetPrivateProfileInt(std::string_view section, std::string_view key, int defaultValue,
                                                  const std::string& path);

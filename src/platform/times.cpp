@@ -1,5 +1,6 @@
 #include "platform/times.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace vexa::platform {
@@ -34,19 +35,21 @@ SystemTime FileTimeToLocalSystemTime(FileTime time) {
   return out;
 }
 
+std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return kFirstDosDateTime;
+  if (year > 2107) return kLastDosDateTime;
+  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  const auto clock = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (std::min(second, 59) / 2));
+  return (date << 16) | clock;
+}
+
 std::uint32_t FileTimeToDosDateTime(FileTime time) {
   const std::int64_t seconds64 = FloorSeconds(time);
   const std::time_t seconds = static_cast<std::time_t>(seconds64);
   std::tm local{};
   if (!localtime_r(&seconds, &local)) return seconds64 < 0 ? kFirstDosDateTime : kLastDosDateTime;
-  const int year = local.tm_year + 1900;
-  if (year < 1980) return kFirstDosDateTime;
-  if (year > 2107) return kLastDosDateTime;
-  const std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  // A leap second (60) stays within the 5-bit field as 29.
-  const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  const std::uint32_t clock = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
-  return (date << 16) | clock;
+  return PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec);
 }
 
 FileTime DosDateTimeToFileTime(std::uint32_t dosDateTime) {

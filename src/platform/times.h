@@ -35,6 +35,12 @@ struct SystemTime {
 /// FileTimeToLocalFileTime + FileTimeToSystemTime in one step.
 [[nodiscard]] SystemTime FileTimeToLocalSystemTime(FileTime time);
 
+/// The 32-bit DOS date-time: (year - 1980) * 512 + month * 32 + day in the high 16
+/// bits, hour * 2048 + minute * 32 + second / 2 in the low 16 bits. Years before 1980
+/// give 1980-01-01 00:00:00, years after 2107 give 2107-12-31 23:59:58; a leap second
+/// counts as 59.
+[[nodiscard]] std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
+
 /// FileTimeToLocalFileTime + FileTimeToDosDateTime: the 32-bit DOS date-time
 /// (date in the high 16 bits) of the local time of `time`.
 /// @note Never fails: a time before 1980-01-01 00:00:00 local gives that moment

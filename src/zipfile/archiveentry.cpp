@@ -2,17 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace vexa::zipfile {
 namespace {
 
-unsigned char FoldCase(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+unsigned char FoldCase(char c) { return static_cast<unsigned char>(platform::ToUpperAscii(c)); }
 
 }  // namespace
 
 int CompareNamesNoCase(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const int difference = FoldCase(static_cast<unsigned char>(a[i])) - FoldCase(static_cast<unsigned char>(b[i]));
+    const int difference = FoldCase(a[i]) - FoldCase(b[i]);
     if (difference != 0) return difference;
   }
   if (a.size() == b.size()) return 0;

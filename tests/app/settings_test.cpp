@@ -62,6 +62,10 @@ TEST(MakeRunOptions, ZeroCounterForcesAFullRun) {
   EXPECT_EQ(options.compressionLevel, 6);
 }
 
+TEST(MakeRunOptions, DefaultSettingsGiveTheRunsDefaultOptions) {
+  EXPECT_TRUE(MakeRunOptions(BackupSettings::Defaults(), false) == backup::RunOptions{});
+}
+
 class SettingsFileTest : public test::TempDirTest {
  protected:
   std::string Path() const { return (temp_ / "vexaback.INI").string(); }
@@ -94,10 +98,10 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndAFirstFullRun) {
 
 TEST_F(SettingsFileTest, ReadsValuesWithEitherLineEnd) {
   const std::string text =
-      "[Backup]\nAutoStartDelay=5\nBackupMethod=2\nMaxCounter=12abc\nCounter=7\nList0=Backup: C: --> D:, \n"
+      "[Backup]\nAutoStartDelay=5\nBackupMethod=2\nMaxCounter=0x0C\nCounter=7\nList0=Backup: C: --> D:, \n"
       "List1=Backup: D: --> C:, a,b\n"
       "[Options]\nExcludeDirs=Tmp*\nCloseProgressDialog=0\nExcludeFileBeforeDate=01312020\n"
-      "[Zip]\nCompressionLevel=abc\nTmpPath=/var/tmp\nUseTmpPath= 1\n";
+      "[Zip]\nCompressionLevel=-0\nTmpPath=/var/tmp\nUseTmpPath= 1\n";
   for (const std::string lineEnd : {"\n", "\r\n"}) {
     SCOPED_TRACE(lineEnd.size());
     std::string file;
@@ -112,7 +116,7 @@ TEST_F(SettingsFileTest, ReadsValuesWithEitherLineEnd) {
     EXPECT_EQ(s.ExcludeDirs, "Tmp*");
     EXPECT_EQ(s.CloseProgressDialog, 0);
     EXPECT_EQ(s.ExcludeFileBeforeDate, "01312020");
-    EXPECT_EQ(s.CompressionLevel, 0);  // not a number
+    EXPECT_EQ(s.CompressionLevel, 0);
     EXPECT_EQ(s.TmpPath, "/var/tmp");
     EXPECT_EQ(s.UseTmpPath, 1);
     EXPECT_EQ(s.ClearArchiveAttr, 0);  // missing: default
@@ -120,6 +124,46 @@ TEST_F(SettingsFileTest, ReadsValuesWithEitherLineEnd) {
     // Values are trimmed, so a job without a path reads back ending in ','.
     EXPECT_EQ(jobs, (std::vector<std::string>{"Backup: C: --> D:,", "Backup: D: --> C:, a,b"}));
   }
+}
+
+TEST_F(SettingsFileTest, UnreadableOrOutOfRangeNumbersAreNamedAndReplaced) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+    int used;
+  };
+  const Case cases[] = {
+      {"Zip", "CompressionLevel", "-1", 6},
+      {"Zip", "CompressionLevel", "12", 6},
+      {"Zip", "CompressionLevel", "abc", 6},
+      {"Backup", "MaxCounter", "12abc", 100},
+      {"Backup", "MaxCounter", "4294967297", 100},  // would wrap to 1
+      {"Backup", "AutoStartDelay", "", 20},
+      {"Options", "ExcludeDirsCase", "2", 0},
+      {"Options", "CreateDirectoryList", "yes", 1},
+      // An unreadable method never becomes a full run, which deletes the previous backup.
+      {"Backup", "BackupMethod", "7", 1},
+      {"Backup", "BackupMethod", "incremental", 1},
+      {"Backup", "BackupMethod", "-1", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    WriteFile(Path(), std::string("[") + c.section + "]\n" + c.key + "=" + c.value + "\n");
+    std::vector<std::string> problems;
+    const BackupSettings settings = Load(nullptr, &problems);
+    EXPECT_EQ(settings.*std::get<int BackupSettings::*>(FindSettingKey(c.key).field), c.used);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], std::string("The value \"") + c.value + "\" of " + c.key + " in [" + c.section + "] of " +
+                               Path() + " is not a number from " + std::to_string(FindSettingKey(c.key).minimum) +
+                               " to " + std::to_string(FindSettingKey(c.key).maximum) + "; " +
+                               std::to_string(c.used) + " is used.");
+  }
+  // A missing key is no problem: it takes the default.
+  WriteFile(Path(), "[Zip]\nCompressionLevel=9\n");
+  std::vector<std::string> problems;
+  EXPECT_EQ(Load(nullptr, &problems).BackupMethod, 0);
+  EXPECT_TRUE(problems.empty());
 }
 
 TEST_F(SettingsFileTest, JobListStopsAtTheFirstEmptyKey) {

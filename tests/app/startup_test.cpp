@@ -122,6 +122,25 @@ TEST_F(StartupTest, ZeroCounterMakesTheRunFullAndStartsTheLogAfresh) {
   EXPECT_NE(ReadFile(Ini()).find("BackupMethod=1\r\n"), std::string::npos);  // the forced method is not saved
 }
 
+// "BackupMethod=incremental" once read as 0 and made a full run, deleting the last backup.
+TEST_F(StartupTest, BadNumbersAreShownAndLoggedAndTheRunUsesSafeValues) {
+  WriteFile(Ini(), "[Backup]\r\nCounter=5\r\nBackupMethod=incremental\r\n[Zip]\r\nCompressionLevel=12\r\n");
+  backup::RunOptions seen;
+  StartupInput input = Input();
+  input.jobBody = [&](backup::BackupRun& run) { seen = run.Options(); };
+  (void)RunStartup(input, frontEnd_);
+  EXPECT_EQ(seen.backupMethod, backup::BackupMethod::Update);
+  EXPECT_EQ(seen.compressionLevel, 6);
+  ASSERT_EQ(frontEnd_.messages.size(), 2u);
+  EXPECT_TRUE(frontEnd_.messages[0].starts_with("Settings: The value \"incremental\" of BackupMethod in [Backup]"));
+  const std::string log = ReadFile(Log());
+  EXPECT_NE(log.find("Error : The value \"incremental\" of BackupMethod in [Backup] of " + Ini().string() +
+                     " is not a number from 0 to 2; 1 is used.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error : The value \"12\" of CompressionLevel in [Zip]"), std::string::npos) << log;
+}
+
 TEST_F(StartupTest, LogThatCannotBeOpenedMeansNoRun) {
   std::filesystem::create_directory(Log());
   bool ran = false;

@@ -54,7 +54,9 @@ TEST_F(EngineMainTest, CommandTable) {
     if (c.command == "-b" && isatty(STDOUT_FILENO)) continue;
     SCOPED_TRACE(c.command);
     EXPECT_EQ(Zip(c.command), c.result);
-    if (!c.message.empty()) EXPECT_EQ(engine_.Message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(engine_.Message(), c.message);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(DstArchive()));
 }

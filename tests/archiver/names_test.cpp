@@ -75,13 +75,6 @@ TEST_F(ToExternalNameTest, KeepsExistingNamesAndNeverLeavesTheDirectory) {
   EXPECT_EQ(ToExternalName("C:x"), "./C:x");
 }
 
-TEST(MakeDosDateTime, PacksDateAndTimeAndClampsOldYears) {
-  EXPECT_EQ(MakeDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);
-  EXPECT_EQ(MakeDosDateTime(1979, 12, 31, 23, 59, 59), 0x00210000u);
-  EXPECT_EQ(MakeDosDateTime(2020, 2, 31, 13, 45, 59), ((40u * 512 + 2 * 32 + 31) << 16) | (13u * 2048 + 45 * 32 + 29));
-  EXPECT_LT(MakeDosDateTime(2019, 12, 31, 23, 59, 58), MakeDosDateTime(2020, 1, 1, 0, 0, 0));
-}
-
 class LookUpFileTest : public EngineTest {};
 
 TEST_F(LookUpFileTest, TakesNamesLiterallyAndClampsOldTimes) {

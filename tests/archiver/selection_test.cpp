@@ -75,7 +75,7 @@ TEST_F(SelectionTest, DateFilterLeavesOlderFilesAndEntriesAlone) {
   const std::time_t cut = std::time(nullptr) - 24 * 3600 * 400;
   std::tm local{};
   localtime_r(&cut, &local);
-  char date[16];
+  char date[40];  // room for any int, so the compiler sees no truncation
   std::snprintf(date, sizeof date, "%02d%02d%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
   const std::string dated = std::string("-q -t ") + date + " " + DstArchive() + " *.*";
 

@@ -28,6 +28,21 @@ TEST_F(VexazipTest, RunsOneCallWithListsFromTheEnvironment) {
   EXPECT_EQ(result.output, "16 Invalid command arguments: encryption not supported\n");
 }
 
+// An argument holding a double quote once reached the engine cut in two.
+TEST_F(VexazipTest, ArgumentsReachTheEngineAsTheyAre) {
+  const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/vexazip";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vexazip is not built";
+  WriteFile(Src("say \"hi\" now.txt"), "quoted");
+  WriteFile(Src("other.txt"), "other");
+  const std::string archive = Dst("$backup.zip").string();
+  const auto result = vexa::test::RunCommand({tool, "-q", "-u", archive, "say \"hi\" now.txt"}, Src());
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const auto zip = ReadZip(archive);
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files.size(), 1u);
+  EXPECT_EQ(zip.files.count("say \"hi\" now.txt"), 1u);
+}
+
 TEST_F(VexazipTest, CommentsComeFromTheStandardInput) {
   const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/vexazip";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vexazip is not built";

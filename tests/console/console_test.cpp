@@ -195,5 +195,14 @@ TEST_F(ConsoleTest, HelpAndVersion) {
   EXPECT_TRUE(result.output.starts_with("vexaback ")) << result.output;
 }
 
+// A misspelled option once opened the interactive mode.
+TEST_F(ConsoleTest, UnknownOptionIsAUsageError) {
+  const auto result = RunProgram({"/SAGERUN", "--consol"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_TRUE(result.output.starts_with("vexaback: unknown option --consol\n\nUsage: vexaback")) << result.output;
+  EXPECT_FALSE(fs::exists(Ini()));
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
 }  // namespace
 }  // namespace vexa::console

@@ -72,6 +72,15 @@ TEST_F(TimesTest, DosDateTimeClampsBothEndsAndHalvesSeconds) {
   }
 }
 
+TEST(PackDosDateTime, PacksDateAndTimeAndClampsBothEnds) {
+  EXPECT_EQ(PackDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);
+  EXPECT_EQ(PackDosDateTime(1979, 12, 31, 23, 59, 59), 0x00210000u);
+  EXPECT_EQ(PackDosDateTime(2108, 1, 1, 0, 0, 0), 0xFF9FBF7Du);
+  EXPECT_EQ(PackDosDateTime(2020, 2, 31, 13, 45, 59), ((40u * 512 + 2 * 32 + 31) << 16) | (13u * 2048 + 45 * 32 + 29));
+  EXPECT_EQ(PackDosDateTime(2020, 1, 1, 0, 0, 60), PackDosDateTime(2020, 1, 1, 0, 0, 59));
+  EXPECT_LT(PackDosDateTime(2019, 12, 31, 23, 59, 58), PackDosDateTime(2020, 1, 1, 0, 0, 0));
+}
+
 TEST_F(TimesTest, DosDateTimeConvertsBackToTheSameMoment) {
   const std::int64_t moment = Utc(2001, 9, 8, 1, 46, 40);
   const std::uint32_t dos = FileTimeToDosDateTime(FileTime{moment});

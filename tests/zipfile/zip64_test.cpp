@@ -256,7 +256,9 @@ TEST_F(Zip64LargeTest, FilesOf4GiBStoredAndDeflatedPastEveryLimit) {
     settings.forceStore = store;
     const std::list<ArchiveEntry> entries = test::PackArchive(archive, Source(), names, settings);
     for (const ArchiveEntry& entry : entries) EXPECT_TRUE(entry.zip64Sizes || entry.internalName == "small.txt");
-    if (store) EXPECT_GT(entries.back().localHeaderOffset, 0xFFFFFFFFull);
+    if (store) {
+      EXPECT_GT(entries.back().localHeaderOffset, 0xFFFFFFFFull);
+    }
     ArchiveContents contents;
     ASSERT_EQ(test::ReadBack(archive, contents), 0);
     CheckWithIndependentReaders(archive, names, names.size());

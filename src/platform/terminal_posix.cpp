@@ -1,5 +1,5 @@
 // POSIX only: terminal modes, signals and unbuffered reads of standard input.
-#include "console/terminal.h"
+#include "platform/terminal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
-namespace vexa::console {
+#include "platform/error.h"
+
+namespace vexa::platform {
 
 namespace {
 
@@ -64,7 +65,7 @@ LineResult ReadLine(bool stopOnSignal) {
     if (stopOnSignal && TakeStopRequest()) return {LineStatus::Stopped, {}};
     char c = 0;
     const ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) continue;  // a signal: look at the flag again
+    if (n < 0 && LastSystemError() == kErrorOperationAborted) continue;  // a signal: look at the flag again
     if (n < 0) return {LineStatus::End, {}};
     if (n == 0) {
       result.status = result.text.empty() ? LineStatus::End : LineStatus::Line;
@@ -103,4 +104,4 @@ std::optional<char> RawKeys::WaitForKey(int milliseconds) {
   return c;
 }
 
-}  // namespace vexa::console
+}  // namespace vexa::platform

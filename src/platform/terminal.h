@@ -1,11 +1,11 @@
-// The console's terminal: lines and keys from standard input, Ctrl-C and SIGTERM.
+// The terminal: lines and keys from standard input, Ctrl-C and SIGTERM.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace vexa::console {
+namespace vexa::platform {
 
 /// Standard input is a terminal, so someone can answer questions and press keys.
 [[nodiscard]] bool InputIsTerminal();
@@ -55,4 +55,4 @@ class RawKeys {
   std::unique_ptr<Saved> saved_;  // the mode to restore; null when none was changed
 };
 
-}  // namespace vexa::console
+}  // namespace vexa::platform

@@ -1,0 +1,48 @@
+// The program's own command-line options: words beginning with "--", taken off the
+// command line before the start mode is classified. Every such option is a row of
+// kProgramOptions; a "--" word that is no row is a usage error (exit code 2).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::app {
+
+struct ProgramOption {
+  std::string_view name;      // "--console"
+  std::string_view argument;  // the name of the word it takes after it ("ARCHIVE"), "" for none
+  std::string_view help;      // one line of the usage text
+};
+
+// clang-format off
+inline constexpr ProgramOption kProgramOptions[] = {
+    {"--console", "", "use the console front end even when a display is available"},
+    {"--yes",     "", "in a run nobody can answer, let a full backup delete the previous backup tree first (otherwise it is kept and updated)"},
+    {"--help",    "", "show this text and exit"},
+    {"--version", "", "show the version and exit"},
+};
+// clang-format on
+
+/// The command line split into our own options and the rest.
+struct ProgramArguments {
+  struct Given {
+    std::string_view name;  // as in kProgramOptions
+    std::string value;      // the word after it, for an option that takes one
+  };
+  std::vector<Given> options;
+  std::string commandLine;  // the other words joined by blanks, for ClassifyCommandLine
+  std::string error;        // a usage error ("unknown option --x"); empty when none
+
+  [[nodiscard]] bool Has(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> Value(std::string_view name) const;
+};
+
+/// Splits the words after the program name.
+[[nodiscard]] ProgramArguments ParseProgramArguments(const std::vector<std::string>& words);
+
+/// The usage text, with one line per option of kProgramOptions.
+[[nodiscard]] std::string UsageText();
+
+}  // namespace vexa::app

@@ -1,0 +1,29 @@
+// Text helpers with fixed ASCII rules.
+//
+// Names are compared and folded by ASCII rules only, never by the process locale: a
+// front end that sets the locale must not change which names match.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vexa::platform {
+
+[[nodiscard]] constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+[[nodiscard]] constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+[[nodiscard]] constexpr bool IsAsciiHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+[[nodiscard]] constexpr char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+[[nodiscard]] constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+[[nodiscard]] std::string ToUpperAscii(std::string_view text);
+[[nodiscard]] std::string ToLowerAscii(std::string_view text);
+/// Equal when only the case of ASCII letters differs.
+[[nodiscard]] bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+/// The text without leading and trailing blanks (space, tab, CR, LF).
+[[nodiscard]] std::string_view Trim(std::string_view text);
+
+}  // namespace vexa::platform
