@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/frontend.h"
 #include "backup/backuprun.h"
@@ -27,6 +28,16 @@ struct StartupInput {
   std::string mountTable = platform::kProcessMountTable;
   backup::JobBody jobBody;  // the run's body; RunJobs when empty
 };
+
+/// A job's backup tree and the source tree it mirrors, as POSIX paths.
+struct JobTree {
+  std::string source;
+  std::string destination;
+};
+
+/// The trees of the jobs in the settings, with the drive map of the settings installed:
+/// what checking or restoring a backup works on when it is not told.
+[[nodiscard]] std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input);
 
 /// Runs the whole program once and returns its exit code.
 [[nodiscard]] int RunStartup(const StartupInput& input, FrontEnd& frontEnd);

@@ -48,14 +48,14 @@ int MarkEntriesByPattern(EngineRun& run, std::string_view name) {
 // further status query is needed (and an entry that vanished since is simply packed
 // as unreadable later, never silently lost from the scan).
 void ProcessListedName(EngineRun& run, const std::string& name, const platform::FindData& entry) {
-  constexpr std::uint32_t kNotAFile =
-      platform::kAttributeDirectory | platform::kAttributeReparsePoint | platform::kAttributeDevice;
-  if ((entry.attributes & kNotAFile) == 0) {
+  // Files and links (stored as link entries); directories entered under "-r"; special
+  // files and other file systems mounted here never.
+  const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
+  if (!isDirectory && (entry.attributes & platform::kAttributeDevice) == 0) {
     const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes,
                             entry.lastWriteTime};
     (void)AddName(run, name, false, &facts);
-  } else if ((entry.attributes & platform::kAttributeReparsePoint) == 0 &&
-             (entry.attributes & platform::kAttributeDirectory) != 0) {
+  } else if (isDirectory && (entry.attributes & platform::kAttributeReparsePoint) == 0) {
     std::string path(name);
     std::replace(path.begin(), path.end(), '\\', '/');
     ProcessDirectory(run, path);
@@ -146,9 +146,9 @@ int ProcessName(EngineRun& run, std::string_view name) {
   if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return MarkEntriesByPattern(run, name);
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (status.isRegular) return AddName(run, path, false);
+  if (status.isRegular || status.isSymbolicLink) return AddName(run, path, false);
   if (status.isDirectory) ProcessDirectory(run, path);
-  return 0;  // links and special files are never archived
+  return 0;  // special files are never archived
 }
 
 int AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/, const ListedFacts* listed) {

@@ -106,7 +106,7 @@ void SelectOldEntries(EngineRun& run, int& selected) {
     if (o.action == EngineAction::Delete) continue;
     const bool unchanged =
         time == 0 || time < o.beforeDate ||
-        (o.selectByArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
+        (o.selectByArchiveBit && !ArchiveBitSet(attributes)) ||
         (!o.selectByArchiveBit && (o.action == EngineAction::Update || o.action == EngineAction::Freshen) &&
          NotNewerThanEntry(entry, time, lastWrite));
     if (unchanged) {
@@ -126,7 +126,7 @@ void SelectFoundFiles(EngineRun& run) {
     // left out (the archive itself was already recognised by identity while scanning).
     const bool drop = o.action == EngineAction::Delete || o.action == EngineAction::Freshen || time == 0 ||
                       time < o.beforeDate ||
-                      (o.selectByArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
+                      (o.selectByArchiveBit && !ArchiveBitSet(attributes)) ||
                       (!run.archiveOnStdout && it->externalName == run.archiveName);
     it = drop ? run.foundFiles.erase(it) : std::next(it);
   }

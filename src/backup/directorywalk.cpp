@@ -138,7 +138,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   directoryList_ = FormatDirectoryListHeader(path);
   std::optional<Marker> halt, skip, include, exclude;
   std::vector<std::string> subdirectories;  // in listing order
-  std::vector<std::string> unrepresentable, mountPoints;
+  std::vector<std::string> unrepresentable, mountPoints, specialFiles;
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
@@ -147,6 +147,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
       if (!*marker && EqualNames(entry.name, markerName, false)) *marker = Marker{entry.name, entry.attributes};
     }
     const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
+    if (!isDirectory && (entry.attributes & platform::kAttributeDevice) != 0) specialFiles.push_back(entry.name);
     if (platform::HasUnrepresentableName(entry.name)) {
       unrepresentable.push_back(entry.name);
     } else if (isDirectory && !IsExcludedDirectory(entry.name, options)) {
@@ -174,6 +175,12 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   if (exclude) item.excludeListName = exclude->name;
   for (const std::string& name : unrepresentable) {
     run_.AppendLog("Error : cannot back up \"" + name + "\" in " + path + ": a name holding \"\\\" cannot be handled\r\n");
+  }
+  if (!specialFiles.empty()) {
+    std::string names;
+    for (const std::string& name : specialFiles) names += (names.empty() ? "" : ", ") + name;
+    run_.AppendLog("Info   : not backed up in " + path + ", pipes, sockets and devices are not files: " + names +
+                   "\r\n");
   }
   if (!descend) return true;
   for (const std::string& name : mountPoints) {

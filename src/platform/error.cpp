@@ -58,6 +58,7 @@ std::string DescribeError(Win32Error error) {
     case kErrorFileExists: return "The file exists";
     case kErrorDirNotEmpty: return "The directory is not empty";
     case kErrorNoMoreFiles: return "There are no more files";
+    case kErrorStoppedOnSymlink: return "A symbolic link stands in its place";
     default: return "Error " + std::to_string(error);
   }
 }

@@ -41,6 +41,7 @@ inline constexpr Win32Error kErrorBusy = 170;
 inline constexpr Win32Error kErrorAlreadyExists = 183;
 inline constexpr Win32Error kErrorFilenameExcedRange = 206;
 inline constexpr Win32Error kErrorDirectory = 267;  // "the directory name is invalid"
+inline constexpr Win32Error kErrorStoppedOnSymlink = 681;  // a link stands where a directory or file was needed
 inline constexpr Win32Error kErrorOperationAborted = 995;  // a system call was interrupted
 inline constexpr Win32Error kErrorNotFound = 1168;  // "element not found" (no such extended attribute)
 inline constexpr Win32Error kErrorCantResolveFilename = 1921;  // too many levels of links

@@ -29,6 +29,7 @@ namespace vexa::platform::detail {
 [[nodiscard]] Win32Error LastErrorFor(const std::string& posixPath);
 
 [[nodiscard]] FileTime FileTimeOf(const struct timespec& time);
+[[nodiscard]] struct timespec TimespecOf(FileTime time);
 
 /// The mount points of the process's mount table (empty when it cannot be read).
 [[nodiscard]] std::vector<std::string> CurrentMountPoints();
