@@ -70,6 +70,12 @@ bool PruneDestination(EngineRun& run) {
     const std::string target = destination + data.name;
     if (IsRealDirectory(data)) {
       if (ExistsInCurrentDirectory(data.name)) continue;
+      // The current (source) directory may lie inside the destination: never delete it.
+      bool holdsSource = true;
+      if (platform::HoldsCurrentDirectory(target, holdsSource) != platform::kErrorSuccess || holdsSource) {
+        run.Warning("not removed, it holds the current directory: ", target);
+        continue;
+      }
       (void)PurgeDirectory(target);
       (void)platform::RemoveDirectory(target);
       removed = true;

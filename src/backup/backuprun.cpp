@@ -6,6 +6,7 @@
 
 #include "backup/jobrunner.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/times.h"
 
 namespace vexa::backup {
@@ -90,12 +91,15 @@ void BackupRun::Work() {
     SetAbortRequested();
   }
   char countLine[80];
-  std::snprintf(countLine, sizeof countLine, "\r\nNumber of archives created/updated = %d\r\n", resultLines_);
-  const std::string summary = std::string(countLine) + "Total elapsed time = " + ElapsedText() + "\r\n";
-  AppendLog(summary);
+  std::snprintf(countLine, sizeof countLine, "Number of archives created/updated = %d\r\n", resultLines_);
+  const std::string totalLine = "Total elapsed time = " + ElapsedText() + "\r\n";
+  AppendLog("\r\n");
+  AppendLog(countLine);
+  AppendLog(totalLine);
+  const std::string summary = countLine + totalLine;
   if (remembered) (void)platform::SetCurrentDirectory(rememberedDirectory);
   const bool aborted = AbortRequested();
-  view_.RunFinished(aborted ? "Aborted !" : "Completed !", summary.substr(2));
+  view_.RunFinished(aborted ? "Aborted !" : "Completed !", summary);
   std::lock_guard lock(mutex_);
   finished_ = true;
   finishedChanged_.notify_all();
@@ -114,20 +118,24 @@ std::string BackupRun::ElapsedText() const {
 }
 
 void BackupRun::SetCurrentJob(std::string_view text) {
-  view_.SetCurrentJob(text);
+  view_.SetCurrentJob(platform::EscapeControlCharacters(text));
 }
 
 void BackupRun::SetCurrentPath(std::string_view text) {
-  view_.SetCurrentPath(text);
+  view_.SetCurrentPath(platform::EscapeControlCharacters(text));
 }
 
 void BackupRun::AppendResultLine(std::string_view text) {
   ++resultLines_;
-  view_.AppendResultLine(text);
+  view_.AppendResultLine(platform::EscapeControlCharacters(text));
 }
 
 void BackupRun::AppendLog(std::string_view text) {
-  const Win32Error error = log_.Append(text);
+  // Names in the text may hold line breaks; only the line's own end stays one.
+  const bool lineEnd = text.ends_with("\r\n");
+  std::string line = platform::EscapeControlCharacters(lineEnd ? text.substr(0, text.size() - 2) : text);
+  if (lineEnd) line += "\r\n";
+  const Win32Error error = log_.Append(line);
   if (error == kErrorSuccess || logWriteFailed_) return;
   logWriteFailed_ = true;
   view_.ReportLogFailure("The log file " + logPath_ + " could not be written (" + platform::DescribeError(error) +

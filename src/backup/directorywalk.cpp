@@ -268,7 +268,7 @@ Win32Error DirectoryWalk::WriteDirectoryList(const std::string& path) {
 void ReportFatalError(BackupRun& run, const std::string& text) {
   run.AppendLog("Fatal Error: " + text + "\r\n");
   if (!run.Options().unattended) {
-    run.ShowMessageBox({text, "Fatal Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
+    run.ShowMessageBox({platform::EscapeControlCharacters(text), "Fatal Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
   }
 }
 

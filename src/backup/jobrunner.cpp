@@ -13,6 +13,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace vexa::backup {
@@ -41,6 +42,11 @@ JobRoots MakeRoots(const ParsedJob& job) {
   return roots;
 }
 
+std::string PosixPathOf(const std::string& path) {
+  std::string posixPath;
+  return platform::ToPosixPath(path, posixPath) == kErrorSuccess ? posixPath : "?";
+}
+
 std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback) {
   platform::VolumeInformation volume;
   if (platform::GetVolumeInformation(root, volume) != kErrorSuccess) return fallback;
@@ -57,6 +63,8 @@ class JobRunner {
   enum class JobEnd { NextJob, EndRun };
 
   JobEnd RunJob(const std::string& text);
+  bool DestinationReady(const std::string& destinationDrive);
+  void RefreshMountTable();
   void Walk(const JobRoots& roots);
   bool PrepareFullBackup(const std::string& destinationRoot);
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
@@ -66,6 +74,7 @@ class JobRunner {
 
   BackupRun& run_;
   DirectoryWalk walk_;
+  std::optional<platform::MountTableSnapshot> mounts_;  // read once per job, again after a disk change
   std::string lastFullDirectory_;
   std::vector<std::string> destinationRoots_;
   bool archiveBitNoticeLogged_ = false;
@@ -93,8 +102,13 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
     return JobEnd::NextJob;
   }
   const JobRoots roots = MakeRoots(*job);
+  RefreshMountTable();
 
   const std::string destinationDrive = roots.destinationRoot.substr(0, 2) + "\\";
+  if (!DestinationReady(destinationDrive)) {
+    ReportFatalError(run_, "Destination drive " + destinationDrive + " is not ready (no medium mounted), job not run");
+    return JobEnd::NextJob;
+  }
   const std::uint32_t destinationLength = MaximumNameLength(destinationDrive, kUnknownNameLength);
   walk_.SetDestinationMaxNameLength(destinationLength);
   run_.AppendLog("Debug : " + destinationDrive + " --> max file name len = " + std::to_string(destinationLength) +
@@ -106,6 +120,15 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   if (platform::SetCurrentDirectory(sourceDrive) != kErrorSuccess) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
+  }
+  // A full run would delete the source with the destination tree, an update would
+  // archive its own archives.
+  if (bool inside = false;
+      platform::HoldsCurrentDirectory(roots.destinationRoot, inside) == kErrorSuccess && inside) {
+    ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
+                               ") lies inside its destination tree " + roots.destinationRoot + " (" +
+                               PosixPathOf(roots.destinationRoot) + "), job not run");
+    return JobEnd::NextJob;
   }
   // A drive whose medium is not mounted shows an empty directory: backing that up
   // would make a synchronizing run delete the whole backup.
@@ -151,10 +174,31 @@ void JobRunner::Walk(const JobRoots& roots) {
   }
 }
 
+void JobRunner::RefreshMountTable() {
+  mounts_.reset();  // the old snapshot goes first, so the new one is the thread's
+  mounts_.emplace();
+}
+
+// A removable destination without its medium gets the disk-change exchange until the
+// medium is in or the exchange is refused (nobody there to answer refuses it).
+bool JobRunner::DestinationReady(const std::string& destinationDrive) {
+  platform::VolumeInformation volume;
+  while (platform::GetVolumeInformation(destinationDrive, volume) == platform::kErrorNotReady) {
+    if (platform::GetDriveType(destinationDrive) != platform::DriveType::Removable &&
+        platform::GetDriveType(destinationDrive) != platform::DriveType::CdRom) {
+      return true;  // an unmapped or missing drive: the walk reports what fails
+    }
+    if (!run_.ShowDiskChangeDialog("The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !"))
+      return false;
+    RefreshMountTable();
+  }
+  return true;
+}
+
 bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
   if (run_.Options().backupMethod != BackupMethod::Full) return true;
   const MessageAnswer answer =
-      run_.ShowMessageBox({"All backup files on path:\n\n<" + destinationRoot + ">\n\nwill be deleted !\n",
+      run_.ShowMessageBox({"All backup files on path:\n\n<" + platform::EscapeControlCharacters(destinationRoot) + ">\n\nwill be deleted !\n",
                            "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo,
                            MessagePurpose::FullBackupDelete});
   if (answer == MessageAnswer::Yes) {
@@ -171,7 +215,7 @@ bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
 bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
   const std::string directory = item.sourceParent + "\\" + item.name;
   if (directory == lastFullDirectory_) {
-    run_.ShowMessageBox({"\nProbably there are too many files into the source directory:\n\n" + directory +
+    run_.ShowMessageBox({"\nProbably there are too many files into the source directory:\n\n" + platform::EscapeControlCharacters(directory) +
                              "\n\nThe resulting output archive does not fit into the selected\ndestination drive.",
                          "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
     return false;
@@ -179,10 +223,11 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
   lastFullDirectory_ = directory;
   const std::string root = item.destinationParent.substr(0, 2) + "\\";
   if (platform::GetDriveType(root) != platform::DriveType::Removable) return false;
-  std::string text = "Destination disk Full while doing the Job:\n\n" + directory +
+  std::string text = "Destination disk Full while doing the Job:\n\n" + platform::EscapeControlCharacters(directory) +
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {
     if (!run_.ShowDiskChangeDialog(text)) return false;
+    RefreshMountTable();
     bool empty = false;
     if (platform::IsMediumEmpty(root, empty) != kErrorSuccess) {
       text = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";

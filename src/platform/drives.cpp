@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "platform/drivesupport.h"
 #include "platform/files.h"
@@ -276,6 +277,26 @@ void InstallDriveMap(DriveMap map) {
   auto installed = std::make_shared<const DriveMap>(std::move(map));
   std::lock_guard lock(gMapMutex);
   gMap = std::move(installed);
+}
+
+namespace {
+thread_local std::shared_ptr<const std::vector<MountEntry>> tMountSnapshot;
+}  // namespace
+
+MountTableSnapshot::MountTableSnapshot(const std::string& mountinfoPath) {
+  auto mounts = std::make_shared<std::vector<MountEntry>>();
+  (void)ReadMountTable(mountinfoPath, *mounts);  // unreadable: empty, as each call would find it
+  mounts_ = std::move(mounts);
+  previous_ = std::exchange(tMountSnapshot, mounts_);
+}
+
+MountTableSnapshot::~MountTableSnapshot() { tMountSnapshot = std::move(previous_); }
+
+std::shared_ptr<const std::vector<MountEntry>> detail::CurrentMountTable() {
+  if (tMountSnapshot) return tMountSnapshot;
+  auto mounts = std::make_shared<std::vector<MountEntry>>();
+  (void)ReadMountTable(kProcessMountTable, *mounts);
+  return mounts;
 }
 
 std::shared_ptr<const DriveMap> CurrentDriveMap() {

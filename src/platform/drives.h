@@ -83,6 +83,22 @@ void InstallDriveMap(DriveMap map);
 /// The process's mount table.
 inline constexpr const char* kProcessMountTable = "/proc/self/mountinfo";
 
+/// The mount table read once: while it lives, every listing, mount-point test and
+/// volume query of the thread that made it uses this copy instead of reading the table
+/// again. A run takes one per job; other threads are not affected. Without one, each
+/// of those calls reads the table itself. A table that cannot be read counts as empty.
+class MountTableSnapshot {
+ public:
+  explicit MountTableSnapshot(const std::string& mountinfoPath = kProcessMountTable);
+  ~MountTableSnapshot();
+  MountTableSnapshot(const MountTableSnapshot&) = delete;
+  MountTableSnapshot& operator=(const MountTableSnapshot&) = delete;
+
+ private:
+  std::shared_ptr<const std::vector<MountEntry>> mounts_;
+  std::shared_ptr<const std::vector<MountEntry>> previous_;  // the one it hides, if any
+};
+
 /// The user's home directory ($HOME, else the password database).
 [[nodiscard]] std::string HomeDirectory();
 

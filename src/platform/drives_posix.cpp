@@ -50,21 +50,12 @@ bool IsHousekeeping(std::string_view name) {
   return name == "lost+found" || name.starts_with(".Trash-") || name == "System Volume Information";
 }
 
-// The directory of a volume root. A removable drive whose medium is not mounted
-// (its directory is not a mount point) is not ready.
+// The directory of a volume root. A removable drive whose medium is not mounted is not
+// ready (ToPosixPath says so).
 Win32Error ResolveVolumeRoot(std::string_view root, std::string& directory) {
   if (ToPosixPath(root, directory) != kErrorSuccess) return kErrorNotReady;
   struct stat status;
   if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return kErrorNotReady;
-  if (root.size() >= 2 && root[1] == ':') {
-    auto map = CurrentDriveMap();
-    auto drive = map ? map->Find(root[0]) : std::nullopt;
-    if (drive && drive->directory == directory &&
-        (drive->type == DriveType::Removable || drive->type == DriveType::CdRom) &&
-        !detail::IsMountPoint(directory, status)) {
-      return kErrorNotReady;
-    }
-  }
   return kErrorSuccess;
 }
 
@@ -100,11 +91,9 @@ std::string RealPath(const std::string& path) {
 }
 
 std::vector<std::string> CurrentMountPoints() {
-  std::vector<MountEntry> mounts;
   std::vector<std::string> points;
-  if (ReadMountTable(kProcessMountTable, mounts) == kErrorSuccess) {
-    for (auto& mount : mounts) points.push_back(std::move(mount.mountPoint));
-  }
+  const auto mounts = CurrentMountTable();
+  for (const auto& mount : *mounts) points.push_back(mount.mountPoint);
   return points;
 }
 
@@ -116,6 +105,11 @@ bool IsMountPoint(const std::string& directory, const struct stat& status) {
   const std::string real = RealPath(directory);
   const auto points = CurrentMountPoints();
   return std::find(points.begin(), points.end(), real) != points.end();
+}
+
+bool IsMediumMounted(const std::string& directory) {
+  struct stat status;
+  return stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && IsMountPoint(directory, status);
 }
 
 }  // namespace detail
@@ -130,17 +124,19 @@ std::string HomeDirectory() {
 }
 
 DriveType GetDriveType(std::string_view root) {
+  struct stat status;
+  if (root.size() >= 2 && root[1] == ':') {
+    // A removable drive stays removable without its medium.
+    auto map = CurrentDriveMap();
+    auto drive = map ? map->Find(root[0]) : std::nullopt;
+    if (!drive || stat(drive->directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return DriveType::NoRootDir;
+    return drive->type;
+  }
   std::string directory;
   if (ToPosixPath(root, directory) != kErrorSuccess) return DriveType::NoRootDir;
-  struct stat status;
   if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return DriveType::NoRootDir;
-  if (root.size() >= 2 && root[1] == ':') {
-    auto map = CurrentDriveMap();
-    if (auto drive = map ? map->Find(root[0]) : std::nullopt) return drive->type;
-  }
-  std::vector<MountEntry> mounts;
-  (void)ReadMountTable(kProcessMountTable, mounts);  // without a table every directory is fixed
-  return detail::DriveTypeOfDirectory(mounts, directory);
+  // Without a table every directory is fixed.
+  return detail::DriveTypeOfDirectory(*detail::CurrentMountTable(), directory);
 }
 
 Win32Error GetVolumeInformation(std::string_view root, VolumeInformation& info) {
@@ -148,9 +144,8 @@ Win32Error GetVolumeInformation(std::string_view root, VolumeInformation& info) 
   if (auto error = ResolveVolumeRoot(root, directory); error != kErrorSuccess) return error;
   struct statvfs volume;
   if (statvfs(directory.c_str(), &volume) != 0) return LastSystemError();
-  std::vector<MountEntry> mounts;
-  (void)ReadMountTable(kProcessMountTable, mounts);  // without a table: no label, no type name
-  const MountEntry* mount = detail::MountHolding(mounts, directory);
+  const auto mounts = detail::CurrentMountTable();  // without a table: no label, no type name
+  const MountEntry* mount = detail::MountHolding(*mounts, directory);
   info.label = detail::LabelOf(directory, mount);
   info.serialNumber = static_cast<std::uint32_t>(volume.f_fsid);
   info.maximumComponentLength = static_cast<std::uint32_t>(volume.f_namemax);

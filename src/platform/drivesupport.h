@@ -1,6 +1,7 @@
 // Drive-map rules shared by drives.cpp and drives_posix.cpp; not part of the interface.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ namespace vexa::platform::detail {
 [[nodiscard]] bool GetsDefaultLetter(const MountEntry& mount, bool removableDevice);
 /// The file-system label of the mount at `directory`, else the directory's last component.
 [[nodiscard]] std::string LabelOf(std::string_view directory, const MountEntry* mount);
+
+/// The calling thread's mount table snapshot, else the process's table read now.
+[[nodiscard]] std::shared_ptr<const std::vector<MountEntry>> CurrentMountTable();
 
 // ---- POSIX only (drives_posix.cpp) ----
 

@@ -81,6 +81,12 @@ struct FileStatus {
 /// GetCurrentDirectoryA: in Windows style when under a mapped drive, else POSIX.
 [[nodiscard]] Win32Error GetCurrentDirectory(std::string& path);
 
+/// `holds` is true when `path` is the current directory or a directory above it (the
+/// same device and inode, whatever names lead there; a link at the end of `path` is not
+/// followed). Errors: those of lstat on `path` or on a directory above the current one;
+/// a caller about to delete `path` keeps it then.
+[[nodiscard]] Win32Error HoldsCurrentDirectory(std::string_view path, bool& holds);
+
 /// GetModuleFileNameA: the absolute path of the running program (/proc/self/exe).
 [[nodiscard]] Win32Error GetModuleFileName(std::string& path);
 

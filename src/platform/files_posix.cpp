@@ -303,6 +303,30 @@ Win32Error GetCurrentDirectory(std::string& path) {
   return kErrorSuccess;
 }
 
+Win32Error HoldsCurrentDirectory(std::string_view path, bool& holds) {
+  std::string posixPath;
+  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  struct stat target;
+  if (lstat(posixPath.c_str(), &target) != 0) return detail::LastErrorFor(posixPath);
+  holds = false;
+  if (!S_ISDIR(target.st_mode)) return kErrorSuccess;
+  // From the current directory up to the root, whose parent is itself.
+  std::string level = ".";
+  struct stat current;
+  if (stat(level.c_str(), &current) != 0) return LastSystemError();
+  for (;;) {
+    if (current.st_dev == target.st_dev && current.st_ino == target.st_ino) {
+      holds = true;
+      return kErrorSuccess;
+    }
+    level += "/..";
+    struct stat parent;
+    if (stat(level.c_str(), &parent) != 0) return LastSystemError();
+    if (parent.st_dev == current.st_dev && parent.st_ino == current.st_ino) return kErrorSuccess;
+    current = parent;
+  }
+}
+
 Win32Error GetModuleFileName(std::string& path) {
   std::vector<char> buffer(4096);
   const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());

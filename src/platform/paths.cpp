@@ -37,6 +37,12 @@ Win32Error ToPosixPath(std::string_view path, std::string& posixPath) {
     auto map = CurrentDriveMap();
     auto drive = map ? map->Find(path[0]) : std::nullopt;
     if (!drive) return kErrorNotReady;
+    // An unmounted medium leaves its empty mount directory behind; writing there would
+    // put the backup on the system disk.
+    if ((drive->type == DriveType::Removable || drive->type == DriveType::CdRom) &&
+        !detail::IsMediumMounted(drive->directory)) {
+      return kErrorNotReady;
+    }
     out = drive->directory;
     if (out.empty() || out.back() != '/') out.push_back('/');
     AppendComponents(out, path.substr(2));

@@ -22,7 +22,8 @@ namespace vexa::platform {
 [[nodiscard]] std::string JoinPath(std::string_view directory, std::string_view name);
 
 /// Translates a Windows-style or POSIX path to a POSIX path.
-/// Errors: kErrorNotReady when the path names a drive letter that is not mapped.
+/// Errors: kErrorNotReady when the path names a drive letter that is not mapped, or a
+/// removable or CD-ROM drive whose directory is not a mount point at the moment.
 /// @note A name holding "\" cannot be reached: "\" always separates.
 [[nodiscard]] Win32Error ToPosixPath(std::string_view path, std::string& posixPath);
 

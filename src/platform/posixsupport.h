@@ -31,12 +31,15 @@ namespace vexa::platform::detail {
 [[nodiscard]] FileTime FileTimeOf(const struct timespec& time);
 [[nodiscard]] struct timespec TimespecOf(FileTime time);
 
-/// The mount points of the process's mount table (empty when it cannot be read).
+/// The mount points of CurrentMountTable() (empty when it cannot be read).
 [[nodiscard]] std::vector<std::string> CurrentMountPoints();
 
 /// True when `directory` (absolute, already stat'ed as `status`) is the root of a
 /// mount: its device differs from its parent's, or the mount table names it (bind mounts).
 [[nodiscard]] bool IsMountPoint(const std::string& directory, const struct stat& status);
+
+/// True when `directory` exists and is a mount point (a medium is mounted there).
+[[nodiscard]] bool IsMediumMounted(const std::string& directory);
 
 /// True when the directory `posixPath` (lstat'ed as `status`) is a mount of another file
 /// system inside a drive: a mount point that is not itself a drive's directory.

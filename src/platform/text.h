@@ -23,6 +23,11 @@ namespace vexa::platform {
 /// Equal when only the case of ASCII letters differs.
 [[nodiscard]] bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
+/// The text with every control character (below 0x20, and 0x7F) written as in C:
+/// "\n", "\t", ... or "\x1b". Names shown in logs, list files and on screen go through
+/// it, so that a name can never start a line of its own; other bytes stay as they are.
+[[nodiscard]] std::string EscapeControlCharacters(std::string_view text);
+
 /// The text without leading and trailing blanks (space, tab, CR, LF).
 [[nodiscard]] std::string_view Trim(std::string_view text);
 

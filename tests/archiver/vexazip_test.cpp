@@ -43,6 +43,24 @@ TEST_F(VexazipTest, ArgumentsReachTheEngineAsTheyAre) {
   EXPECT_EQ(zip.files.count("say \"hi\" now.txt"), 1u);
 }
 
+// Synchronizing once deleted the source directory itself when it lay in the archive's folder.
+TEST_F(VexazipTest, PruningNeverRemovesTheCurrentDirectoryOrWhatHoldsIt) {
+  const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/vexazip";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vexazip is not built";
+  const std::filesystem::path work = Dst("outer") / "s";
+  WriteFile(work / "f1.txt", "1\n2\n3\n");
+  WriteFile(Dst("outer") / "gone" / "old.txt", "no source left");
+  auto result = vexa::test::RunCommand({tool, "-q", "-u", "../a.zip", "*.*"}, work);
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (const char* archive : {"../a.zip", "../../a.zip"}) {
+    SCOPED_TRACE(archive);
+    result = vexa::test::RunCommand({tool, "-q", "-s", "-u", archive, "*.*"}, work);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(vexa::test::ReadFile(work / "f1.txt"), "1\n2\n3\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dst("outer") / "gone"));  // pruning itself still works
+}
+
 TEST_F(VexazipTest, CommentsComeFromTheStandardInput) {
   const std::string tool = std::string(VEXA_BINARY_DIR) + "/tools/vexazip";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vexazip is not built";

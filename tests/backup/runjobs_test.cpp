@@ -529,6 +529,79 @@ TEST_F(RunJobsTest, DiskFullOnARemovableDriveAsksForANewMedium) {
   EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
 }
 
+// An unmounted removable destination once received the backup on the system disk.
+TEST_F(RunJobsTest, RemovableDestinationWithoutMediumAsksForItOrEndsTheJob) {
+  MapDrives(platform::DriveType::Removable);
+  Write("a.txt", "a");
+  const std::string notReady = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
+
+  ScriptedView nobody;  // refuses the exchange, as an unattended run does
+  Outcome outcome = Run(Options(BackupMethod::Update), nobody);
+  EXPECT_EQ(nobody.diskTexts, std::vector<std::string>{notReady});
+  EXPECT_NE(outcome.log.find("Fatal Error: Destination drive D:\\ is not ready (no medium mounted), job not run\r\n"),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_TRUE(fs::is_empty(destination()));
+
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here to insert the medium";
+  ScriptedView user;
+  user.diskChange = [&](std::string_view) {
+    EXPECT_TRUE(MountTmpfs(destination(), "1m"));
+    return Reply{MessageAnswer::Ok};
+  };
+  outcome = Run(Options(BackupMethod::Update), user);
+  EXPECT_EQ(user.diskTexts, std::vector<std::string>{notReady});
+  EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+  EXPECT_NE(CheckArchives(backupRoot()).find(": a.txt\n"), std::string::npos);
+  Unmount(destination());
+  EXPECT_TRUE(fs::is_empty(destination()));  // everything went onto the medium
+}
+
+// A full run once deleted its own source, which lay inside the destination tree.
+TEST_F(RunJobsTest, SourceInsideItsDestinationTreeIsRefused) {
+  const fs::path inner = backupRoot() / "work";
+  WriteFile(inner / "precious.txt", "precious");
+  platform::DriveMap map;
+  map.Add({'C', inner.string(), platform::DriveType::Fixed, "work"});
+  map.Add({'D', destination().string(), platform::DriveType::Fixed, "dst"});
+  platform::InstallDriveMap(map);
+
+  ScriptedView view;  // would answer Yes to deleting the previous backup
+  const Outcome outcome = Run(Options(BackupMethod::Full), view);
+  EXPECT_NE(outcome.log.find("Fatal Error: the source C:\\ (" + inner.string() +
+                             ") lies inside its destination tree D:\\BAK_C (" + backupRoot().string() +
+                             "), job not run\r\n"),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_EQ(outcome.log.find("Full backup : delete"), std::string::npos) << outcome.log;
+  EXPECT_EQ(ReadFile(inner / "precious.txt"), "precious");
+  EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
+}
+
+// A directory named "x<newline>Fatal Error: forged line" once forged a line of the log.
+TEST_F(RunJobsTest, ControlCharactersInNamesAreShownEscaped) {
+  const std::string forged = "x\nFatal Error: forged line";
+  Write(forged + "/f.txt", "f");
+  Write("a\x1b[2Jb.txt", "escape");
+  ScriptedView view;
+  const Outcome outcome = Run(Options(BackupMethod::Update), view);
+  EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+  for (const std::string& line : Lines(outcome.log)) EXPECT_FALSE(line.starts_with("Fatal Error: forged")) << line;
+  EXPECT_NE(outcome.log.find("Created: D:\\BAK_C\\x\\nFatal Error: forged line\\$backup.zip\r\n"), std::string::npos)
+      << outcome.log;
+  for (const auto& line : view.resultLines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  for (const auto& path : view.paths) EXPECT_EQ(path.find('\n'), std::string::npos) << path;
+  const std::string list = ReadFile(backupRoot() / "$backup.dir");
+  EXPECT_NE(list.find("[x\\nFatal Error: forged line], "), std::string::npos) << list;
+  EXPECT_NE(list.find(" a\\x1b[2Jb.txt\r\n"), std::string::npos) << list;
+  // The archives keep the names' bytes exactly (bsdtar would list them escaped).
+  const auto names = vexa::test::RunCommand(
+      {vexa::test::Python(), "-c", "import sys, zipfile; print(ascii(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))",
+       (backupRoot() / "$backup.zip").string()});
+  EXPECT_EQ(names.output, "['a\\x1b[2Jb.txt']\n");
+  EXPECT_TRUE(fs::exists(backupRoot() / forged / "$backup.zip"));
+}
+
 TEST_F(RunJobsTest, FullBackupDeletionNeverFollowsLinks) {
   const fs::path outside = temp_ / "outside";
   WriteFile(outside / "keep.txt", "precious");

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "platform/attributes.h"
+#include "platform/drives.h"
 #include "platformtest.h"
 #include "support/testsupport.h"
 
@@ -154,6 +156,27 @@ TEST_F(ListingTest, OtherFileSystemsMountedInsideAreReparsePoints) {
   // A drive's own directory is that drive, even where it is a mount point.
   test::InstallDriveC(P("mnt"));
   ASSERT_EQ(GetFileAttributes("C:\\", attributes), kErrorSuccess);
+  EXPECT_EQ(attributes, kAttributeDirectory);
+}
+
+// The mount table was read again for every listing and every mount-point test.
+TEST_F(ListingTest, MountTableIsReadOnceWhileASnapshotLives) {
+  fs::create_directory(temp_ / "m");
+  const std::string real = fs::canonical(temp_ / "m").string();
+  const std::string table = P("mountinfo");
+  vexa::test::WriteFile(table, "30 1 0:99 / " + real + " rw - ext4 /dev/vexa1 rw\n");
+  std::uint32_t attributes = 0;
+  {
+    const MountTableSnapshot snapshot(table);
+    vexa::test::WriteFile(table, "");  // later changes are not seen by this job
+    EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory | kAttributeReparsePoint);
+    ASSERT_EQ(GetFileAttributes("C:\\m", attributes), kErrorSuccess);
+    EXPECT_EQ(attributes, kAttributeDirectory | kAttributeReparsePoint);
+    // Another thread keeps reading the process's own table.
+    std::thread([&] { EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory); }).join();
+  }
+  EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory);
+  ASSERT_EQ(GetFileAttributes("C:\\m", attributes), kErrorSuccess);
   EXPECT_EQ(attributes, kAttributeDirectory);
 }
 

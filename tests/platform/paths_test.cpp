@@ -1,6 +1,11 @@
 #include "platform/paths.h"
 
+#include <sys/mount.h>
+
+#include <filesystem>
+
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "support/testsupport.h"
 
 namespace vexa::platform {
@@ -11,7 +16,7 @@ class PathsTest : public ::testing::Test {
   void SetUp() override {
     DriveMap map;
     map.Add({'C', "/home/alice", DriveType::Fixed, "alice"});
-    map.Add({'D', "/media/alice/BACKUP", DriveType::Removable, "BACKUP"});
+    map.Add({'D', "/media/alice/BACKUP", DriveType::Fixed, "BACKUP"});
     map.Add({'E', "/media/alice/BACKUP/inner", DriveType::Fixed, "inner"});
     map.Add({'R', "/", DriveType::Fixed, ""});
     InstallDriveMap(std::move(map));
@@ -55,6 +60,35 @@ TEST_F(PathsTest, UnmappedLetterIsNotReady) {
   EXPECT_EQ(posix, "unchanged");
   InstallDriveMap(DriveMap());
   EXPECT_EQ(ToPosixPath("C:\\", posix), kErrorNotReady);
+}
+
+// An unmounted removable drive once took the backup onto the system disk.
+TEST(RemovableDrive, IsNotReadyUntilItsMediumIsMounted) {
+  test::TempDir mountPoint;
+  for (const DriveType type : {DriveType::Removable, DriveType::CdRom}) {
+    DriveMap map;
+    map.Add({'U', mountPoint.str(), type, "usb"});
+    InstallDriveMap(std::move(map));
+    std::string posix;
+    EXPECT_EQ(ToPosixPath("U:\\BAK_C\\$backup.zip", posix), kErrorNotReady);
+    EXPECT_EQ(CreateDirectory("U:\\BAK_C"), kErrorNotReady);
+    File file;
+    EXPECT_EQ(file.Open("U:\\f.txt", OpenMode::CreateAlways), kErrorNotReady);
+    VolumeInformation volume;
+    EXPECT_EQ(GetVolumeInformation("U:\\", volume), kErrorNotReady);
+    EXPECT_EQ(GetDriveType("U:\\"), type);  // still a removable drive, without its medium
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(mountPoint.path()));
+  if (!test::CanMountTmpfs()) {
+    InstallDriveMap(DriveMap());
+    GTEST_SKIP() << "cannot mount tmpfs here to insert a medium";
+  }
+  ASSERT_EQ(mount("tmpfs", mountPoint.str().c_str(), "tmpfs", 0, "size=64k"), 0);
+  std::string posix;
+  EXPECT_EQ(ToPosixPath("U:\\BAK_C", posix), kErrorSuccess);
+  EXPECT_EQ(posix, mountPoint.str() + "/BAK_C");
+  umount2(mountPoint.str().c_str(), MNT_DETACH);
+  InstallDriveMap(DriveMap());
 }
 
 TEST_F(PathsTest, TranslatesPosixPathsToWindowsStyleByLongestDrive) {
