@@ -42,7 +42,9 @@ int RunCopyOnly(EngineRun& run, bool pruned) {
     std::uint32_t attributes = 0;
     const std::uint32_t sourceTime = LookUpFile(source, &attributes);
     const std::uint32_t copyTime = LookUpFile(copy);
-    const bool due = run.options.selectByArchiveBit ? ArchiveBitSet(attributes) : sourceTime > copyTime;
+    const bool due = run.options.selectByArchiveBit && SelectedByArchiveBit(attributes)
+                         ? (attributes & platform::kAttributeArchive) != 0
+                         : sourceTime > copyTime;
     if (!due) continue;
     result = 0;
     // A link is copied as a link, never followed.

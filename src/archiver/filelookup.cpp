@@ -29,8 +29,8 @@ std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::
   return platform::FileTimeToDosDateTime(status.lastWriteTime);
 }
 
-bool ArchiveBitSet(std::uint32_t attributes) {
-  return (attributes & (platform::kAttributeArchive | platform::kAttributeReparsePoint)) != 0;
+bool SelectedByArchiveBit(std::uint32_t attributes) {
+  return (attributes & platform::kAttributeReparsePoint) == 0;
 }
 
 bool DirectoryListing::Open(std::string_view directory, bool includeHiddenSystem) {

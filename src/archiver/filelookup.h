@@ -18,10 +18,9 @@ namespace vexa::archiver {
 [[nodiscard]] std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes = nullptr,
                                        std::uint64_t* size = nullptr, platform::FileTime* lastWrite = nullptr);
 
-/// True when the attribute word has the archive bit. A link cannot keep the bit (it has
-/// no extended attributes), so for a link it always counts as set and archive-bit runs
-/// take the link every time rather than never.
-[[nodiscard]] bool ArchiveBitSet(std::uint32_t attributes);
+/// True when the archive bit selects the file in archive-bit runs. A link cannot keep
+/// the bit (it has no extended attributes): such runs take a link by its time instead.
+[[nodiscard]] bool SelectedByArchiveBit(std::uint32_t attributes);
 
 /// The entries of one directory, "." and ".." never included. Hidden and system
 /// entries are skipped unless asked for. Closes its search when destroyed.

@@ -104,11 +104,12 @@ void SelectOldEntries(EngineRun& run, int& selected) {
     if (!entry.marked) continue;
     ++selected;
     if (o.action == EngineAction::Delete) continue;
-    const bool unchanged =
-        time == 0 || time < o.beforeDate ||
-        (o.selectByArchiveBit && !ArchiveBitSet(attributes)) ||
-        (!o.selectByArchiveBit && (o.action == EngineAction::Update || o.action == EngineAction::Freshen) &&
-         NotNewerThanEntry(entry, time, lastWrite));
+    const bool byArchiveBit = o.selectByArchiveBit && SelectedByArchiveBit(attributes);
+    const bool byTime = o.selectByArchiveBit ? !byArchiveBit
+                                             : o.action == EngineAction::Update || o.action == EngineAction::Freshen;
+    const bool unchanged = time == 0 || time < o.beforeDate ||
+                           (byArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
+                           (byTime && NotNewerThanEntry(entry, time, lastWrite));
     if (unchanged) {
       entry.marked = false;
       --selected;
@@ -126,7 +127,8 @@ void SelectFoundFiles(EngineRun& run) {
     // left out (the archive itself was already recognised by identity while scanning).
     const bool drop = o.action == EngineAction::Delete || o.action == EngineAction::Freshen || time == 0 ||
                       time < o.beforeDate ||
-                      (o.selectByArchiveBit && !ArchiveBitSet(attributes)) ||
+                      (o.selectByArchiveBit && SelectedByArchiveBit(attributes) &&
+                       (attributes & platform::kAttributeArchive) == 0) ||
                       (!run.archiveOnStdout && it->externalName == run.archiveName);
     it = drop ? run.foundFiles.erase(it) : std::next(it);
   }

@@ -101,12 +101,13 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   EXPECT_EQ(view.Captions(), std::vector<std::string>{"Full backup Warning"});
   EXPECT_EQ(Directories(backupRoot()), (std::vector<std::string>{".config", "docs", "docs/notes", "empty"}));
   EXPECT_EQ(CheckArchives(backupRoot()),
-            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: readme.md\ndocs/notes: n1.txt\n");
+            ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: readme.md\ndocs/notes: n1.txt\n");
   EXPECT_EQ(Sorted(full.resultLines),
             (std::vector<std::string>{"Created: D:\\BAK_C\\$backup.zip", "Created: D:\\BAK_C\\.config\\$backup.zip",
                                       "Created: D:\\BAK_C\\docs\\$backup.zip",
                                       "Created: D:\\BAK_C\\docs\\notes\\$backup.zip"}));
-  ExpectLog(full, {"Full backup : delete destination tree D:\\BAK_C"});
+  const std::string specialFiles = "Info   : not backed up in C:, pipes, sockets and devices are not files: fifo";
+  ExpectLog(full, {"Full backup : delete destination tree D:\\BAK_C", specialFiles});
 
   // List files: every entry, also excluded directories, links and special files.
   EXPECT_EQ(ReadFile(backupRoot() / "docs" / "notes" / "$backup.dir"),
@@ -141,9 +142,9 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   EXPECT_EQ(update.status, "Completed !");
   EXPECT_EQ(Sorted(update.resultLines),
             (std::vector<std::string>{"Updated: D:\\BAK_C\\$backup.zip", "Updated: D:\\BAK_C\\docs\\$backup.zip"}));
-  ExpectLog(update, {});
+  ExpectLog(update, {specialFiles});
   EXPECT_EQ(CheckArchives(backupRoot()),
-            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
+            ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
 
   // Differential: only files whose archive bit is set again.
   if (!platform::ArchiveBitSupported(source().string())) {
@@ -158,9 +159,9 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   WriteFile(source() / "docs" / "notes" / "n1.txt", "second notes, longer.");
   const Outcome differential = Run(Options(BackupMethod::ArchiveBit));
   EXPECT_EQ(differential.resultLines, std::vector<std::string>{"Updated: D:\\BAK_C\\docs\\notes\\$backup.zip"});
-  ExpectLog(differential, {});
+  ExpectLog(differential, {specialFiles});
   EXPECT_EQ(CheckArchives(backupRoot()),
-            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
+            ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
 }
 
 TEST_F(RunJobsTest, WalksDepthFirstLastListedFirst) {
