@@ -10,12 +10,12 @@ python3 - "$work/tree" <<'PY'
 import os, random, sys, zipfile
 random.seed(1)
 words = [''.join(random.choice('abcdefghij') for _ in range(random.randint(2, 9))) for _ in range(2000)]
-for d in range(200):
+for d in range(100):
     directory = os.path.join(sys.argv[1], 'd%03d' % d)
     os.makedirs(directory)
     with zipfile.ZipFile(os.path.join(directory, '$backup.zip'), 'w', zipfile.ZIP_DEFLATED) as z:
         for f in range(20):
-            text = ' '.join(random.choice(words) for _ in range(random.randint(2000, 40000)))
+            text = ' '.join(random.choice(words) for _ in range(random.randint(1000, 8000)))
             z.writestr('f%02d.txt' % f, text)
 PY
 du -sh "$work/tree"

@@ -25,6 +25,8 @@ inline constexpr ProgramOption kProgramOptions[] = {
     {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},
     {"--restore", "", "restore BACKUP_DIR into TARGET_DIR, optionally only the files matching PATTERNs, then exit"},
     {"--overwrite", "", "with --restore: also replace files in TARGET_DIR that are newer than the backup"},
+    {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},
+    {"--disable-agent", "", "remove everything the scheduling agent scheduled, turn it off, and exit"},
 };
 // clang-format on
 

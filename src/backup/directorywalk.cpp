@@ -138,7 +138,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   directoryList_ = FormatDirectoryListHeader(path);
   std::optional<Marker> halt, skip, include, exclude;
   std::vector<std::string> subdirectories;  // in listing order
-  std::vector<std::string> unrepresentable, mountPoints, specialFiles;
+  std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles;
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
@@ -150,7 +150,9 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
     if (!isDirectory && (entry.attributes & platform::kAttributeDevice) != 0) specialFiles.push_back(entry.name);
     if (platform::HasUnrepresentableName(entry.name)) {
       unrepresentable.push_back(entry.name);
-    } else if (isDirectory && !IsExcludedDirectory(entry.name, options)) {
+    } else if (isDirectory && IsExcludedDirectory(entry.name, options)) {
+      excluded.push_back(entry.name);
+    } else if (isDirectory) {
       // Another file system mounted here belongs to another drive.
       if (entry.attributes & platform::kAttributeReparsePoint) {
         mountPoints.push_back(entry.name);
@@ -183,6 +185,9 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
                    "\r\n");
   }
   if (!descend) return true;
+  for (const std::string& name : excluded) {
+    run_.AppendLog("Info   : not backed up, excluded by name: " + JoinPath(path, name) + "\r\n");
+  }
   for (const std::string& name : mountPoints) {
     run_.AppendLog("Info   : not entered, another file system is mounted on " + JoinPath(path, name) + "\r\n");
   }
@@ -230,6 +235,10 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   const bool existed = PathExists(values.target);
   fileWarnings_.clear();
   const int result = engine_.Run(command, options.excludeFiles, includeList);
+  // Files it cannot read are left out (or kept in their older version) of an archive
+  // that the engine still completes.
+  const bool written =
+      result == zipfile::kResultOk || (result == zipfile::kResultNotFound && !fileWarnings_.empty());
   LogFileWarnings(sourcePath);
 
   const Win32Error listError = WriteDirectoryList(JoinPath(destination, kListName));
@@ -237,16 +246,18 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     return StepResult::DiskFull;
   }
 
-  if (result == zipfile::kResultOk) {
+  if (result == zipfile::kResultNothingToDo) return StepResult::Done;
+  if (result != zipfile::kResultOk) {
+    run_.AppendLog("Error : " + destination + ", " + engine_.Message() + " -> " +
+                   std::string(zipfile::BackupResultText(result)) + ".\r\n");
+  }
+  if (written) {
     const std::string line =
         (options.copyFilesOnly ? "Copyed: " : existed ? "Updated: " : "Created: ") + values.target;
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
   }
-  if (result == zipfile::kResultNothingToDo) return StepResult::Done;
-  run_.AppendLog("Error : " + destination + ", " + engine_.Message() + " -> " +
-                 std::string(zipfile::BackupResultText(result)) + ".\r\n");
   if (result == zipfile::kResultWriteFailure || result == zipfile::kResultCreateFailure) return StepResult::DiskFull;
   return StepResult::Done;
 }

@@ -59,6 +59,9 @@ std::string DescribeError(Win32Error error) {
     case kErrorDirNotEmpty: return "The directory is not empty";
     case kErrorNoMoreFiles: return "There are no more files";
     case kErrorStoppedOnSymlink: return "A symbolic link stands in its place";
+    case kErrorBadDatabase: return "The registry file is damaged";
+    case kErrorModuleNotFound: return "The specified module could not be found";
+    case kErrorProcedureNotFound: return "The specified procedure could not be found";
     default: return "Error " + std::to_string(error);
   }
 }

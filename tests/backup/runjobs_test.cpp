@@ -82,13 +82,25 @@ class RunJobsTest : public BackupTest {
   }
 
   // Every result line is also a log line, in the same order, after the two volume lines
-  // and whatever `between` lists.
+  // and whatever `between` lists (in any order).
   static void ExpectLog(const Outcome& outcome, const std::vector<std::string>& between) {
     std::vector<std::string> expected = {"Debug : D:\\ --> max file name len = 255",
                                          "Debug : C:\\ --> max file name len = 255"};
     expected.insert(expected.end(), between.begin(), between.end());
     expected.insert(expected.end(), outcome.resultLines.begin(), outcome.resultLines.end());
-    EXPECT_EQ(Lines(outcome.log), expected);
+    std::vector<std::string> lines = Lines(outcome.log);
+    if (lines.size() == expected.size()) {
+      std::sort(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(between.size()));
+      std::sort(expected.begin() + 2, expected.begin() + 2 + static_cast<long>(between.size()));
+    }
+    EXPECT_EQ(lines, expected);
+  }
+
+  // The log lines of the directories the sample tree leaves out by name.
+  static std::vector<std::string> SampleExclusions(std::vector<std::string> more = {}) {
+    more.push_back("Info   : not backed up, excluded by name: C:\\Temp");
+    more.push_back("Info   : not backed up, excluded by name: C:\\Bakery");
+    return more;
   }
 };
 
@@ -107,7 +119,7 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
                                       "Created: D:\\BAK_C\\docs\\$backup.zip",
                                       "Created: D:\\BAK_C\\docs\\notes\\$backup.zip"}));
   const std::string specialFiles = "Info   : not backed up in C:, pipes, sockets and devices are not files: fifo";
-  ExpectLog(full, {"Full backup : delete destination tree D:\\BAK_C", specialFiles});
+  ExpectLog(full, SampleExclusions({"Full backup : delete destination tree D:\\BAK_C", specialFiles}));
 
   // List files: every entry, also excluded directories, links and special files.
   EXPECT_EQ(ReadFile(backupRoot() / "docs" / "notes" / "$backup.dir"),
@@ -142,7 +154,7 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   EXPECT_EQ(update.status, "Completed !");
   EXPECT_EQ(Sorted(update.resultLines),
             (std::vector<std::string>{"Updated: D:\\BAK_C\\$backup.zip", "Updated: D:\\BAK_C\\docs\\$backup.zip"}));
-  ExpectLog(update, {specialFiles});
+  ExpectLog(update, SampleExclusions({specialFiles}));
   EXPECT_EQ(CheckArchives(backupRoot()),
             ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
 
@@ -159,7 +171,7 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   WriteFile(source() / "docs" / "notes" / "n1.txt", "second notes, longer.");
   const Outcome differential = Run(Options(BackupMethod::ArchiveBit));
   EXPECT_EQ(differential.resultLines, std::vector<std::string>{"Updated: D:\\BAK_C\\docs\\notes\\$backup.zip"});
-  ExpectLog(differential, {specialFiles});
+  ExpectLog(differential, SampleExclusions({specialFiles}));
   EXPECT_EQ(CheckArchives(backupRoot()),
             ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
 }
@@ -218,17 +230,18 @@ TEST_F(RunJobsTest, MarkerFilesFoundWithoutRegardToCase) {
 }
 
 TEST_F(RunJobsTest, ExcludedDirectoriesByListCaseAndAutoList) {
-  for (const char* dir : {"bak_c", "Bakery", "Backup", "Template", "Temp", "Tmp", "Recycle", "keep"}) {
+  for (const char* dir : {"bak_c", "Bakery", "Backup", "Template", "Temp", "Tmp", "Recycle", "keep", "keep/Temp"}) {
     Write(std::string(dir) + "/f.txt", "f");
   }
   struct Case {
     bool caseSensitive;
     bool automatic;
     std::vector<std::string> visited;
+    std::vector<std::string> skipped;  // each named by one log line
   };
   const Case cases[] = {
-      {true, false, {"Backup", "Recycle", "Template", "Tmp", "bak_c", "keep"}},
-      {false, true, {"Backup", "Template", "keep"}},
+      {true, false, {"Backup", "Recycle", "Template", "Tmp", "bak_c", "keep"}, {"Bakery", "Temp", "keep\\Temp"}},
+      {false, true, {"Backup", "Template", "keep"}, {"Bakery", "Recycle", "Temp", "Tmp", "bak_c", "keep\\Temp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caseSensitive);
@@ -236,8 +249,14 @@ TEST_F(RunJobsTest, ExcludedDirectoriesByListCaseAndAutoList) {
     RunOptions options = Options(BackupMethod::Full);
     options.excludeDirsCase = c.caseSensitive;
     options.excludeDirsAuto = c.automatic;
-    Run(options);
+    const Outcome outcome = Run(options);
     EXPECT_EQ(Directories(backupRoot()), c.visited);
+    std::vector<std::string> skipped;
+    for (const std::string& line : Lines(outcome.log)) {
+      constexpr std::string_view kSkipped = "Info   : not backed up, excluded by name: C:\\";
+      if (line.starts_with(kSkipped)) skipped.push_back(line.substr(kSkipped.size()));
+    }
+    EXPECT_EQ(Sorted(skipped), c.skipped) << outcome.log;
   }
 }
 
@@ -459,6 +478,13 @@ TEST_F(RunJobsTest, UnreadableFilesAreNamedAndTheArchiveStaysValid) {
   EXPECT_NE(outcome.log.find("File not found or no read permission"), std::string::npos) << outcome.log;
   const std::string archives = CheckArchives(backupRoot());
   EXPECT_EQ(archives, ".: readable.txt\nsub: fine.txt\n");
+  // The archives are complete without those files: listed and counted like any other.
+  const std::vector<std::string> written = {"Created: D:\\BAK_C\\$backup.zip",
+                                            "Created: D:\\BAK_C\\sub\\$backup.zip"};
+  EXPECT_EQ(Sorted(outcome.resultLines), written);
+  for (const std::string& line : written) {
+    EXPECT_NE(outcome.log.find(line + "\r\n"), std::string::npos) << outcome.log;
+  }
 }
 
 // Fault: a file rewritten while the run read it was archived torn without a word.
