@@ -55,6 +55,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& words) {
     if (!word.starts_with("--")) {
       if (!parsed.commandLine.empty()) parsed.commandLine += ' ';
       parsed.commandLine += word;
+      parsed.words.push_back(word);
       continue;
     }
     const ProgramOption* option = FindOption(word);

@@ -22,6 +22,9 @@ inline constexpr ProgramOption kProgramOptions[] = {
     {"--yes",     "", "in a run nobody can answer, let a full backup delete the previous backup tree first (otherwise it is kept and updated)"},
     {"--help",    "", "show this text and exit"},
     {"--version", "", "show the version and exit"},
+    {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},
+    {"--restore", "", "restore BACKUP_DIR into TARGET_DIR, optionally only the files matching PATTERNs, then exit"},
+    {"--overwrite", "", "with --restore: also replace files in TARGET_DIR that are newer than the backup"},
     {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},
     {"--disable-agent", "", "remove everything the scheduling agent scheduled, turn it off, and exit"},
 };
@@ -35,6 +38,7 @@ struct ProgramArguments {
   };
   std::vector<Given> options;
   std::string commandLine;  // the other words joined by blanks, for ClassifyCommandLine
+  std::vector<std::string> words;  // the other words as given (the directories of --verify and --restore)
   std::string error;        // a usage error ("unknown option --x"); empty when none
 
   [[nodiscard]] bool Has(std::string_view name) const;

@@ -11,6 +11,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/runlock.h"
+#include "platform/paths.h"
 #include "scheduler/systemagent.h"
 
 namespace vexa::app {
@@ -80,6 +81,27 @@ SettingsLocation LocateSettings(const std::string& programPath, const std::strin
   const std::string base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
   return {backup::PathWithExtension(base, ".INI"), backup::PathWithExtension(base, ".LOG"),
           backup::PathWithExtension(base, ".LCK")};
+}
+
+std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input) {
+  SettingsStore store(LocateSettings(input.programPath, input.configDirectory).settingsPath);
+  (void)store.Load();  // without a settings file there are no jobs
+  platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
+                                                      input.homeDirectory, nullptr));
+  BackupSettings settings = BackupSettings::Defaults();
+  std::vector<std::string> jobTexts;
+  LoadSettings(store, settings, jobTexts, nullptr);
+  std::vector<JobTree> trees;
+  for (const std::string& text : jobTexts) {
+    const auto job = backup::ParseJobText(text);
+    if (!job) continue;
+    const backup::JobRootPaths roots = backup::RootPathsOf(*job);
+    JobTree tree;
+    if (platform::ToPosixPath(roots.sourceRoot, tree.source) == kErrorSuccess &&
+        platform::ToPosixPath(roots.destinationRoot, tree.destination) == kErrorSuccess)
+      trees.push_back(std::move(tree));
+  }
+  return trees;
 }
 
 scheduler::AgentSetup AgentSetupFor(const StartupInput& input) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/frontend.h"
 #include "backup/backuprun.h"
@@ -32,6 +33,15 @@ struct StartupInput {
   backup::JobBody jobBody;  // the run's body; RunJobs when empty
 };
 
+/// A job's backup tree and the source tree it mirrors, as POSIX paths.
+struct JobTree {
+  std::string source;
+  std::string destination;
+};
+
+/// The trees of the jobs in the settings, with the drive map of the settings installed:
+/// what checking or restoring a backup works on when it is not told.
+[[nodiscard]] std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input);
 /// The program, registry file and agent library the scheduling agent is reached with.
 [[nodiscard]] scheduler::AgentSetup AgentSetupFor(const StartupInput& input);
 

@@ -38,11 +38,15 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
     std::uint32_t attributes = 0;
     const std::uint32_t sourceTime = LookUpFile(source, &attributes);
     const std::uint32_t copyTime = LookUpFile(copy);
-    const bool due = run.options.selectByArchiveBit ? (attributes & platform::kAttributeArchive) != 0
-                                                    : sourceTime > copyTime;
+    const bool due = run.options.selectByArchiveBit && SelectedByArchiveBit(attributes)
+                         ? (attributes & platform::kAttributeArchive) != 0
+                         : sourceTime > copyTime;
     if (!due) continue;
     result = EngineResult::Ok;
-    const platform::Win32Error error = platform::CopyFile(source, copy, /*failIfExists=*/false);
+    // A link is copied as a link, never followed.
+    const bool isLink = (attributes & platform::kAttributeReparsePoint) != 0;
+    const platform::Win32Error error =
+        isLink ? platform::CopySymbolicLink(source, copy) : platform::CopyFile(source, copy, /*failIfExists=*/false);
     if (error == platform::kErrorDiskFull) EngineError(EngineResult::WriteFailure, source);
     if (error != platform::kErrorSuccess) {
       run.Warning(WarningKind::UnreadableFile, "No permission to open file: ", source);

@@ -26,10 +26,11 @@ namespace vexa::archiver {
 using zipfile::EngineResult;
 using zipfile::WarningKind;
 
-/// What a directory listing said of a file: its DOS date-time and attribute word.
+/// What a directory listing said of a file: its DOS date-time, exact time and attribute word.
 struct ListedFacts {
   std::uint32_t dosDateTime = 0;
   std::uint32_t attributes = 0;
+  platform::FileTime lastWriteTime;
 };
 
 /// One file found on disk that has no entry in the old archive yet.

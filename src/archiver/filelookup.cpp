@@ -6,7 +6,8 @@
 
 namespace vexa::archiver {
 
-std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint64_t* size) {
+std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint64_t* size,
+                         platform::FileTime* lastWrite) {
   if (name.empty()) return 0;
   if (name.find_first_of("*?") == std::string_view::npos && name.back() != '/' && name.back() != '\\') {
     // One status query gives time, size and attributes.
@@ -15,6 +16,7 @@ std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::
     if (finder.First(name, data) != platform::kErrorSuccess) return 0;
     if (attributes) *attributes = data.attributes;
     if (size) *size = data.size;
+    if (lastWrite) *lastWrite = data.lastWriteTime;
     return platform::FileTimeToDosDateTime(data.lastWriteTime);
   }
   platform::FileStatus status;
@@ -23,7 +25,12 @@ std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::
   if (platform::GetFileAttributes(name, attributeWord) != platform::kErrorSuccess) return 0;
   if (attributes) *attributes = attributeWord;
   if (size) *size = status.isDirectory ? 0 : status.size;
+  if (lastWrite) *lastWrite = status.lastWriteTime;
   return platform::FileTimeToDosDateTime(status.lastWriteTime);
+}
+
+bool SelectedByArchiveBit(std::uint32_t attributes) {
+  return (attributes & platform::kAttributeReparsePoint) == 0;
 }
 
 bool DirectoryListing::Open(std::string_view directory, bool includeHiddenSystem) {

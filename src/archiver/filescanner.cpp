@@ -48,13 +48,14 @@ bool MarkEntriesByPattern(EngineRun& run, std::string_view name) {
 // further status query is needed (and an entry that vanished since is simply packed
 // as unreadable later, never silently lost from the scan).
 void ProcessListedName(EngineRun& run, const std::string& name, const platform::FindData& entry) {
-  constexpr std::uint32_t kNotAFile =
-      platform::kAttributeDirectory | platform::kAttributeReparsePoint | platform::kAttributeDevice;
-  if ((entry.attributes & kNotAFile) == 0) {
-    const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes};
+  // Files and links (stored as link entries); directories entered under "-r"; special
+  // files and other file systems mounted here never.
+  const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
+  if (!isDirectory && (entry.attributes & platform::kAttributeDevice) == 0) {
+    const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes,
+                            entry.lastWriteTime};
     (void)AddName(run, name, false, &facts);
-  } else if ((entry.attributes & platform::kAttributeReparsePoint) == 0 &&
-             (entry.attributes & platform::kAttributeDirectory) != 0) {
+  } else if (isDirectory && (entry.attributes & platform::kAttributeReparsePoint) == 0) {
     std::string path(name);
     std::replace(path.begin(), path.end(), '\\', '/');
     ProcessDirectory(run, path);
@@ -154,12 +155,12 @@ bool ProcessName(EngineRun& run, std::string_view name) {
   if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return MarkEntriesByPattern(run, name);
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (status.isRegular) {
+  if (status.isRegular || status.isSymbolicLink) {
     AddName(run, path, false);
   } else if (status.isDirectory) {
     ProcessDirectory(run, path);
   }
-  return true;  // links and special files are never archived
+  return true;  // special files are never archived
 }
 
 void AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/, const ListedFacts* listed) {

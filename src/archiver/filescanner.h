@@ -26,8 +26,9 @@ void AddExcludePattern(EngineRun& run, std::string_view pattern);
 /// Processes one name: a file is added, a directory entered under "-r", and a name
 /// that does not exist is matched as a pattern against the old entries. False when that
 /// pattern matched nothing.
-/// Symbolic links and special files are never archived; neither are names that cannot
-/// be reached (a listing that delivers one goes on with the next entry).
+/// Symbolic links are archived as links, never followed; special files are never
+/// archived; neither are names that cannot be reached (a listing that delivers one goes
+/// on with the next entry).
 [[nodiscard]] bool ProcessName(EngineRun& run, std::string_view name);
 
 /// Marks the old entry of the file, or collects it as a new found file. `listed`, when

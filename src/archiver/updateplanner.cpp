@@ -12,6 +12,7 @@
 #include "platform/attributes.h"
 #include "platform/process.h"
 #include "platform/times.h"
+#include "zipfile/extrafields.h"
 #include "zipfile/packer.h"
 #include "zipfile/zipwriter.h"
 
@@ -71,8 +72,16 @@ class TemporaryArchive {
 };
 
 std::uint32_t LookUpWithFacts(std::string_view name, zipfile::FileFacts& facts) {
-  facts.dosDateTime = LookUpFile(name, &facts.attributes, &facts.size);
+  facts.dosDateTime = LookUpFile(name, &facts.attributes, &facts.size, &facts.lastWriteTime);
   return facts.dosDateTime;
+}
+
+// "The file is not newer than the entry": by the exact time when the entry records one,
+// else by the DOS date-time.
+bool NotNewerThanEntry(const ArchiveEntry& entry, std::uint32_t dosDateTime, platform::FileTime lastWrite) {
+  if (const auto recorded = zipfile::NtfsModificationTime(entry.centralExtra))
+    return zipfile::ToNtfsTime(lastWrite) <= *recorded;
+  return dosDateTime <= entry.dosDateTime;
 }
 
 void SelectOldEntries(EngineRun& run, int& selected) {
@@ -80,12 +89,14 @@ void SelectOldEntries(EngineRun& run, int& selected) {
   for (ArchiveEntry& entry : run.archive.entries) {
     std::uint32_t attributes = 0;
     std::uint32_t time = 0;
+    platform::FileTime lastWrite;
     if (const auto listed = run.listedFacts.find(&entry); listed != run.listedFacts.end()) {
       time = listed->second.dosDateTime;
       attributes = listed->second.attributes;
+      lastWrite = listed->second.lastWriteTime;
     } else {
       if (run.claimedEntries.count(&entry) == 0) entry.externalName = ToExternalName(entry.internalName);
-      time = LookUpFile(entry.externalName, &attributes);
+      time = LookUpFile(entry.externalName, &attributes, nullptr, &lastWrite);
     }
     if (o.synchronize) {
       entry.gone = time == 0;
@@ -94,11 +105,12 @@ void SelectOldEntries(EngineRun& run, int& selected) {
     if (!entry.marked) continue;
     ++selected;
     if (o.action == EngineAction::Delete) continue;
-    const bool unchanged =
-        time == 0 || time < o.beforeDate ||
-        (o.selectByArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
-        (!o.selectByArchiveBit && (o.action == EngineAction::Update || o.action == EngineAction::Freshen) &&
-         time <= entry.dosDateTime);
+    const bool byArchiveBit = o.selectByArchiveBit && SelectedByArchiveBit(attributes);
+    const bool byTime = o.selectByArchiveBit ? !byArchiveBit
+                                             : o.action == EngineAction::Update || o.action == EngineAction::Freshen;
+    const bool unchanged = time == 0 || time < o.beforeDate ||
+                           (byArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
+                           (byTime && NotNewerThanEntry(entry, time, lastWrite));
     if (unchanged) {
       entry.marked = false;
       --selected;
@@ -116,7 +128,8 @@ void SelectFoundFiles(EngineRun& run) {
     // left out (the archive itself was already recognised by identity while scanning).
     const bool drop = o.action == EngineAction::Delete || o.action == EngineAction::Freshen || time == 0 ||
                       time < o.beforeDate ||
-                      (o.selectByArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
+                      (o.selectByArchiveBit && SelectedByArchiveBit(attributes) &&
+                       (attributes & platform::kAttributeArchive) == 0) ||
                       (!run.archiveOnStdout && it->externalName == run.archiveName);
     it = drop ? run.foundFiles.erase(it) : std::next(it);
   }
@@ -285,6 +298,8 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         entry.marked = false;
       } else if (packed.code != EngineResult::Ok) {
         EngineError(packed.code, "while zipping " + entry.externalName);
+      } else if (packed.changedWhileRead) {
+        run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       }
     } else if (!entry.gone && !appendInPlace) {
       copy(entry);
@@ -305,6 +320,7 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
     (void)LookUpWithFacts(entry.externalName, facts);
     const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
     if (packed.code == EngineResult::Ok) {
+      if (packed.changedWhileRead) run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       run.archive.entries.push_back(std::move(entry));
       continue;
     }

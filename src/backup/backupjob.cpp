@@ -1,5 +1,7 @@
 #include "backup/backupjob.h"
 
+#include "platform/text.h"
+
 namespace vexa::backup {
 
 std::string FormatJobText(std::string_view sourceText, std::string_view destinationText,
@@ -24,6 +26,12 @@ std::optional<ParsedJob> ParseJobText(std::string_view text) {
   const auto comma = text.find(',');
   if (comma != std::string_view::npos && comma + 2 <= text.size()) job.additionalPath = text.substr(comma + 2);
   return job;
+}
+
+JobRootPaths RootPathsOf(const ParsedJob& job) {
+  std::string destination = std::string(1, job.destinationLetter) + ":\\Bak_" + job.sourceLetter;
+  if (!job.additionalPath.empty()) destination += "\\" + job.additionalPath;
+  return {platform::ToUpperAscii(std::string(1, job.sourceLetter) + ":\\"), platform::ToUpperAscii(destination)};
 }
 
 }  // namespace vexa::backup

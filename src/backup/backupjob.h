@@ -29,6 +29,14 @@ struct ParsedJob {
   std::string additionalPath;
 };
 
+/// The job's source root ("C:\\") and destination root ("D:\\BAK_C", or "D:\\BAK_C\\PATH"
+/// with an additional path), upper case.
+struct JobRootPaths {
+  std::string sourceRoot;
+  std::string destinationRoot;
+};
+[[nodiscard]] JobRootPaths RootPathsOf(const ParsedJob& job);
+
 /// "Backup: %s --> %s, %s".
 [[nodiscard]] std::string FormatJobText(std::string_view sourceText, std::string_view destinationText,
                                         std::string_view additionalPath);

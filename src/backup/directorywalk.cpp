@@ -29,6 +29,8 @@ constexpr std::string_view kHaltMarker = "$backup.hlt";
 constexpr std::string_view kIncludeMarker = "$backup.inc";
 constexpr std::string_view kExcludeMarker = "$backup.exc";
 constexpr std::string_view kIncludeSettingSpecification = "$backup.*";
+constexpr std::string_view kUnreadableLine = "Error : cannot read file ";
+constexpr std::string_view kChangedWhileReadLine = "Error : changed while being read, taken again by the next run: ";
 
 bool EqualNames(std::string_view a, std::string_view b, bool caseSensitive) {
   return caseSensitive ? a == b : platform::EqualsIgnoreCaseAscii(a, b);
@@ -115,8 +117,11 @@ bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
 
 DirectoryWalk::DirectoryWalk(BackupRun& run, WalkHooks hooks)
     : run_(run), hooks_(std::move(hooks)), engine_([this](archiver::WarningKind kind, std::string_view, std::string_view name) {
-        // The file is missing from the archive (or kept in its older version): the log names it.
-        if (kind == archiver::WarningKind::UnreadableFile) unreadFiles_.emplace_back(name);
+        // A file it could not read is missing from the archive (or kept in its older
+        // version); one that changed while it was read may be archived torn until the
+        // next run. The log names both.
+        if (kind == archiver::WarningKind::UnreadableFile) fileWarnings_.push_back({kUnreadableLine, std::string(name)});
+        if (kind == archiver::WarningKind::ChangedWhileRead) fileWarnings_.push_back({kChangedWhileReadLine, std::string(name)});
       }) {}
 
 bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
@@ -146,7 +151,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   directoryList_ = FormatDirectoryListHeader(path);
   std::optional<Marker> halt, skip, include, exclude;
   std::vector<std::string> subdirectories;  // in listing order
-  std::vector<std::string> unrepresentable, mountPoints, excluded;
+  std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles;
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
@@ -155,6 +160,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
       if (!*marker && EqualNames(entry.name, markerName, false)) *marker = Marker{entry.name, entry.attributes};
     }
     const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
+    if (!isDirectory && (entry.attributes & platform::kAttributeDevice) != 0) specialFiles.push_back(entry.name);
     if (platform::HasUnrepresentableName(entry.name)) {
       unrepresentable.push_back(entry.name);
     } else if (isDirectory && IsExcludedDirectory(entry.name, options)) {
@@ -184,6 +190,12 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   if (exclude) item.excludeListName = exclude->name;
   for (const std::string& name : unrepresentable) {
     run_.AppendLog("Error : cannot back up \"" + name + "\" in " + path + ": a name holding \"\\\" cannot be handled\r\n");
+  }
+  if (!specialFiles.empty()) {
+    std::string names;
+    for (const std::string& name : specialFiles) names += (names.empty() ? "" : ", ") + name;
+    run_.AppendLog("Info   : not backed up in " + path + ", pipes, sockets and devices are not files: " + names +
+                   "\r\n");
   }
   if (!descend) return true;
   for (const std::string& name : excluded) {
@@ -263,22 +275,22 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   const std::vector<std::string> command = BuildArchiveCommand(options, values);
   platform::FileStatus existing;
   const bool existed = platform::QueryFileStatus(destination.PathOf(kArchiveName), existing) == kErrorSuccess;
-  unreadFiles_.clear();
+  fileWarnings_.clear();
   archiver::EngineResult result = RunEngine(command, includeList);
   bool damaged = false;
   if (!options.copyFilesOnly && existed &&
       (result == archiver::EngineResult::EndOfArchive || result == archiver::EngineResult::BadStructure)) {
     damaged = true;
     if (KeepDamagedArchive(destination, shown)) {
-      unreadFiles_.clear();
+      fileWarnings_.clear();
       result = RunEngine(command, includeList);
     }
   }
   // Files it cannot read are left out (or kept in their older version) of an archive
   // that the engine still completes.
   const bool written = result == archiver::EngineResult::Ok ||
-                       (result == archiver::EngineResult::NotFound && !unreadFiles_.empty());
-  LogUnreadFiles(sourcePath);
+                       (result == archiver::EngineResult::NotFound && !fileWarnings_.empty());
+  LogFileWarnings(sourcePath);
 
   const Win32Error listError = WriteDirectoryList(destination, shown);
   if (listError == platform::kErrorDiskFull || listError == platform::kErrorHandleDiskFull) {
@@ -394,11 +406,11 @@ void ReportFatalError(BackupRun& run, const std::string& text) {
   }
 }
 
-void DirectoryWalk::LogUnreadFiles(const std::string& sourcePath) {
-  for (const std::string& name : unreadFiles_) {
-    run_.AppendLog("Error : cannot read file " + JoinPath(sourcePath, name) + "\r\n");
+void DirectoryWalk::LogFileWarnings(const std::string& sourcePath) {
+  for (const auto& [logLine, name] : fileWarnings_) {
+    run_.AppendLog(std::string(logLine) + JoinPath(sourcePath, name) + "\r\n");
   }
-  unreadFiles_.clear();
+  fileWarnings_.clear();
 }
 
 }  // namespace vexa::backup

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archiver/archiveengine.h"
@@ -99,7 +100,7 @@ class DirectoryWalk {
   [[nodiscard]] std::string ShownMessage(const platform::Directory& destination, const std::string& shown) const;
   [[nodiscard]] platform::Win32Error WriteDirectoryList(const platform::Directory& destination,
                                                         const std::string& shown);
-  void LogUnreadFiles(const std::string& sourcePath);
+  void LogFileWarnings(const std::string& sourcePath);
 
   BackupRun& run_;
   WalkHooks hooks_;
@@ -108,7 +109,8 @@ class DirectoryWalk {
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
   std::uint32_t destinationMaxNameLength_ = 255;
-  std::vector<std::string> unreadFiles_;  // reported by the engine during one call
+  // Files the engine warned of during one call: the start of the log line, the name.
+  std::vector<std::pair<std::string_view, std::string>> fileWarnings_;
   archiver::ArchiveEngine engine_;
 };
 

@@ -35,10 +35,9 @@ struct JobRoots {
 
 JobRoots MakeRoots(const ParsedJob& job) {
   JobRoots roots;
-  roots.sourceRoot = platform::ToUpperAscii(std::string(1, job.sourceLetter) + ":\\");
-  std::string destination = std::string(1, job.destinationLetter) + ":\\Bak_" + job.sourceLetter;
-  if (!job.additionalPath.empty()) destination += "\\" + job.additionalPath;
-  roots.destinationRoot = platform::ToUpperAscii(destination);
+  const JobRootPaths paths = RootPathsOf(job);
+  roots.sourceRoot = paths.sourceRoot;
+  roots.destinationRoot = paths.destinationRoot;
   roots.rootItem.destinationParent = roots.destinationRoot;
   roots.rootItem.sourceParent = roots.sourceRoot.substr(0, 2);
   return roots;

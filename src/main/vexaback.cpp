@@ -5,6 +5,7 @@
 
 #include "app/programoptions.h"
 #include "app/startup.h"
+#include "console/backupcheck.h"
 #include "console/consolefrontend.h"
 #ifdef VEXA_HAVE_UI
 #include "ui/qtfrontend.h"
@@ -30,18 +31,31 @@ int main(int argc, char** argv) {
     std::printf("vexaback %s\n", VEXA_VERSION);
     return 0;
   }
+  const auto startupInput = [&] {
+    vexa::app::StartupInput input;
+    input.commandLine = arguments.commandLine;
+    if (vexa::platform::GetModuleFileName(input.programPath) != vexa::platform::kErrorSuccess) {
+      input.programPath = argv[0];
+    }
+    input.homeDirectory = vexa::platform::HomeDirectory();
+    std::string configHome = vexa::platform::GetEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.empty()) configHome = input.homeDirectory + "/.config";
+    input.configDirectory = configHome + "/vexaback";
+    return input;
+  };
+  if (arguments.Has("--verify") || arguments.Has("--restore")) {
+    if (arguments.Has("--verify") == arguments.Has("--restore")) {
+      std::fprintf(stderr, "vexaback: --verify and --restore cannot go together\n");
+      return vexa::app::kExitUserAborted;
+    }
+    const std::vector<vexa::app::JobTree> jobs = vexa::app::ConfiguredJobTrees(startupInput());
+    if (arguments.Has("--verify")) return vexa::console::RunVerify(arguments.words, jobs);
+    return vexa::console::RunRestore(arguments.words, arguments.Has("--overwrite"));
+  }
   vexa::console::ConsoleOptions options;
   options.yes = arguments.Has("--yes");
 
-  vexa::app::StartupInput input;
-  input.commandLine = arguments.commandLine;
-  if (vexa::platform::GetModuleFileName(input.programPath) != vexa::platform::kErrorSuccess) {
-    input.programPath = argv[0];
-  }
-  input.homeDirectory = vexa::platform::HomeDirectory();
-  std::string configHome = vexa::platform::GetEnvironmentVariable("XDG_CONFIG_HOME");
-  if (configHome.empty()) configHome = input.homeDirectory + "/.config";
-  input.configDirectory = configHome + "/vexaback";
+  const vexa::app::StartupInput input = startupInput();
   if (arguments.Has("--enable-agent") || arguments.Has("--disable-agent")) {
     if (arguments.Has("--enable-agent") == arguments.Has("--disable-agent")) {
       std::fprintf(stderr, "vexaback: --enable-agent and --disable-agent exclude each other\n");

@@ -68,6 +68,17 @@ struct FileStatus {
 /// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorNotSameDevice.
 [[nodiscard]] Win32Error MoveFile(std::string_view source, std::string_view target);
 
+/// The target of the symbolic link `path` (the link itself is never followed).
+/// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorInvalidParameter (not a link).
+[[nodiscard]] Win32Error ReadSymbolicLink(std::string_view path, std::string& target);
+/// symlink: a new link `path` pointing at `linkTarget`; an existing `path` is never
+/// replaced. Errors: kErrorAlreadyExists, kErrorPathNotFound, kErrorAccessDenied.
+[[nodiscard]] Win32Error CreateSymbolicLink(std::string_view linkTarget, std::string_view path);
+/// Makes `target` a symbolic link with the target and modification time of the link
+/// `source`: a new link beside `target`, renamed over whatever `target` names (a file or
+/// link is replaced, never written through). Errors: as ReadSymbolicLink, and
+/// kErrorAccessDenied, kErrorDiskFull.
+[[nodiscard]] Win32Error CopySymbolicLink(std::string_view source, std::string_view target);
 /// MoveFileExA with replace: an atomic rename; across file systems the file is first
 /// copied beside the target under a temporary name, then renamed, then the source is
 /// removed. Errors as CopyFile, and kErrorAccessDenied.
@@ -138,6 +149,8 @@ class File {
   [[nodiscard]] Win32Error Sync();
   [[nodiscard]] Win32Error Truncate(std::uint64_t size);
   [[nodiscard]] Win32Error Status(FileStatus& status);
+  /// Sets the permission bits (07777 of `mode`) and the last-write and last-access times.
+  [[nodiscard]] Win32Error SetModeAndTime(std::uint32_t mode, FileTime lastWrite);
   /// Flushes and closes; reports a failed final write. Closing a closed file succeeds.
   [[nodiscard]] Win32Error Close();
 

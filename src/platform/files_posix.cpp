@@ -232,6 +232,56 @@ Win32Error MoveFile(std::string_view source, std::string_view target) {
   return RenameNoReplace(from, to);
 }
 
+Win32Error ReadSymbolicLink(std::string_view path, std::string& target) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  struct stat status;
+  if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+  if (!S_ISLNK(status.st_mode)) return kErrorInvalidParameter;
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = readlink(posixPath.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return detail::LastErrorFor(posixPath);
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(length));
+      return kErrorSuccess;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Win32Error CreateSymbolicLink(std::string_view linkTarget, std::string_view path) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (symlink(std::string(linkTarget).c_str(), posixPath.c_str()) != 0) return detail::LastErrorFor(posixPath);
+  return kErrorSuccess;
+}
+
+Win32Error CopySymbolicLink(std::string_view source, std::string_view target) {
+  std::string from, to, linkTarget;
+  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  struct stat status;
+  if (lstat(from.c_str(), &status) != 0) return detail::LastErrorFor(from);
+  if (auto error = ReadSymbolicLink(from, linkTarget); error != kErrorSuccess) return error;
+  static std::atomic<unsigned> counter{0};
+  const std::string directory = detail::ParentOf(to);
+  std::string temporary;
+  Win32Error error = kErrorAlreadyExists;
+  for (int attempt = 0; attempt < 100 && error == kErrorAlreadyExists; ++attempt) {
+    temporary = directory + "/.vexaback-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-link";
+    error = symlink(linkTarget.c_str(), temporary.c_str()) == 0 ? kErrorSuccess : LastSystemError();
+  }
+  if (error != kErrorSuccess) return error == kErrorFileNotFound ? kErrorPathNotFound : error;
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  if (utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
+      rename(temporary.c_str(), to.c_str()) != 0) {
+    error = LastSystemError();
+    unlink(temporary.c_str());
+  }
+  return error;
+}
+
 Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
   std::string from, to;
   if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
@@ -493,6 +543,13 @@ Win32Error File::Sync() {
 Win32Error File::Truncate(std::uint64_t size) {
   if (auto error = Flush(); error != kErrorSuccess) return error;
   return ftruncate(state_->fd, static_cast<off_t>(size)) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
+Win32Error File::SetModeAndTime(std::uint32_t mode, FileTime lastWrite) {
+  if (auto error = Flush(); error != kErrorSuccess) return error;
+  if (fchmod(state_->fd, static_cast<mode_t>(mode & 07777)) != 0) return LastSystemError();
+  const struct timespec times[2] = {detail::TimespecOf(lastWrite), detail::TimespecOf(lastWrite)};
+  return futimens(state_->fd, times) != 0 ? LastSystemError() : kErrorSuccess;
 }
 
 Win32Error File::Status(FileStatus& status) {

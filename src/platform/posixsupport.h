@@ -37,6 +37,7 @@ namespace vexa::platform::detail {
 [[nodiscard]] Win32Error DirectoryErrorFor(const std::string& posixPath);
 
 [[nodiscard]] FileTime FileTimeOf(const struct timespec& time);
+[[nodiscard]] struct timespec TimespecOf(FileTime time);
 
 /// The mount points of CurrentMountTable() (empty when it cannot be read).
 [[nodiscard]] std::vector<std::string> CurrentMountPoints();

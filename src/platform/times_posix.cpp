@@ -16,6 +16,10 @@ FileTime Now() {
   return detail::FileTimeOf(now);
 }
 
+}  // namespace
+
+namespace detail {
+
 struct timespec TimespecOf(FileTime time) {
   std::int64_t seconds = time.unixNanoseconds / 1'000'000'000;
   std::int64_t nanoseconds = time.unixNanoseconds % 1'000'000'000;
@@ -25,10 +29,6 @@ struct timespec TimespecOf(FileTime time) {
   }
   return {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
 }
-
-}  // namespace
-
-namespace detail {
 
 FileTime FileTimeOf(const struct timespec& time) {
   return FileTime{static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec};
@@ -48,7 +48,7 @@ std::uint32_t GetTickCount() {
 Win32Error SetFileTime(std::string_view path, FileTime lastWrite) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
-  const struct timespec times[2] = {TimespecOf(lastWrite), TimespecOf(lastWrite)};
+  const struct timespec times[2] = {detail::TimespecOf(lastWrite), detail::TimespecOf(lastWrite)};
   if (utimensat(AT_FDCWD, posixPath.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return detail::LastErrorFor(posixPath);
   return kErrorSuccess;
 }

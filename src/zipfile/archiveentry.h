@@ -7,9 +7,18 @@
 
 namespace vexa::zipfile {
 
-/// Host fields of new entries: 0x0014 (DOS, version 2.0) or 0x0B14 (host 11, version 2.0).
+/// Host fields: 0x0014 (DOS, version 2.0) and 0x0B14 (host 11) as older archives carry
+/// them; new entries get 0x0314 (Unix, version 2.0): the file's mode (type and permission
+/// bits) in the high 16 bits of the external attributes, the DOS attribute byte in the low 8.
 inline constexpr std::uint16_t kVersionMadeByDos = 0x0014;
 inline constexpr std::uint16_t kVersionMadeByOther = 0x0B14;
+inline constexpr std::uint16_t kVersionMadeByUnix = 0x0314;
+
+/// The type bits of a mode, as the high 16 bits of a Unix entry's external attributes hold it.
+inline constexpr std::uint32_t kModeTypeMask = 0170000;
+inline constexpr std::uint32_t kModeSymbolicLink = 0120000;
+inline constexpr std::uint32_t kModeDirectory = 0040000;
+inline constexpr std::uint32_t kModeRegular = 0100000;
 
 /// General-purpose flag bits the writer and reader look at.
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // sizes and CRC follow the data
@@ -57,6 +66,12 @@ struct ArchiveEntry {
   [[nodiscard]] std::uint32_t commentLength() const { return static_cast<std::uint32_t>(comment.size()); }
   /// The entry is a directory when its internal name ends with "/".
   [[nodiscard]] bool IsDirectory() const { return !internalName.empty() && internalName.back() == '/'; }
+  /// The mode a Unix entry records (0 for entries of other hosts).
+  [[nodiscard]] std::uint32_t UnixMode() const {
+    return (versionMadeBy >> 8) == 3 ? externalAttributes >> 16 : 0;
+  }
+  /// A link entry: its data is the link's target.
+  [[nodiscard]] bool IsSymbolicLink() const { return (UnixMode() & kModeTypeMask) == kModeSymbolicLink; }
 };
 
 /// Compares two names letter by letter with a-z folded to A-Z and other bytes by value;

@@ -70,10 +70,15 @@ enum class WarningKind {
                    // archive, or its older entry is kept
   OldEntryKept,    // follows UnreadableFile when the older entry is copied over
   NotPruned,       // a directory pruning left because it holds the current directory
+  ChangedWhileRead,  // a file whose time or size changed while it was read: taken again
+                    // by the next run
 };
 
 /// Receives the engine's warnings (kind, text, name). The engine itself discards them;
 /// the backup engine and tests install a sink to see them.
 using WarningSink = std::function<void(WarningKind kind, std::string_view text, std::string_view name)>;
+
+/// The warning for a file whose time or size changed while it was packed.
+inline constexpr std::string_view kChangedWhileReadWarning = "changed while being read: ";
 
 }  // namespace vexa::zipfile

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "zipfile/crc32.h"
 #include "zipfile/deflate.h"
+#include "zipfile/extrafields.h"
 
 namespace vexa::zipfile {
 namespace {
@@ -210,6 +211,27 @@ std::uint16_t ChooseMethod(const ArchiveEntry& entry, const FileFacts& file, con
   return store ? kMethodStored : kMethodDeflated;
 }
 
+/// Puts the time fields for `lastWrite` in front of both extra fields, in place of any
+/// time fields they held; other fields stay.
+void SetTimeFields(ArchiveEntry& entry, platform::FileTime lastWrite) {
+  const std::string times = TimeExtraFields(lastWrite);
+  entry.localExtra = times + WithoutExtraFields(entry.localExtra, {kNtfsExtraId, kExtendedTimestampExtraId});
+  entry.centralExtra = times + WithoutExtraFields(entry.centralExtra, {kNtfsExtraId, kExtendedTimestampExtraId});
+}
+
+/// True when the open file's time or size is no longer what the look-up found. A file
+/// that changed while it was read may hold a mix of old and new bytes; the entry then
+/// records a time earlier than both, so the next update run takes the file again even
+/// when the change left the time as it was (a coarse file system clock).
+bool ChangedWhileRead(ArchiveEntry& entry, const FileFacts& file, platform::File& input) {
+  platform::FileStatus now;
+  if (input.Status(now) != platform::kErrorSuccess) return false;
+  if (now.lastWriteTime == file.lastWriteTime && now.size == file.size) return false;
+  const platform::FileTime earliest{std::min(now.lastWriteTime, file.lastWriteTime).unixNanoseconds - 100};
+  SetTimeFields(entry, earliest);
+  return true;
+}
+
 /// Fills the header fields known before the data is written; CRC and sizes follow later.
 /// The size at the look-up decides whether the headers carry the sizes in 64 bits.
 void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method, std::uint64_t offset,
@@ -221,14 +243,15 @@ void StartEntry(ArchiveEntry& entry, const FileFacts& file, std::uint16_t method
   entry.flags = kFlagDataDescriptor | (NeedsUtf8Flag(entry.internalName) ? kFlagUtf8Name : 0);
   entry.localFlags = entry.flags;
   entry.method = method;
-  entry.versionMadeBy = entry.dosCompatible ? kVersionMadeByDos : kVersionMadeByOther;
+  entry.versionMadeBy = kVersionMadeByUnix;
   entry.versionNeeded = VersionNeeded(method);
   entry.compressedSize = method == kMethodStored ? size : 0;
   entry.uncompressedSize = size;
   entry.diskNumber = 0;
   entry.internalAttributes = method == kMethodStored ? 0 : 0xFFFF;
-  entry.externalAttributes = entry.dosCompatible ? (file.attributes & 0xFF) : file.attributes;
+  entry.externalAttributes = file.attributes & 0xFF;  // the mode joins it once the file is read
   entry.localHeaderOffset = offset;
+  SetTimeFields(entry, file.lastWriteTime);
 }
 
 /// Writes the final local header over the first one, or a data descriptor after the data
@@ -261,6 +284,15 @@ void ClearArchiveBit(const std::string& name) {
   }
 }
 
+/// The type and permission bits for the entry's external attributes: from the open
+/// file when there is one, else from the name (a link's own, never its target's).
+std::uint32_t ModeOf(const ArchiveEntry& entry, platform::File& input) {
+  platform::FileStatus status;
+  const platform::Win32Error error =
+      input.IsOpen() ? input.Status(status) : platform::QueryFileStatus(entry.externalName, status);
+  return error == platform::kErrorSuccess ? status.mode : 0;
+}
+
 /// One attempt at PackEntry. `grown` is set (and the entry taken back out) when the
 /// sizes turned out to need 64 bits after a local header without room for them.
 PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
@@ -268,18 +300,24 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
   const std::string detail = "while zipping " + entry.externalName;
   const bool isDirectory = entry.IsDirectory();
   if (file.dosDateTime == 0) return {EngineResult::NotFound, detail};
-  // Links, pipes and devices are never opened.
-  if (!isDirectory && (file.attributes & (platform::kAttributeDevice | platform::kAttributeReparsePoint)) != 0) {
+  // Pipes and devices are never opened; a link is stored as a link entry, its target as
+  // the entry's data, and never followed.
+  if (!isDirectory && (file.attributes & platform::kAttributeDevice) != 0) return {EngineResult::NotFound, detail};
+  const bool isLink = !isDirectory && (file.attributes & platform::kAttributeReparsePoint) != 0;
+  std::string linkTarget;
+  if (isLink && platform::ReadSymbolicLink(entry.externalName, linkTarget) != platform::kErrorSuccess) {
     return {EngineResult::NotFound, detail};
   }
-  const std::uint16_t method = ChooseMethod(entry, file, settings);
+  FileFacts facts = file;
+  if (isLink) facts.size = linkTarget.size();
+  const std::uint16_t method = isLink ? kMethodStored : ChooseMethod(entry, facts, settings);
   platform::File input;
-  if (!isDirectory && input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
+  if (!isDirectory && !isLink && input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
     return {EngineResult::NotFound, detail};
   }
 
   const ArchiveEntry before = entry;
-  StartEntry(entry, file, method, output.archiveOffset, zip64Sizes);
+  StartEntry(entry, facts, method, output.archiveOffset, zip64Sizes);
   output.Advance(LocalHeaderLength(entry));
   if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok)
     return {result, detail};
@@ -287,23 +325,36 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
 
   EntryInput reader(input, settings.translateEol);
   EntryOutput writer(output, detail);
-  if (method == kMethodDeflated) {
-    const DeflateOutcome outcome = deflater.DeflateFile(settings.compressionLevel, reader, writer);
-    entry.method = outcome.method;
-    entry.internalAttributes = outcome.internalAttributes;
-    entry.flags |= outcome.flagBits;
-  } else if (!isDirectory) {
-    if (const EngineResult result = StoreData(reader, writer); result != EngineResult::Ok) return {result, detail};
+  std::uint32_t crc = 0;
+  std::uint64_t count = 0;
+  if (isLink) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(linkTarget.data());
+    writer.WriteOutput(bytes, linkTarget.size());
+    crc = UpdateCrc(0, bytes, linkTarget.size());
+    count = linkTarget.size();
+  } else {
+    if (method == kMethodDeflated) {
+      const DeflateOutcome outcome = deflater.DeflateFile(settings.compressionLevel, reader, writer);
+      entry.method = outcome.method;
+      entry.internalAttributes = outcome.internalAttributes;
+      entry.flags |= outcome.flagBits;
+    } else if (!isDirectory) {
+      if (const EngineResult result = StoreData(reader, writer); result != EngineResult::Ok) return {result, detail};
+    }
+    crc = reader.crc();
+    count = reader.count();
   }
+  const bool changed = input.IsOpen() && ChangedWhileRead(entry, facts, input);
+  entry.externalAttributes = (ModeOf(entry, input) & 0xFFFF) << 16 | (file.attributes & 0xFF);
   (void)input.Close();  // opened for reading only
 
   if (reader.readError()) {
     UndoEntry(entry, before, output, detail);
     return {EngineResult::NotFound, detail};
   }
-  entry.crc = reader.crc();
+  entry.crc = crc;
   entry.compressedSize = writer.written();
-  entry.uncompressedSize = reader.count();
+  entry.uncompressedSize = count;
   if (!entry.zip64Sizes && UsesZip64Sizes(entry)) {
     // The file grew past 4 GiB, or its deflated form did: the local header has no room
     // for the sizes. Sizes are never written cut to 32 bits.
@@ -318,8 +369,9 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
     return {result, detail};
   entry.localExtra.clear();  // written; the central header keeps centralExtra
 
-  if (settings.clearArchiveBit) ClearArchiveBit(entry.externalName);
-  return {EngineResult::Ok, {}};
+  // A changed file keeps its archive bit: it is due again.
+  if (settings.clearArchiveBit && !changed) ClearArchiveBit(entry.externalName);
+  return {EngineResult::Ok, {}, changed};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/times.h"
 #include "zipfile/archiveentry.h"
 #include "zipfile/zipwriter.h"
 
@@ -30,6 +31,7 @@ struct FileFacts {
   std::uint32_t dosDateTime = 0;
   std::uint32_t attributes = 0;  // the attribute word
   std::uint64_t size = 0;        // the whole size, not cut to 32 bits
+  platform::FileTime lastWriteTime;  // exact; recorded in the entry's time extra fields
 };
 
 /// The outcome of PackEntry.
@@ -37,6 +39,9 @@ struct PackResult {
   EngineResult code = EngineResult::Ok;  // Ok, OutOfMemory, TempFailure, ReadFailure, WriteFailure or NotFound
   /// With NotFound: the engine message for this file, "while zipping <name>".
   std::string detail;
+  /// The file's time or size at the end of reading differed from the look-up's: the
+  /// entry records an earlier time, so the next update run takes the file again.
+  bool changedWhileRead = false;
 };
 
 /// True when the stored-suffix list is in force for `settings` (not at level 9, not when
@@ -50,7 +55,8 @@ struct PackResult {
 /// Packs the file `entry.externalName` into the archive at output.archiveOffset: writes the
 /// local header, the data (stored or deflated) and, once CRC and sizes are known, the local
 /// header again in place (or a data descriptor when the output cannot be repositioned).
-/// Fills every header field of `entry` and advances archiveOffset.
+/// Fills every header field of `entry` and advances archiveOffset. The entry's extra
+/// fields get the file's time fields (TimeExtraFields) in place of any it had.
 ///
 /// A file of 4 GiB or more at the look-up gets its sizes in the ZIP64 extra field; one
 /// that passes that size only while it is read (or whose deflated form does) is packed

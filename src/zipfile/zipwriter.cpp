@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "zipfile/extrafields.h"
+
 namespace vexa::zipfile {
 namespace {
 
@@ -44,20 +46,7 @@ std::uint32_t Field32(std::uint64_t value, bool inZip64) {
   return inZip64 ? kZip64Marker : static_cast<std::uint32_t>(value);
 }
 
-/// `extra` without its ZIP64 field; unchanged when it does not parse as a list of fields.
-std::string WithoutZip64Field(std::string_view extra) {
-  std::string kept;
-  std::size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(extra[at + i])); };
-    const std::size_t length = 4 + (byte(2) | (byte(3) << 8));
-    if (length > extra.size() - at) return std::string(extra);
-    if ((byte(0) | (byte(1) << 8)) != kZip64ExtraId) kept.append(extra.substr(at, length));
-    at += length;
-  }
-  if (at != extra.size()) return std::string(extra);
-  return kept;
-}
+std::string WithoutZip64Field(std::string_view extra) { return WithoutExtraFields(extra, {kZip64ExtraId}); }
 
 std::string Zip64Field(const HeaderBytes& values, std::string_view otherFields) {
   HeaderBytes field(4 + values.bytes().size() + otherFields.size());

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "backup/runlog.h"
 #include "backuptestsupport.h"
@@ -110,12 +113,13 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   EXPECT_EQ(view.Captions(), std::vector<std::string>{"Full backup Warning"});
   EXPECT_EQ(Directories(backupRoot()), (std::vector<std::string>{".config", "docs", "docs/notes", "empty"}));
   EXPECT_EQ(CheckArchives(backupRoot()),
-            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: readme.md\ndocs/notes: n1.txt\n");
+            ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: readme.md\ndocs/notes: n1.txt\n");
   EXPECT_EQ(Sorted(full.resultLines),
             (std::vector<std::string>{"Created: D:\\BAK_C\\$backup.zip", "Created: D:\\BAK_C\\.config\\$backup.zip",
                                       "Created: D:\\BAK_C\\docs\\$backup.zip",
                                       "Created: D:\\BAK_C\\docs\\notes\\$backup.zip"}));
-  ExpectLog(full, SampleExclusions({"Full backup : delete destination tree D:\\BAK_C"}));
+  const std::string specialFiles = "Info   : not backed up in C:, pipes, sockets and devices are not files: fifo";
+  ExpectLog(full, SampleExclusions({"Full backup : delete destination tree D:\\BAK_C", specialFiles}));
 
   // List files: every entry, also excluded directories, links and special files.
   EXPECT_EQ(ReadFile(backupRoot() / "docs" / "notes" / "$backup.dir"),
@@ -150,9 +154,9 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   EXPECT_EQ(update.status, "Completed !");
   EXPECT_EQ(Sorted(update.resultLines),
             (std::vector<std::string>{"Updated: D:\\BAK_C\\$backup.zip", "Updated: D:\\BAK_C\\docs\\$backup.zip"}));
-  ExpectLog(update, SampleExclusions());
+  ExpectLog(update, SampleExclusions({specialFiles}));
   EXPECT_EQ(CheckArchives(backupRoot()),
-            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
+            ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
 
   // Differential: only files whose archive bit is set again.
   if (!platform::ArchiveBitSupported(source().string())) {
@@ -167,9 +171,9 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
   WriteFile(source() / "docs" / "notes" / "n1.txt", "second notes, longer.");
   const Outcome differential = Run(Options(BackupMethod::ArchiveBit));
   EXPECT_EQ(differential.resultLines, std::vector<std::string>{"Updated: D:\\BAK_C\\docs\\notes\\$backup.zip"});
-  ExpectLog(differential, SampleExclusions());
+  ExpectLog(differential, SampleExclusions({specialFiles}));
   EXPECT_EQ(CheckArchives(backupRoot()),
-            ".: .hidden a.txt big.bin\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
+            ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
 }
 
 TEST_F(RunJobsTest, WalksDepthFirstLastListedFirst) {
@@ -481,6 +485,31 @@ TEST_F(RunJobsTest, UnreadableFilesAreNamedAndTheArchiveStaysValid) {
   for (const std::string& line : written) {
     EXPECT_NE(outcome.log.find(line + "\r\n"), std::string::npos) << outcome.log;
   }
+}
+
+// Fault: a file rewritten while the run read it was archived torn without a word.
+TEST_F(RunJobsTest, AFileChangedWhileReadIsLogged) {
+  std::mt19937 random(5);
+  std::string bytes(2 << 20, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  Write("growing.bin", bytes);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> appended{false};
+  std::thread writer([&] {
+    std::ofstream out(source() / "growing.bin", std::ios::binary | std::ios::app);
+    while (!stop) {
+      out << 'x' << std::flush;
+      appended = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  while (!appended) std::this_thread::yield();
+  const Outcome outcome = Run(Options(BackupMethod::Full));
+  stop = true;
+  writer.join();
+  EXPECT_NE(outcome.log.find("Error : changed while being read, taken again by the next run: C:\\growing.bin\r\n"),
+            std::string::npos)
+      << outcome.log;
 }
 
 TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {

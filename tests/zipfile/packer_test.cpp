@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/attributes.h"
+#include "zipfile/extrafields.h"
 #include "support/testsupport.h"
 #include "ziptestsupport.h"
 
@@ -58,11 +59,11 @@ TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
     FileFacts facts;
     std::string detail;
   } const cases[] = {
-      {"not found by the look-up", present, FileFacts{0, 0x20, 1000}, "while zipping " + present},
-      {"deleted after the look-up", gone, FileFacts{test::kTestDosTime, 0x20, 10}, "while zipping " + gone},
-      {"a pipe or device", present, FileFacts{test::kTestDosTime, 0x40, 0}, "while zipping " + present},
+      {"not found by the look-up", present, FileFacts{0, 0x20, 1000, {}}, "while zipping " + present},
+      {"deleted after the look-up", gone, FileFacts{test::kTestDosTime, 0x20, 10, {}}, "while zipping " + gone},
+      {"a pipe or device", present, FileFacts{test::kTestDosTime, 0x40, 0, {}}, "while zipping " + present},
       // Reading /proc/self/mem at offset 0 fails: the read error must not leave a short entry.
-      {"read error while packing", "/proc/self/mem", FileFacts{test::kTestDosTime, 0x20, 4096},
+      {"read error while packing", "/proc/self/mem", FileFacts{test::kTestDosTime, 0x20, 4096, {}},
        "while zipping /proc/self/mem"},
   };
   for (const Case& c : cases) {
@@ -126,7 +127,9 @@ TEST_F(PackerTest, AnEntryWhoseFileVanishedIsCarriedOverByteForByte) {
   settings.archiveName = second.string();
   settings.verbose = 1;
   settings.warn = [&](WarningKind, std::string_view text, std::string_view name) {
-    warnings.push_back(std::string(text) + std::string(name));
+    // Entries carry their time fields in both headers: a note, not a complaint.
+    if (text.find("bytes of extra data") == std::string_view::npos)
+      warnings.push_back(std::string(text) + std::string(name));
   };
   ArchiveContents reread;
   ASSERT_EQ(ReadArchive(settings, reread), EngineResult::Ok);
@@ -134,7 +137,7 @@ TEST_F(PackerTest, AnEntryWhoseFileVanishedIsCarriedOverByteForByte) {
   const std::string oldBytes = ReadFile(first);
   const std::string newBytes = ReadFile(second);
   const ArchiveEntry& a = reread.entries.front();
-  const std::size_t entrySize = 30 + 5 + a.compressedSize;
+  const std::size_t entrySize = 30 + 5 + a.localExtraLength() + a.compressedSize;
   EXPECT_EQ(newBytes.substr(0, entrySize), oldBytes.substr(0, entrySize));
   EXPECT_EQ(Extract(second, "a.txt"), std::string(5000, 'a'));
   EXPECT_EQ(Extract(second, "b.txt"), "bbbb, changed");
@@ -354,6 +357,46 @@ TEST_F(PackerTest, ClearingTheArchiveBitTouchesOnlyPackedFiles) {
   EXPECT_EQ(attributes & platform::kAttributeArchive, 0u);
   ASSERT_EQ(platform::GetFileAttributes((Source() / "other.txt").string(), attributes), 0u);
   EXPECT_NE(attributes & platform::kAttributeArchive, 0u);
+}
+
+// A file whose time or size differs at the end of reading from what the look-up found
+// is flagged, and its entry records a time earlier than both, so the next update takes it.
+TEST_F(PackerTest, AFileChangedWhileReadRecordsAnEarlierTime) {
+  const fs::path file = Put("log.txt", "some lines\n");
+  const FileFacts now = test::FactsOf(file);
+  struct Case {
+    const char* what;
+    FileFacts facts;
+    bool changed;
+    std::int64_t recorded;  // nanoseconds
+  } const cases[] = {
+      {"unchanged", now, false, now.lastWriteTime.unixNanoseconds},
+      {"written after the look-up", FileFacts{now.dosDateTime, now.attributes, now.size, {now.lastWriteTime.unixNanoseconds - 5000}},
+       true, now.lastWriteTime.unixNanoseconds - 5100},
+      {"grown within one clock tick", FileFacts{now.dosDateTime, now.attributes, now.size - 3, now.lastWriteTime}, true,
+       now.lastWriteTime.unixNanoseconds - 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path archive = temp_ / (std::string(c.what) + ".zip");
+    platform::File out;
+    ASSERT_EQ(out.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+    ArchiveOutput output(out, archive.string());
+    Deflater deflater;
+    ArchiveEntry entry = test::NewEntry(Source(), "log.txt");
+    entry.centralExtra = std::string("\x99\x99\x01\x00z", 5);  // another writer's field stays
+    const PackResult result = PackEntry(entry, c.facts, PackSettings{}, deflater, output);
+    ASSERT_EQ(result.code, EngineResult::Ok);
+    EXPECT_EQ(result.changedWhileRead, c.changed);
+    EXPECT_EQ(NtfsModificationTime(entry.centralExtra), ToNtfsTime({c.recorded}));
+    EXPECT_TRUE(FindExtraField(entry.centralExtra, 0x9999).has_value());
+    std::list<ArchiveEntry> entries = {entry};
+    ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
+    ASSERT_EQ(out.Close(), 0u);
+    ArchiveContents contents;
+    ASSERT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
+    EXPECT_EQ(NtfsModificationTime(contents.entries.front().centralExtra), ToNtfsTime({c.recorded}));
+  }
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ inline FileFacts FactsOf(const std::filesystem::path& path) {
   FileFacts facts;
   facts.dosDateTime = kTestDosTime;
   facts.attributes = std::filesystem::is_directory(path) ? 0x10 : 0x20;
-  facts.size = std::filesystem::is_directory(path) ? 0 : std::filesystem::file_size(path);
+  platform::FileStatus status;
+  EXPECT_EQ(platform::QueryFileStatus(path.string(), status), 0u) << path;
+  facts.size = status.isDirectory ? 0 : status.size;
+  facts.lastWriteTime = status.lastWriteTime;
   return facts;
 }
 

@@ -209,7 +209,7 @@ TEST_F(ZipWriterTest, PackedEntriesCarryTheirMethodFlagsAndAttributes) {
     EXPECT_EQ(entry.flags, c.flags);
     EXPECT_EQ(entry.localFlags, c.flags);
     EXPECT_EQ(entry.internalAttributes, c.internalAttributes);
-    EXPECT_EQ(entry.versionMadeBy, kVersionMadeByDos);
+    EXPECT_EQ(entry.versionMadeBy, kVersionMadeByUnix);
     EXPECT_EQ(entry.dosDateTime, test::kTestDosTime);
     EXPECT_EQ(entry.localHeaderOffset, 0u);
     const std::string data = std::string(c.name).back() == '/' ? "" : ReadFile(Source() / c.name);
@@ -221,8 +221,11 @@ TEST_F(ZipWriterTest, PackedEntriesCarryTheirMethodFlagsAndAttributes) {
   }
 }
 
-TEST_F(ZipWriterTest, NonDosEntriesKeepTheFullAttributeWord) {
+// New entries are Unix entries: the mode in the high 16 bits, the DOS attribute byte in
+// the low 8, whatever the name's volume.
+TEST_F(ZipWriterTest, NewEntriesCarryTheModeAndTheDosAttributeByte) {
   Put("a.txt", "x");
+  fs::permissions(Source() / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::path archive = temp_ / "a.zip";
   platform::File file;
   ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
@@ -234,8 +237,9 @@ TEST_F(ZipWriterTest, NonDosEntriesKeepTheFullAttributeWord) {
     FileFacts facts = test::FactsOf(Source() / "a.txt");
     facts.attributes = 0x1A1;
     ASSERT_EQ(PackEntry(entry, facts, PackSettings{}, deflater, output).code, EngineResult::Ok);
-    EXPECT_EQ(entry.externalAttributes, dos ? 0xA1u : 0x1A1u);
-    EXPECT_EQ(entry.versionMadeBy, dos ? kVersionMadeByDos : kVersionMadeByOther);
+    EXPECT_EQ(entry.externalAttributes, (0100640u << 16) | 0xA1u);
+    EXPECT_EQ(entry.versionMadeBy, kVersionMadeByUnix);
+    EXPECT_EQ(entry.UnixMode(), 0100640u);
   }
 }
 

@@ -1,0 +1,20 @@
+// Checking and restoring backups from the command line ("--verify", "--restore").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+
+namespace vexa::console {
+
+/// Checks the backup trees `directories` (every job's when empty) and prints each damage
+/// and a summary; progress on a terminal. Exit code 0 when all is well, 1 when anything
+/// is damaged, 2 when there is nothing to check.
+[[nodiscard]] int RunVerify(const std::vector<std::string>& directories, const std::vector<app::JobTree>& jobs);
+
+/// "--restore BACKUP_DIR TARGET_DIR [PATTERN...]": prints what was not restored or kept
+/// and a summary. Exit code 0, 1 when anything could not be restored, 2 on a usage error.
+[[nodiscard]] int RunRestore(const std::vector<std::string>& words, bool overwrite);
+
+}  // namespace vexa::console

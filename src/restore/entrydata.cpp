@@ -1,0 +1,114 @@
+#include "restore/entrydata.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "zipfile/zipwriter.h"
+
+namespace vexa::restore {
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+
+std::uint32_t Le(const unsigned char* bytes, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+// Inflates a raw Deflate stream; the stream must end with the last input byte.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Feeds `size` bytes; output goes to `deliver`. The empty text, or the reason.
+  std::string Feed(const unsigned char* data, std::size_t size, bool last,
+                   const std::function<bool(const unsigned char*, std::size_t)>& deliver) {
+    if (!ok_) return "the inflater could not start";
+    stream_.next_in = const_cast<unsigned char*>(data);
+    stream_.avail_in = static_cast<uInt>(size);
+    do {
+      stream_.next_out = out_.data();
+      stream_.avail_out = static_cast<uInt>(out_.size());
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = out_.size() - stream_.avail_out;
+      if (produced > 0 && !deliver(out_.data(), produced)) return "stopped";
+      if (result == Z_STREAM_END) {
+        ended_ = true;
+        if (stream_.avail_in != 0 || !last) return "compressed data goes on after the end of its stream";
+        return {};
+      }
+      if (result == Z_BUF_ERROR && stream_.avail_in == 0) break;
+      if (result != Z_OK) {
+        return std::string("compressed data invalid (") + (stream_.msg ? stream_.msg : "zlib error") + ")";
+      }
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    if (last && !ended_) return "compressed data ends before its stream does";
+    return {};
+  }
+
+ private:
+  z_stream stream_{};
+  std::vector<unsigned char> out_ = std::vector<unsigned char>(kChunk);
+  bool ok_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::string ReadEntryData(platform::File& archive, const zipfile::ArchiveEntry& entry, const DataSink& sink) {
+  if (entry.method != zipfile::kMethodStored && entry.method != zipfile::kMethodDeflated)
+    return "unsupported compression method " + std::to_string(entry.method);
+  if ((entry.flags & 0x0001) != 0) return "encrypted";
+  unsigned char header[zipfile::kLocalHeaderSize];
+  std::size_t read = 0;
+  if (archive.Seek(entry.localHeaderOffset) != platform::kErrorSuccess ||
+      archive.Read(header, sizeof header, read) != platform::kErrorSuccess || read != sizeof header ||
+      Le(header, 4) != zipfile::kLocalHeaderSignature)
+    return "local header missing";
+  const std::uint64_t dataStart = entry.localHeaderOffset + zipfile::kLocalHeaderSize + Le(header + 26, 2) +
+                                  Le(header + 28, 2);
+  if (archive.Seek(dataStart) != platform::kErrorSuccess) return "data missing";
+
+  std::uint32_t crc = crc32(0, nullptr, 0);
+  std::uint64_t count = 0;
+  const auto deliver = [&](const unsigned char* data, std::size_t size) {
+    crc = crc32(crc, data, static_cast<uInt>(size));
+    count += size;
+    return !sink || sink(data, size);
+  };
+  Inflater inflater;
+  std::vector<unsigned char> buffer(kChunk);
+  std::uint64_t due = entry.compressedSize;
+  if (due == 0 && entry.method == zipfile::kMethodDeflated) return "compressed data empty";
+  while (due > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(due, buffer.size()));
+    if (archive.Read(buffer.data(), chunk, read) != platform::kErrorSuccess) return "read error";
+    if (read != chunk) return "data ends early (archive cut short)";
+    due -= chunk;
+    if (entry.method == zipfile::kMethodStored) {
+      if (!deliver(buffer.data(), chunk)) return "stopped";
+    } else if (std::string reason = inflater.Feed(buffer.data(), chunk, due == 0, deliver); !reason.empty()) {
+      return reason;
+    }
+  }
+  if (count != entry.uncompressedSize)
+    return "size wrong (recorded " + std::to_string(entry.uncompressedSize) + ", found " + std::to_string(count) + ")";
+  if (crc != entry.crc) return "CRC wrong (recorded " + Hex(entry.crc) + ", computed " + Hex(crc) + ")";
+  return {};
+}
+
+}  // namespace vexa::restore

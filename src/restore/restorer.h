@@ -1,0 +1,32 @@
+// Bringing files back from a backup tree: archives and copies, into a target directory.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::restore {
+
+struct RestoreOptions {
+  std::string backup;  // a backup tree or a directory of one (POSIX path)
+  std::string target;  // where the files go; created when missing
+  std::vector<std::string> patterns;  // "*" and "?"; with a "/" matched against the path below `backup`, else the name
+  bool overwrite = false;  // replace files in the target that are newer than the backup
+};
+
+struct RestoreResult {
+  std::size_t restored = 0;  // files and links written
+  std::size_t kept = 0;      // newer files in the target left as they were
+  std::size_t failed = 0;    // entries or copies that could not be restored
+};
+
+/// Restores the tree. Nothing is ever written outside `target`: names that are absolute
+/// or hold "..", and anything below a link, are refused; every directory of the target
+/// is entered without following links; each file is written under a temporary name
+/// and renamed into place. `report` receives one line per file not restored or kept.
+[[nodiscard]] RestoreResult RestoreTree(const RestoreOptions& options,
+                                        const std::function<void(std::string_view line)>& report);
+
+}  // namespace vexa::restore

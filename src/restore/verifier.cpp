@@ -1,0 +1,107 @@
+#include "restore/verifier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "platform/attributes.h"
+#include "platform/files.h"
+#include "platform/listing.h"
+#include "restore/backuptree.h"
+#include "restore/entrydata.h"
+#include "zipfile/engineresult.h"
+#include "zipfile/zipreader.h"
+
+namespace vexa::restore {
+namespace {
+
+constexpr std::int64_t kTwoSeconds = 2000000000;
+
+std::vector<Damage> VerifyArchive(const std::string& path, std::size_t& entries) {
+  std::vector<Damage> damaged;
+  zipfile::ReadSettings settings;
+  settings.archiveName = path;
+  zipfile::ArchiveContents contents;
+  if (const zipfile::EngineResult code = zipfile::ReadArchive(settings, contents); code != zipfile::EngineResult::Ok) {
+    damaged.push_back({path, {}, std::string(zipfile::EngineResultText(code))});
+    return damaged;
+  }
+  platform::File archive;
+  if (archive.Open(path, platform::OpenMode::Read) != platform::kErrorSuccess) {
+    damaged.push_back({path, {}, "cannot be opened"});
+    return damaged;
+  }
+  for (const zipfile::ArchiveEntry& entry : contents.entries) {
+    ++entries;
+    if (std::string reason = ReadEntryData(archive, entry); !reason.empty())
+      damaged.push_back({path, entry.internalName, std::move(reason)});
+  }
+  return damaged;
+}
+
+std::string CompareCopy(const TreeFile& copy, const std::string& source) {
+  platform::FileStatus original;
+  if (platform::QueryFileStatus(source, original) != platform::kErrorSuccess) return {};
+  if (original.isSymbolicLink != copy.status.isSymbolicLink) return "differs from its source " + source + " (type)";
+  if (copy.status.isSymbolicLink) return {};
+  if (original.size != copy.status.size)
+    return "differs from its source " + source + " (size " + std::to_string(copy.status.size) + ", source " +
+           std::to_string(original.size) + ")";
+  // Copies on file systems with coarse times (FAT: 2 seconds) keep the time rounded.
+  const std::int64_t apart = original.lastWriteTime.unixNanoseconds - copy.status.lastWriteTime.unixNanoseconds;
+  if (apart >= kTwoSeconds || apart <= -kTwoSeconds) return "differs from its source " + source + " (time)";
+  return {};
+}
+
+}  // namespace
+
+VerifyResult VerifyTree(const VerifyOptions& options) {
+  VerifyResult result;
+  const BackupTree tree = ListBackupTree(options.tree);
+  for (const std::string& problem : tree.problems) result.damaged.push_back({problem, {}, "cannot be listed"});
+
+  std::vector<const TreeDirectory*> withArchive;
+  for (const TreeDirectory& directory : tree.directories) {
+    if (directory.archive) withArchive.push_back(&directory);
+  }
+  result.archives = withArchive.size();
+  std::vector<std::vector<Damage>> perArchive(withArchive.size());
+  std::vector<std::size_t> entryCounts(withArchive.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < withArchive.size(); i = next++) {
+      perArchive[i] = VerifyArchive(withArchive[i]->archive->path, entryCounts[i]);
+      const std::size_t finished = ++done;
+      if (options.progress) options.progress(finished, withArchive.size());
+    }
+  };
+  unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, withArchive.size())));
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+
+  std::size_t archiveIndex = 0;
+  for (const TreeDirectory& directory : tree.directories) {
+    if (directory.archive) {
+      result.entries += entryCounts[archiveIndex];
+      for (Damage& damage : perArchive[archiveIndex]) result.damaged.push_back(std::move(damage));
+      ++archiveIndex;
+      continue;
+    }
+    for (const TreeFile& copy : directory.copies) {
+      ++result.copies;
+      if (options.sourceTree.empty()) continue;
+      const std::string source = JoinPosix(JoinPosix(options.sourceTree, directory.relativePath), copy.name);
+      if (std::string reason = CompareCopy(copy, source); !reason.empty()) result.damaged.push_back({copy.path, {}, reason});
+    }
+  }
+  if (result.copies > 0 && options.sourceTree.empty())
+    result.notes.push_back("copies were not compared with their sources: the tree belongs to no job");
+  return result;
+}
+
+}  // namespace vexa::restore

@@ -1,0 +1,38 @@
+// Checking a backup tree: every "$backup.zip" read with the archive reader and each of
+// its entries inflated by an independent inflater; copies compared with their sources.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexa::restore {
+
+/// One damaged archive, entry or copy.
+struct Damage {
+  std::string path;    // the archive or copy
+  std::string entry;   // the entry's name; empty for the archive as a whole or a copy
+  std::string reason;
+};
+
+struct VerifyOptions {
+  std::string tree;        // the backup tree to check (POSIX path)
+  std::string sourceTree;  // the source directory the tree mirrors; empty: copies are not compared
+  unsigned threads = 0;    // 0: one per processor
+  /// Called from the checking threads as archives are done (done, total); may be empty.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+};
+
+struct VerifyResult {
+  std::size_t archives = 0;
+  std::size_t entries = 0;
+  std::size_t copies = 0;
+  std::vector<Damage> damaged;  // in tree order
+  std::vector<std::string> notes;  // what could not be checked, and why
+};
+
+/// Checks the tree. Links are never followed; a tree that cannot be listed is a damage.
+[[nodiscard]] VerifyResult VerifyTree(const VerifyOptions& options);
+
+}  // namespace vexa::restore
