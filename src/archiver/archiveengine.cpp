@@ -19,6 +19,7 @@ int ArchiveEngine::Run(std::string_view commandText, std::string_view excludeLis
 
 int ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_view excludeList,
                        std::string_view includeList) {
+  cause_ = platform::kErrorSuccess;
   try {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
     // Everything the call opens or allocates belongs to `run` and is released on the
@@ -27,6 +28,7 @@ int ArchiveEngine::Run(const std::vector<std::string>& arguments, std::string_vi
     return EngineMain(run, arguments, excludeList, includeList);
   } catch (const zipfile::EngineError& error) {
     if (!error.detail().empty()) message_ = error.detail();
+    cause_ = error.cause();
     return error.code();
   } catch (const std::bad_alloc&) {
     message_ = "out of memory";

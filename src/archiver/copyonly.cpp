@@ -47,7 +47,7 @@ int RunCopyOnly(EngineRun& run, bool pruned) {
     if (!due) continue;
     result = 0;
     const platform::Win32Error error = platform::CopyFile(source, copy, /*failIfExists=*/false);
-    if (error == platform::kErrorDiskFull) EngineError(14, source);
+    if (error == platform::kErrorDiskFull) EngineError(14, source, error);
     if (error != platform::kErrorSuccess) {
       run.Warning("No permission to open file: ", source);
     } else if (run.options.clearArchiveBit) {

@@ -50,6 +50,7 @@ class TemporaryArchive {
       }
       if (error != platform::kErrorFileExists && error != platform::kErrorAlreadyExists) {
         attemptedName_ = candidate;
+        error_ = error;
         return 10;
       }
     }
@@ -62,11 +63,13 @@ class TemporaryArchive {
   platform::File& file() { return file_; }
   const std::string& name() const { return name_; }
   const std::string& attemptedName() const { return attemptedName_; }
+  platform::Win32Error error() const { return error_; }  // why creating it failed
 
  private:
   platform::File file_;
   std::string name_;
   std::string attemptedName_;
+  platform::Win32Error error_ = platform::kErrorSuccess;
 };
 
 std::uint32_t LookUpWithFacts(std::string_view name, zipfile::FileFacts& facts) {
@@ -140,7 +143,9 @@ std::uint32_t CheckWritable(const EngineRun& run) {
     return attributes;
   }
   platform::File file;
-  if (file.Open(name, platform::OpenMode::CreateNew, 0600) != platform::kErrorSuccess) EngineError(15, name);
+  if (const platform::Win32Error error = file.Open(name, platform::OpenMode::CreateNew, 0600);
+      error != platform::kErrorSuccess)
+    EngineError(15, name, error);
   (void)file.Close();
   (void)platform::GetFileAttributes(name, attributes);
   (void)platform::DeleteFile(name);
@@ -235,12 +240,13 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
       EngineError(13, archiveName);
     const int created = streams.temporary.Create(run.options.tempDir);
     if (created == 4) EngineError(4, "allocating temp filename");
-    if (created != 0) EngineError(10, streams.temporary.attemptedName());
+    if (created != 0) EngineError(10, streams.temporary.attemptedName(), streams.temporary.error());
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
     if (run.archive.preambleSize > 0) {
       const int result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
-      if (result != 0) EngineError(result, result == 10 ? streams.outputName : archiveName);
+      if (result != 0)
+        EngineError(result, result == 10 ? streams.outputName : archiveName, streams.output->WriteError());
     }
     offset = run.archive.preambleSize;
   }
@@ -257,7 +263,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   const int fixMode = run.options.fixMode;
   auto copy = [&](ArchiveEntry& entry) {
     if (const int result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out); result != 0)
-      EngineError(result, "while copying " + entry.internalName);
+      EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
   };
   for (auto it = entries.begin(); it != entries.end();) {
     ArchiveEntry& entry = *it;
@@ -277,7 +283,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         copy(entry);
         entry.marked = false;
       } else if (packed.code != 0) {
-        EngineError(packed.code, "while zipping " + entry.externalName);
+        EngineError(packed.code, "while zipping " + entry.externalName, out.file.WriteError());
       }
     } else if (!entry.gone && !appendInPlace) {
       copy(entry);
@@ -302,7 +308,7 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
       continue;
     }
     run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
-    if (packed.code != 18) EngineError(packed.code, run.message);
+    if (packed.code != 18) EngineError(packed.code, run.message, out.file.WriteError());
     unreadableSeen = true;
     run.Warning("zip warning : could not open for reading: ", it->externalName);
   }
@@ -312,7 +318,7 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
   std::uint32_t count = 0;
   if (const int result = zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
       result != 0)
-    EngineError(result, out.name);
+    EngineError(result, out.name, out.file.WriteError());
   if (count == 0) run.Warning("zip file empty", "");
 }
 
@@ -409,9 +415,12 @@ int RunUpdate(EngineRun& run) {
   }
 
   // Appending in place may leave the file shorter than before (entries gone).
-  if (appendInPlace && streams.output->Truncate(out->archiveOffset) != platform::kErrorSuccess)
-    EngineError(14, streams.outputName);
-  if (streams.output->Close() != platform::kErrorSuccess) EngineError(appendInPlace ? 14 : 10, streams.outputName);
+  if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
+                                                       : platform::kErrorSuccess;
+      error != platform::kErrorSuccess)
+    EngineError(14, streams.outputName, error);
+  if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
+    EngineError(appendInPlace ? 14 : 10, streams.outputName, error);
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -420,7 +429,7 @@ int RunUpdate(EngineRun& run) {
     const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
-      EngineError(error == platform::kErrorDiskFull ? 14 : 15, run.message);
+      EngineError(error == platform::kErrorDiskFull ? 14 : 15, run.message, error);
     }
     streams.temporary.Release();
   }

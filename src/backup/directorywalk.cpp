@@ -38,6 +38,8 @@ bool EqualNames(std::string_view a, std::string_view b, bool caseSensitive) {
   return caseSensitive ? a == b : platform::EqualsIgnoreCaseAscii(a, b);
 }
 
+bool IsDiskFull(Win32Error error) { return error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull; }
+
 bool PathExists(const std::string& path) {
   platform::FileStatus status;
   return platform::QueryFileStatus(path, status) == kErrorSuccess;
@@ -210,7 +212,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
                                  : 0700;
   if (const Win32Error error = CreateDirectoryChain(destination, attributes, mode);
       error != kErrorSuccess && error != platform::kErrorAlreadyExists) {
-    if (error == platform::kErrorDiskFull) return StepResult::DiskFull;
+    if (IsDiskFull(error)) return DestinationFull(destination);
     ReportFatalError(run_,
                      "Cannot create directory : " + destination + "\nWin32 error = " + std::to_string(error) + "\n");
     return StepResult::Fatal;
@@ -226,13 +228,14 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
       result == zipfile::kResultOk || (result == zipfile::kResultNotFound && !unreadFiles_.empty());
   LogUnreadFiles(sourcePath);
 
-  const Win32Error listError = WriteDirectoryList(JoinPath(destination, kListName));
-  if (listError == platform::kErrorDiskFull || listError == platform::kErrorHandleDiskFull) {
-    return StepResult::DiskFull;
-  }
+  if (IsDiskFull(WriteDirectoryList(JoinPath(destination, kListName)))) return DestinationFull(destination);
 
   if (result == zipfile::kResultNothingToDo) return StepResult::Done;
+  // Only a full device calls for another medium; any other failure to create or write
+  // the archive is an error of this directory, and the walk goes on.
+  StepResult step = StepResult::Done;
   if (result != zipfile::kResultOk) {
+    if (IsDiskFull(engine_.Cause())) step = DestinationFull(destination);
     run_.AppendLog("Error : " + destination + ", " + engine_.Message() + " -> " +
                    std::string(zipfile::BackupResultText(result)) + ".\r\n");
   }
@@ -243,8 +246,12 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
   }
-  if (result == zipfile::kResultWriteFailure || result == zipfile::kResultCreateFailure) return StepResult::DiskFull;
-  return StepResult::Done;
+  return step;
+}
+
+StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
+  run_.AppendLog("Error : destination full: " + destination + "\r\n");
+  return StepResult::DiskFull;
 }
 
 Win32Error DirectoryWalk::WriteDirectoryList(const std::string& path) {

@@ -75,6 +75,8 @@ class DirectoryWalk {
 
  private:
   [[nodiscard]] platform::Win32Error WriteDirectoryList(const std::string& path);
+  /// Logs that the destination ran full while `destination` was written.
+  [[nodiscard]] StepResult DestinationFull(const std::string& destination);
   void LogUnreadFiles(const std::string& sourcePath);
 
   BackupRun& run_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace vexa::zipfile {
 
 /// The engine's result codes 0 to 18.
@@ -42,17 +44,21 @@ inline constexpr int kLastResultCode = 18;
 /// The backup engine's text for codes 0 to 18 ("No errors", ..., "Nothing to do").
 [[nodiscard]] std::string_view BackupResultText(int code);
 
-/// The fatal-error exit: carries the result code and the detail text that becomes
-/// the engine message.
+/// The fatal-error exit: carries the result code, the detail text that becomes the
+/// engine message and, where one is known, the platform error behind it (a write or a
+/// creation that found the device full).
 class EngineError : public std::runtime_error {
  public:
-  EngineError(int code, std::string detail) : std::runtime_error(detail), code_(code), detail_(std::move(detail)) {}
+  EngineError(int code, std::string detail, platform::Win32Error cause = platform::kErrorSuccess)
+      : std::runtime_error(detail), code_(code), detail_(std::move(detail)), cause_(cause) {}
   [[nodiscard]] int code() const { return code_; }
   [[nodiscard]] const std::string& detail() const { return detail_; }
+  [[nodiscard]] platform::Win32Error cause() const { return cause_; }
 
  private:
   int code_;
   std::string detail_;
+  platform::Win32Error cause_;
 };
 
 /// Receives the engine's warnings (text, name). The engine itself discards them;
