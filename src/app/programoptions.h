@@ -22,6 +22,8 @@ inline constexpr ProgramOption kProgramOptions[] = {
     {"--yes",     "", "in a run nobody can answer, let a full backup delete the previous backup tree first (otherwise it is kept and updated)"},
     {"--help",    "", "show this text and exit"},
     {"--version", "", "show the version and exit"},
+    {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},
+    {"--disable-agent", "", "remove everything the scheduling agent scheduled, turn it off, and exit"},
 };
 // clang-format on
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "app/optionssheet.h"
-#include "app/schedulerregistration.h"
 #include "app/settings.h"
 #include "app/startmode.h"
 #include "backup/runlog.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "scheduler/systemagent.h"
 
 namespace vexa::app {
 
@@ -17,19 +17,6 @@ using platform::kErrorSuccess;
 using platform::Win32Error;
 
 namespace {
-
-std::string Folder(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void CreateDirectories(const std::string& directory) {
-  for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    (void)platform::CreateDirectory(directory.substr(0, slash), 0700);
-    if (slash == std::string::npos) break;
-  }
-}
 
 void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, FrontEnd& frontEnd) {
   std::vector<std::string> problems;
@@ -61,20 +48,26 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
 }  // namespace
 
 SettingsLocation LocateSettings(const std::string& programPath, const std::string& configDirectory) {
-  std::string base = programPath;
-  if (!platform::IsWritable(Folder(programPath))) {
-    CreateDirectories(configDirectory);
-    const auto slash = programPath.rfind('/');
-    base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
-  }
+  const SettingsLocation beside{backup::PathWithExtension(programPath, ".INI"),
+                                backup::PathWithExtension(programPath, ".LOG")};
+  platform::FileStatus status;
+  if (platform::QueryFileStatus(beside.settingsPath, status) == kErrorSuccess) return beside;
+  (void)platform::CreateDirectories(configDirectory, 0700);  // a failure shows when the files are written
+  const auto slash = programPath.rfind('/');
+  const std::string base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
   return {backup::PathWithExtension(base, ".INI"), backup::PathWithExtension(base, ".LOG")};
+}
+
+scheduler::AgentSetup AgentSetupFor(const StartupInput& input) {
+  return {input.programPath, input.configDirectory + "/registry.reg",
+          input.agentLibrary.empty() ? scheduler::AgentLibraryPath(input.programPath) : input.agentLibrary};
 }
 
 int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   // Nothing to do on this system for the backup privilege.
   const SettingsLocation location = LocateSettings(input.programPath, input.configDirectory);
-  if (const std::string problem = RegisterWithScheduler(input.programPath); !problem.empty()) {
-    frontEnd.ShowMessage("Scheduler Error", problem);
+  if (const int registered = scheduler::RegisterWithSystemAgent(AgentSetupFor(input)); registered < 0) {
+    frontEnd.ShowMessage(scheduler::kSystemAgentErrorCaption, scheduler::SystemAgentErrorText(registered));
   }
 
   SettingsStore store(location.settingsPath);

@@ -9,6 +9,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "scheduler/systemagent.h"
 
 int main(int argc, char** argv) {
   const vexa::app::ProgramArguments arguments =
@@ -37,5 +38,14 @@ int main(int argc, char** argv) {
   std::string configHome = vexa::platform::GetEnvironmentVariable("XDG_CONFIG_HOME");
   if (configHome.empty()) configHome = input.homeDirectory + "/.config";
   input.configDirectory = configHome + "/vexaback";
+  if (arguments.Has("--enable-agent") || arguments.Has("--disable-agent")) {
+    if (arguments.Has("--enable-agent") == arguments.Has("--disable-agent")) {
+      std::fprintf(stderr, "vexaback: --enable-agent and --disable-agent exclude each other\n");
+      return vexa::app::kExitUserAborted;
+    }
+    const auto outcome = vexa::scheduler::SwitchSystemAgent(vexa::app::AgentSetupFor(input), arguments.Has("--enable-agent"));
+    std::fprintf(outcome.succeeded ? stdout : stderr, "%s\n", outcome.message.c_str());
+    return outcome.succeeded ? vexa::app::kExitCompleted : vexa::app::kExitUserAborted;
+  }
   return vexa::console::RunConsole(input, options);
 }

@@ -58,6 +58,9 @@ std::string DescribeError(Win32Error error) {
     case kErrorFileExists: return "The file exists";
     case kErrorDirNotEmpty: return "The directory is not empty";
     case kErrorNoMoreFiles: return "There are no more files";
+    case kErrorBadDatabase: return "The registry file is damaged";
+    case kErrorModuleNotFound: return "The specified module could not be found";
+    case kErrorProcedureNotFound: return "The specified procedure could not be found";
     default: return "Error " + std::to_string(error);
   }
 }

@@ -36,12 +36,15 @@ inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorBrokenPipe = 109;
 inline constexpr Win32Error kErrorDiskFull = 112;
 inline constexpr Win32Error kErrorInvalidName = 123;
+inline constexpr Win32Error kErrorModuleNotFound = 126;  // a library that cannot be loaded
+inline constexpr Win32Error kErrorProcedureNotFound = 127;
 inline constexpr Win32Error kErrorDirNotEmpty = 145;
 inline constexpr Win32Error kErrorBusy = 170;
 inline constexpr Win32Error kErrorAlreadyExists = 183;
 inline constexpr Win32Error kErrorFilenameExcedRange = 206;
 inline constexpr Win32Error kErrorDirectory = 267;  // "the directory name is invalid"
 inline constexpr Win32Error kErrorOperationAborted = 995;  // a system call was interrupted
+inline constexpr Win32Error kErrorBadDatabase = 1009;  // a registry file that cannot be parsed
 inline constexpr Win32Error kErrorNotFound = 1168;  // "element not found" (no such extended attribute)
 inline constexpr Win32Error kErrorCantResolveFilename = 1921;  // too many levels of links
 

@@ -40,6 +40,11 @@ struct FileStatus {
 /// kErrorDiskFull. The new directory gets mode 0777 minus the umask, or `mode` when given.
 [[nodiscard]] Win32Error CreateDirectory(std::string_view path, std::uint32_t mode = 0777);
 
+/// Creates `path` and every missing folder above it with `mode`; folders that exist are
+/// left as they are. Errors: those of CreateDirectory for the first folder that could
+/// not be made (kErrorAlreadyExists only when `path` is a file).
+[[nodiscard]] Win32Error CreateDirectories(std::string_view path, std::uint32_t mode = 0777);
+
 /// RemoveDirectoryA. Errors: kErrorDirNotEmpty, kErrorFileNotFound, kErrorDirectory
 /// (a link or a file), kErrorAccessDenied.
 [[nodiscard]] Win32Error RemoveDirectory(std::string_view path);

@@ -107,7 +107,8 @@ TEST_F(StartupTest, StartSavesEverySettingBeforeTheRun) {
   input.jobBody = [&](backup::BackupRun& run) { full = run.Options().backupMethod == backup::BackupMethod::Full; };
   EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
   EXPECT_TRUE(full);
-  const std::string ini = ReadFile(Ini());
+  EXPECT_FALSE(std::filesystem::exists(Ini()));  // no portable copy: the configuration folder
+  const std::string ini = ReadFile(temp_ / "config" / "vexaback.INI");
   EXPECT_NE(ini.find("Counter=0\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("CompressionLevel=6\r\n"), std::string::npos) << ini;
 }
@@ -142,6 +143,7 @@ TEST_F(StartupTest, BadNumbersAreShownAndLoggedAndTheRunUsesSafeValues) {
 }
 
 TEST_F(StartupTest, LogThatCannotBeOpenedMeansNoRun) {
+  WriteFile(Ini(), "");
   std::filesystem::create_directory(Log());
   bool ran = false;
   StartupInput input = Input();
@@ -158,6 +160,7 @@ TEST_F(StartupTest, LogWriteFailureMakesErrorsFound) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  WriteFile(Ini(), "");
   StartupInput input = Input();
   input.jobBody = [&](backup::BackupRun& run) {
     rlimit limit = saved;
@@ -203,14 +206,34 @@ TEST_F(StartupTest, DriveMapComesFromTheSettingsFile) {
   EXPECT_TRUE(reported);  // the bad line is named, not dropped silently
 }
 
-TEST_F(StartupTest, SettingsGoToTheConfigFolderWhenTheProgramFolderIsNotWritable) {
-  const auto beside = LocateSettings((temp_ / "vexaback").string(), (temp_ / "config").string());
-  EXPECT_EQ(beside.settingsPath, (temp_ / "vexaback.INI").string());
-  EXPECT_EQ(beside.logPath, (temp_ / "vexaback.LOG").string());
-  const auto config = LocateSettings((temp_ / "missing" / "vexaback").string(), (temp_ / "cfg" / "vexaback").string());
-  EXPECT_EQ(config.settingsPath, (temp_ / "cfg" / "vexaback" / "vexaback.INI").string());
-  EXPECT_EQ(config.logPath, (temp_ / "cfg" / "vexaback" / "vexaback.LOG").string());
+TEST_F(StartupTest, SettingsStayBesideTheProgramOnlyWhenASettingsFileIsThere) {
+  const auto installed = LocateSettings((temp_ / "vexaback").string(), (temp_ / "cfg" / "vexaback").string());
+  EXPECT_EQ(installed.settingsPath, (temp_ / "cfg" / "vexaback" / "vexaback.INI").string());
+  EXPECT_EQ(installed.logPath, (temp_ / "cfg" / "vexaback" / "vexaback.LOG").string());
   EXPECT_TRUE(std::filesystem::is_directory(temp_ / "cfg" / "vexaback"));
+  WriteFile(Ini(), "");
+  const auto portable = LocateSettings((temp_ / "vexaback").string(), (temp_ / "cfg" / "vexaback").string());
+  EXPECT_EQ(portable.settingsPath, Ini().string());
+  EXPECT_EQ(portable.logPath, Log().string());
+}
+
+TEST_F(StartupTest, RegistrationErrorsAreShownAtEveryStartAbsentAgentsAreSilent) {
+  frontEnd_.sheet = [](OptionsSheet&) { return false; };
+  StartupInput input = Input();
+  input.agentLibrary = VEXA_TEST_AGENT_WITHOUT_UNLOCK;
+  for (int start = 0; start < 2; ++start) {
+    frontEnd_.messages.clear();
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+    EXPECT_EQ(frontEnd_.messages, std::vector<std::string>{"SAGE Error: System Agent Error Nr. -16"});
+  }
+  for (const std::string& library : {std::string(VEXA_TEST_AGENT_ABSENT), (temp_ / "libvexaagent.so").string()}) {
+    SCOPED_TRACE(library);
+    frontEnd_.messages.clear();
+    input.agentLibrary = library;
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+    EXPECT_TRUE(frontEnd_.messages.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "config" / "registry.reg"));
 }
 
 }  // namespace

@@ -334,5 +334,16 @@ TEST_F(FilesTest, FullDeviceGivesDiskFullAndLeavesNoTruncatedCopy) {
   EXPECT_EQ(Entries(temp_ / "small"), std::vector<std::string>{"copy"});
 }
 
+TEST_F(FilesTest, CreateDirectoriesMakesEveryMissingFolder) {
+  EXPECT_EQ(CreateDirectories(P("a/b/c"), 0700), kErrorSuccess);
+  EXPECT_TRUE(std::filesystem::is_directory(temp_ / "a" / "b" / "c"));
+  EXPECT_EQ(std::filesystem::status(temp_ / "a" / "b").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(CreateDirectories(P("a/b"), 0700), kErrorSuccess);  // there already
+  WriteFile(temp_ / "file", "");
+  EXPECT_EQ(CreateDirectories(P("file"), 0700), kErrorAlreadyExists);
+  EXPECT_EQ(CreateDirectories(P("file/below"), 0700), kErrorPathNotFound);
+}
+
 }  // namespace
 }  // namespace vexa::platform
