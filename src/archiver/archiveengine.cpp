@@ -26,6 +26,7 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vect
     return EngineResult::LogicError;
   }
   const platform::BaseDirectoryScope scope(std::move(current));
+  cause_ = platform::kErrorSuccess;
   try {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
     // Everything the call opens or allocates belongs to `run` and is released on the
@@ -34,6 +35,7 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vect
     return EngineMain(run, arguments, excludeList, includeList);
   } catch (const zipfile::EngineError& error) {
     if (!error.detail().empty()) message_ = error.detail();
+    cause_ = error.cause();
     return error.code();
   } catch (const std::bad_alloc&) {
     message_ = "out of memory";

@@ -46,8 +46,13 @@ class ArchiveEngine {
   /// ("while zipping <name>"). Not cleared at the start of a call.
   [[nodiscard]] const std::string& Message() const { return message_; }
 
+  /// The platform error behind the last call's failure where the engine knows one
+  /// (kErrorDiskFull: the destination ran full); kErrorSuccess otherwise.
+  [[nodiscard]] platform::Win32Error Cause() const { return cause_; }
+
  private:
   std::string message_;
+  platform::Win32Error cause_ = platform::kErrorSuccess;
   zipfile::WarningSink warnings_;
   std::unique_ptr<zipfile::Deflater> deflater_;  // reused by every call
 };

@@ -70,9 +70,11 @@ struct EngineRun {
   }
 };
 
-/// EngineError: ends the call with `code`; a non-empty detail becomes the engine message.
-[[noreturn]] inline void EngineError(EngineResult code, std::string detail) {
-  throw zipfile::EngineError(code, std::move(detail));
+/// EngineError: ends the call with `code`; a non-empty detail becomes the engine message;
+/// `cause` is the platform error behind it, where one is known.
+[[noreturn]] inline void EngineError(EngineResult code, std::string detail,
+                                     platform::Win32Error cause = platform::kErrorSuccess) {
+  throw zipfile::EngineError(code, std::move(detail), cause);
 }
 
 }  // namespace vexa::archiver

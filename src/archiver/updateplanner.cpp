@@ -52,6 +52,7 @@ class TemporaryArchive {
       }
       if (error != platform::kErrorFileExists && error != platform::kErrorAlreadyExists) {
         attemptedName_ = candidate;
+        error_ = error;
         return EngineResult::TempFailure;
       }
     }
@@ -64,11 +65,13 @@ class TemporaryArchive {
   platform::File& file() { return file_; }
   const std::string& name() const { return name_; }
   const std::string& attemptedName() const { return attemptedName_; }
+  platform::Win32Error error() const { return error_; }  // why creating it failed
 
  private:
   platform::File file_;
   std::string name_;
   std::string attemptedName_;
+  platform::Win32Error error_ = platform::kErrorSuccess;
 };
 
 std::uint32_t LookUpWithFacts(std::string_view name, zipfile::FileFacts& facts) {
@@ -155,8 +158,9 @@ std::uint32_t CheckWritable(const EngineRun& run) {
     return attributes;
   }
   platform::File file;
-  if (file.Open(name, platform::OpenMode::CreateNew, 0600) != platform::kErrorSuccess)
-    EngineError(EngineResult::CreateFailure, name);
+  if (const platform::Win32Error error = file.Open(name, platform::OpenMode::CreateNew, 0600);
+      error != platform::kErrorSuccess)
+    EngineError(EngineResult::CreateFailure, name, error);
   (void)file.Close();
   (void)platform::GetFileAttributes(name, attributes);
   (void)platform::DeleteFile(name);
@@ -252,13 +256,14 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
       EngineError(EngineResult::MissingArchive, archiveName);
     const EngineResult created = streams.temporary.Create(run.options.tempDir);
     if (created == EngineResult::OutOfMemory) EngineError(created, "allocating temp filename");
-    if (created != EngineResult::Ok) EngineError(created, streams.temporary.attemptedName());
+    if (created != EngineResult::Ok) EngineError(created, streams.temporary.attemptedName(), streams.temporary.error());
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
     if (run.archive.preambleSize > 0) {
       const EngineResult result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
       if (result != EngineResult::Ok) {
-        EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName);
+        EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName,
+                    streams.output->WriteError());
       }
     }
     offset = run.archive.preambleSize;
@@ -277,7 +282,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   auto copy = [&](ArchiveEntry& entry) {
     if (const EngineResult result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out);
         result != EngineResult::Ok)
-      EngineError(result, "while copying " + entry.internalName);
+      EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
   };
   for (auto it = entries.begin(); it != entries.end();) {
     ArchiveEntry& entry = *it;
@@ -297,7 +302,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         copy(entry);
         entry.marked = false;
       } else if (packed.code != EngineResult::Ok) {
-        EngineError(packed.code, "while zipping " + entry.externalName);
+        EngineError(packed.code, "while zipping " + entry.externalName, out.file.WriteError());
       } else if (packed.changedWhileRead) {
         run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       }
@@ -325,7 +330,7 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
       continue;
     }
     run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
-    if (packed.code != EngineResult::NotFound) EngineError(packed.code, run.message);
+    if (packed.code != EngineResult::NotFound) EngineError(packed.code, run.message, out.file.WriteError());
     unreadableSeen = true;
     run.Warning(WarningKind::UnreadableFile, "zip warning : could not open for reading: ", it->externalName);
   }
@@ -336,7 +341,7 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
   if (const EngineResult result =
           zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
       result != EngineResult::Ok) {
-    EngineError(result, out.name);
+    EngineError(result, out.name, out.file.WriteError());
   }
   if (count == 0) run.Warning(WarningKind::EmptyArchive, "zip file empty", "");
 }
@@ -435,11 +440,12 @@ EngineResult RunUpdate(EngineRun& run) {
   }
 
   // Appending in place may leave the file shorter than before (entries gone).
-  if (appendInPlace && streams.output->Truncate(out->archiveOffset) != platform::kErrorSuccess)
-    EngineError(EngineResult::WriteFailure, streams.outputName);
-  if (streams.output->Close() != platform::kErrorSuccess) {
-    EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName);
-  }
+  if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
+                                                       : platform::kErrorSuccess;
+      error != platform::kErrorSuccess)
+    EngineError(EngineResult::WriteFailure, streams.outputName, error);
+  if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
+    EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName, error);
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -449,7 +455,7 @@ EngineResult RunUpdate(EngineRun& run) {
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
       EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
-                  run.message);
+                  run.message, error);
     }
     streams.temporary.Release();
   }

@@ -56,6 +56,8 @@ bool IsLeftoverName(std::string_view name) {
   return AllDigits(name);
 }
 
+bool IsDiskFull(Win32Error error) { return error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull; }
+
 // A marker found while listing a directory.
 struct Marker {
   std::string name;  // as on disk
@@ -257,7 +259,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   platform::Directory destination;
   if (const Win32Error error = OpenDestinationDirectory(shown, attributes, mode, destination);
       error != kErrorSuccess) {
-    if (error == platform::kErrorDiskFull) return StepResult::DiskFull;
+    if (IsDiskFull(error)) return DestinationFull(shown);
     if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
       run_.AppendLog("Error : " + shown + ": a link or file stands where the backup keeps its directory, " +
                      sourcePath + " not backed up\r\n");
@@ -292,13 +294,14 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
                        (result == archiver::EngineResult::NotFound && !fileWarnings_.empty());
   LogFileWarnings(sourcePath);
 
-  const Win32Error listError = WriteDirectoryList(destination, shown);
-  if (listError == platform::kErrorDiskFull || listError == platform::kErrorHandleDiskFull) {
-    return StepResult::DiskFull;
-  }
+  if (IsDiskFull(WriteDirectoryList(destination, shown))) return DestinationFull(shown);
 
   if (result == archiver::EngineResult::NothingToDo) return StepResult::Done;
+  // Only a full device calls for another medium; any other failure to create or write
+  // the archive is an error of this directory, and the walk goes on.
+  StepResult step = StepResult::Done;
   if (result != archiver::EngineResult::Ok) {
+    if (IsDiskFull(engine_.Cause())) step = DestinationFull(shown);
     run_.AppendLog("Error : " + shown + ", " + ShownMessage(destination, shown) + " -> " +
                    std::string(zipfile::BackupResultText(result)) + ".\r\n");
   }
@@ -309,10 +312,12 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
   }
-  if (result == archiver::EngineResult::WriteFailure || result == archiver::EngineResult::CreateFailure) {
-    return StepResult::DiskFull;
-  }
-  return StepResult::Done;
+  return step;
+}
+
+StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
+  run_.AppendLog("Error : destination full: " + destination + "\r\n");
+  return StepResult::DiskFull;
 }
 
 archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {

@@ -101,6 +101,8 @@ class DirectoryWalk {
   [[nodiscard]] platform::Win32Error WriteDirectoryList(const platform::Directory& destination,
                                                         const std::string& shown);
   void LogFileWarnings(const std::string& sourcePath);
+  /// Logs that the destination ran full while `destination` was written.
+  [[nodiscard]] StepResult DestinationFull(const std::string& destination);
 
   BackupRun& run_;
   WalkHooks hooks_;

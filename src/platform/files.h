@@ -153,6 +153,8 @@ class File {
   [[nodiscard]] Win32Error SetModeAndTime(std::uint32_t mode, FileTime lastWrite);
   /// Flushes and closes; reports a failed final write. Closing a closed file succeeds.
   [[nodiscard]] Win32Error Close();
+  /// The error of the write that failed on this open file; kErrorSuccess when none did.
+  [[nodiscard]] Win32Error WriteError() const;
 
  private:
   struct State;

@@ -560,6 +560,8 @@ Win32Error File::Status(FileStatus& status) {
   return kErrorSuccess;
 }
 
+Win32Error File::WriteError() const { return state_ ? state_->writeError : kErrorSuccess; }
+
 Win32Error File::Close() {
   if (!state_) return kErrorSuccess;
   Win32Error error = state_->FlushWrites();

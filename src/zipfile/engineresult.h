@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace vexa::zipfile {
 
 /// The engine's result codes 0 to 18; the numbers are the engine's exit codes.
@@ -45,18 +47,21 @@ enum class EngineResult : int {
 /// The backup engine's text ("No errors", ..., "Nothing to do").
 [[nodiscard]] std::string_view BackupResultText(EngineResult result);
 
-/// The fatal-error exit: carries the result code and the detail text that becomes
-/// the engine message.
+/// The fatal-error exit: carries the result code, the detail text that becomes the
+/// engine message and, where one is known, the platform error behind it (a write or a
+/// creation that found the device full).
 class EngineError : public std::runtime_error {
  public:
-  EngineError(EngineResult code, std::string detail)
-      : std::runtime_error(detail), code_(code), detail_(std::move(detail)) {}
+  EngineError(EngineResult code, std::string detail, platform::Win32Error cause = platform::kErrorSuccess)
+      : std::runtime_error(detail), code_(code), detail_(std::move(detail)), cause_(cause) {}
   [[nodiscard]] EngineResult code() const { return code_; }
   [[nodiscard]] const std::string& detail() const { return detail_; }
+  [[nodiscard]] platform::Win32Error cause() const { return cause_; }
 
  private:
   EngineResult code_;
   std::string detail_;
+  platform::Win32Error cause_;
 };
 
 /// What a warning is about, so that callers act on it without reading its text.
@@ -70,8 +75,8 @@ enum class WarningKind {
                    // archive, or its older entry is kept
   OldEntryKept,    // follows UnreadableFile when the older entry is copied over
   NotPruned,       // a directory pruning left because it holds the current directory
-  ChangedWhileRead,  // a file whose time or size changed while it was read: taken again
-                    // by the next run
+  ChangedWhileRead,  // a file whose time or size changed while it was read: taken
+                     // again by the next run
 };
 
 /// Receives the engine's warnings (kind, text, name). The engine itself discards them;

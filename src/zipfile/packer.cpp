@@ -135,8 +135,8 @@ class EntryOutput : public DeflateOutput {
   EntryOutput(ArchiveOutput& output, std::string detail) : output_(output), detail_(std::move(detail)) {}
 
   void WriteOutput(const unsigned char* data, std::size_t size) override {
-    if (const EngineResult result = WriteResultCode(output_.file.Write(data, size)); result != EngineResult::Ok) {
-      throw EngineError(result, detail_);
+    if (const platform::Win32Error error = output_.file.Write(data, size); error != platform::kErrorSuccess) {
+      throw EngineError(WriteResultCode(error), detail_, error);
     }
     written_ += size;
   }

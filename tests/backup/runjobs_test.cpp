@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -519,9 +520,11 @@ TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   const Outcome outcome = Run(Options(BackupMethod::Full));
   EXPECT_EQ(outcome.status, "Aborted !");
   EXPECT_EQ(outcome.result, RunResult::Cancel);
-  EXPECT_TRUE(std::regex_search(outcome.log, std::regex(R"(Error : D:\\BAK_C\\d\d, .* -> (Output file write failure|Could not create output file)\.\r\n)")))
+  // The cause first, then the engine's line for the directory that did not fit.
+  EXPECT_TRUE(std::regex_search(outcome.log, std::regex(R"(\nError : destination full: D:\\BAK_C\\(d\d)\r\n)"
+                                                        R"((Error : D:\\BAK_C\\\1, .* -> [^\r\n]+\.\r\n)?)"
+                                                        R"(Info   : user aborted !\r\n$)")))
       << outcome.log;
-  EXPECT_TRUE(outcome.log.ends_with("Info   : user aborted !\r\n")) << outcome.log;
   EXPECT_FALSE(outcome.resultLines.empty());
   const std::string archives = CheckArchives(backupRoot());
   EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
@@ -554,6 +557,46 @@ TEST_F(RunJobsTest, DiskFullOnARemovableDriveAsksForANewMedium) {
   EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
   const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
   EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
+  EXPECT_NE(outcome.log.find("Error : destination full: D:\\BAK_C\\" + full + "\r\n"), std::string::npos) << outcome.log;
+}
+
+// A destination file that could not be created once ended the whole run like a full disk.
+TEST_F(RunJobsTest, AnArchiveThatCannotBeWrittenIsAnErrorOfItsDirectoryOnly) {
+  const fs::path outside = temp_ / "outside.zip";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& directory)> plant;  // into b's destination directory
+  };
+  const Case cases[] = {
+      {"read-only archive", [](const fs::path& d) { fs::permissions(d / "$backup.zip", fs::perms::owner_read); }},
+      {"link for the archive",
+       [&](const fs::path& d) {
+         fs::remove(d / "$backup.zip");
+         fs::create_symlink(outside, d / "$backup.zip");
+       }},
+      {"file for the directory",
+       [](const fs::path& d) {
+         fs::remove_all(d);
+         WriteFile(d, "in the way");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backupRoot());
+    WriteFile(outside, "not ours");
+    for (const char* dir : {"a", "b", "c"}) Write(std::string(dir) + "/f.txt", "first");
+    ASSERT_EQ(Run(Options(BackupMethod::Update)).resultLines.size(), 3u);
+    c.plant(backupRoot() / "b");
+    for (const char* dir : {"a", "b", "c"}) WriteFile(source() / dir / "f.txt", "second");
+
+    const Outcome outcome = Run(Options(BackupMethod::Update));
+    EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+    EXPECT_EQ(outcome.log.find("user aborted"), std::string::npos) << outcome.log;
+    EXPECT_NE(outcome.log.find("Error : D:\\BAK_C\\b"), std::string::npos) << outcome.log;
+    EXPECT_EQ(Sorted(outcome.resultLines),
+              (std::vector<std::string>{"Updated: D:\\BAK_C\\a\\$backup.zip", "Updated: D:\\BAK_C\\c\\$backup.zip"}));
+    EXPECT_EQ(ReadFile(outside), "not ours");
+  }
 }
 
 // An unmounted removable destination once received the backup on the system disk.
