@@ -563,7 +563,11 @@ class ArchiveWalk {
     if (contents_.preambleSize != 0) {
       Warn(Format(" has a preamble of %ld bytes", static_cast<long>(contents_.preambleSize)), settings_.archiveName);
     }
-    if (cursor_.ReadByte() >= 0) Warn("garbage at end of zip file ignored", "");
+    if (cursor_.ReadByte() >= 0) {
+      Warn("garbage at end of zip file ignored", "");
+    } else if (cursor_.ShortReadResult() == EngineResult::ReadFailure) {
+      return EngineResult::ReadFailure;
+    }
     return EngineResult::Ok;
   }
 

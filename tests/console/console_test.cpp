@@ -42,9 +42,10 @@ class ConsoleTest : public vexa::test::TempDirTest {
     session.argv = {Program().string()};
     session.argv.insert(session.argv.end(), arguments.begin(), arguments.end());
     session.directory = temp_.str();
-    session.environment = {"HOME=" + (temp_ / "home").string(),
-                           "XDG_CONFIG_HOME=" + (temp_ / "home" / ".config").string(),
-                           "DISPLAY=", "WAYLAND_DISPLAY=", "TERM=xterm"};
+    session.environment.insert(session.environment.end(),
+                               {"HOME=" + (temp_ / "home").string(),
+                                "XDG_CONFIG_HOME=" + (temp_ / "home" / ".config").string(), "DISPLAY=",
+                                "WAYLAND_DISPLAY=", "TERM=xterm"});
     auto result = test::Run(session);
     EXPECT_FALSE(result.timedOut) << result.output;
     return result;
@@ -142,6 +143,36 @@ TEST_F(ConsoleTest, ErrorsOfTheRunEndWithExitCodeOneAndAreShown) {
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Completed !\n"), std::string::npos) << result.output;  // the text stays
+  }
+}
+
+// Each read of the existing archive fails in turn (an injected EIO): every such run is an
+// error of the run, never a quiet success.
+TEST_F(ConsoleTest, FailedReadOfTheArchiveIsAnError) {
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=0\r\nCounter=5\r\n");
+  ASSERT_EQ(RunProgram({"/A"}, {}).exitCode, 0);
+  const fs::path archive = temp_ / "dst" / "BAK_S" / "$backup.zip";
+  const std::string stored = ReadFile(archive);
+  const fs::path report = temp_ / "faults";
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    WriteFile(archive, stored);
+    fs::remove(temp_ / "dst" / "BAK_S" / "$backup.zip.damaged");
+    fs::remove(report);
+    WriteFile(temp_ / "src" / "a.txt", "changed " + std::to_string(nth) + "\n");
+    WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\n");
+    test::Session session;
+    session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_OP=read", "FAULTSHIM_NTH=" + std::to_string(nth),
+                           "FAULTSHIM_MATCH=" + (temp_ / "dst").string(), "FAULTSHIM_REPORT=" + report.string(),
+                           "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
+    const auto result = RunProgram({"/A"}, session);
+    if (ReadFile(report).find("fail read") == std::string::npos) {
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_GT(nth, 1);
+      break;
+    }
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(ReadFile(Log()).find("Error : "), std::string::npos);
   }
 }
 

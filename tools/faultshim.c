@@ -1,0 +1,87 @@
+/* Fault injection for the reliability campaign, loaded with LD_PRELOAD.
+ *
+ *   FAULTSHIM_OP      read or write: the call to fail
+ *   FAULTSHIM_NTH     fail the Nth such call (1-based) with EIO; 0 only counts
+ *   FAULTSHIM_MATCH   count only calls on regular files whose path starts with this
+ *   FAULTSHIM_REPORT  file that receives "fail <op> <n> <path>" when a call is failed and
+ *                     "count <op> <n>" when the process exits normally
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+typedef ssize_t (*io_fn)(int, void*, size_t);
+
+static atomic_long calls;
+
+static const char* env(const char* name) {
+  const char* value = getenv(name);
+  return value != NULL ? value : "";
+}
+
+static void report(const char* text) {
+  const char* path = env("FAULTSHIM_REPORT");
+  if (*path == '\0') return;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  syscall(SYS_write, fd, text, strlen(text));
+  syscall(SYS_close, fd);
+}
+
+/* True when this call is the one to fail; its file's path is left in path. */
+static int should_fail(const char* op, int fd, char* path, size_t size) {
+  if (strcmp(env("FAULTSHIM_OP"), op) != 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, size - 1);
+  if (n < 0) return 0;
+  path[n] = '\0';
+  const char* match = env("FAULTSHIM_MATCH");
+  if (strncmp(path, match, strlen(match)) != 0) return 0;
+  long nth = atol(env("FAULTSHIM_NTH"));
+  long count = atomic_fetch_add(&calls, 1) + 1;
+  if (nth <= 0 || count != nth) return 0;
+  char line[4200];
+  snprintf(line, sizeof line, "fail %s %ld %s\n", op, count, path);
+  report(line);
+  return 1;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  static io_fn real;
+  if (real == NULL) real = (io_fn)dlsym(RTLD_NEXT, "read");
+  char path[4096];
+  if (should_fail("read", fd, path, sizeof path)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  static io_fn real;
+  if (real == NULL) real = (io_fn)dlsym(RTLD_NEXT, "write");
+  char path[4096];
+  if (should_fail("write", fd, path, sizeof path)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, (void*)buffer, size);
+}
+
+__attribute__((destructor)) static void report_count(void) {
+  if (*env("FAULTSHIM_OP") == '\0') return;
+  char line[64];
+  snprintf(line, sizeof line, "count %s %ld\n", env("FAULTSHIM_OP"), (long)atomic_load(&calls));
+  report(line);
+}
