@@ -36,14 +36,15 @@ static void report(const char* text) {
   syscall(SYS_close, fd);
 }
 
-/* True when this call is the one to fail; its file's path is left in path. */
-static int should_fail(const char* op, int fd, char* path, size_t size) {
+/* True when this call is the one to fail (then reported). */
+static int should_fail(const char* op, int fd) {
   if (strcmp(env("FAULTSHIM_OP"), op) != 0) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   char link[64];
+  char path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, path, size - 1);
+  ssize_t n = readlink(link, path, sizeof path - 1);
   if (n < 0) return 0;
   path[n] = '\0';
   const char* match = env("FAULTSHIM_MATCH");
@@ -60,8 +61,7 @@ static int should_fail(const char* op, int fd, char* path, size_t size) {
 ssize_t read(int fd, void* buffer, size_t size) {
   static io_fn real;
   if (real == NULL) real = (io_fn)dlsym(RTLD_NEXT, "read");
-  char path[4096];
-  if (should_fail("read", fd, path, sizeof path)) {
+  if (should_fail("read", fd)) {
     errno = EIO;
     return -1;
   }
@@ -71,8 +71,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 ssize_t write(int fd, const void* buffer, size_t size) {
   static io_fn real;
   if (real == NULL) real = (io_fn)dlsym(RTLD_NEXT, "write");
-  char path[4096];
-  if (should_fail("write", fd, path, sizeof path)) {
+  if (should_fail("write", fd)) {
     errno = EIO;
     return -1;
   }
