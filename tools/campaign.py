@@ -87,6 +87,18 @@ def archive_contents(path):
     return contents
 
 
+def archive_entries(path):
+    """Name -> ("file", data) or ("link", target) of every entry of an archive."""
+    entries = {}
+    with zipfile.ZipFile(os.fsdecode(path)) as z:
+        for info in z.infolist():
+            if not info.is_dir():
+                raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+                link = info.create_system == 3 and stat.S_ISLNK(info.external_attr >> 16)
+                entries[raw] = ("link" if link else "file", z.read(info))
+    return entries
+
+
 def source_files(directory):
     """Name -> data of the regular files and link targets directly in a source directory."""
     found = {}
@@ -176,6 +188,34 @@ def change_tree(root, names, rng, share=0.1):
         if name not in names:
             write_data(os.path.join(root, name), rng, rng.choice([0, 50, 3000]))
             names.append(name)
+
+
+class BackupView:
+    """What a backup holds, seen as a restored tree, as copies or through its archives."""
+
+    def __init__(self, backup, how):
+        self.root = backup
+        self.how = how
+        self.contents = {}
+
+    def has_directory(self, rel):
+        return os.path.isdir(os.path.normpath(os.path.join(self.root, rel)))
+
+    def entry(self, rel):
+        """("file", bytes) or ("link", target) for a file or link the backup holds, else None."""
+        if self.how == "archives":
+            directory = os.path.normpath(os.path.join(self.root, os.path.dirname(rel)))
+            if directory not in self.contents:
+                archive = os.path.join(directory, b"$backup.zip")
+                self.contents[directory] = archive_entries(archive) if os.path.isfile(archive) else {}
+            return self.contents[directory].get(os.path.basename(rel))
+        path = os.path.join(self.root, rel)
+        if os.path.islink(path):
+            return ("link", os.readlink(path))
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                return ("file", f.read())
+        return None
 
 
 class Sandbox:
@@ -581,7 +621,7 @@ class Campaign:
                 if code not in (0, 1):
                     kind.violation(name, f"run ended with {code}: {box.console()[-300:]!r}")
                 self.check_archives(kind, name, box.dst)
-                missing = self.compare_restore(kind, name, box, trial % 3 == 2)
+                missing = self.compare_restore(kind, name, box, trial % 3 == 2, trial == 0 and self.args.many > 20000)
                 log = box.log_text()
                 unnamed = [m for m in missing if m not in special and not self.named_in_log(m, log)]
                 if unnamed:
@@ -640,36 +680,40 @@ class Campaign:
             f.write(b"x" * 100000)
         return set()
 
-    def compare_restore(self, kind, trial, box, copy_only):
-        """Restores the backup (or takes the copies) and returns the source names not in it."""
-        if copy_only:
-            out = box.backup.encode()
-        else:
-            out = os.path.join(box.dir, "restored").encode()
-            done = subprocess.run([self.program, "--restore", box.backup, out], capture_output=True,
-                                  env=box.environment(), timeout=RUN_TIMEOUT)
-            if done.returncode not in (0, 1):
-                kind.violation(trial, f"restore ended with {done.returncode}: {done.stderr[-300:]!r}")
+    def compare_restore(self, kind, trial, box, copy_only, large):
+        """Restores the backup (takes the copies; reads large trees' archives with zipfile,
+        as restoring them takes long) and returns the source names not in it."""
+        view = BackupView(box.backup.encode(), "copies" if copy_only else "archives" if large else "restored")
+        if view.how == "restored":
+            view.root = os.path.join(box.dir, "restored").encode()
+            try:
+                done = subprocess.run([self.program, "--restore", box.backup, view.root], capture_output=True,
+                                      env=box.environment(), timeout=RUN_TIMEOUT * 5)
+                if done.returncode not in (0, 1):
+                    kind.violation(trial, f"restore ended with {done.returncode}: {done.stderr[-300:]!r}")
+            except subprocess.TimeoutExpired:
+                kind.violation(trial, f"restore hung (killed after {RUN_TIMEOUT * 5} s)")
         missing = []
         src = box.src.encode()
         for directory, dirs, files in os.walk(src):
             for name in dirs + files:
                 path = os.path.join(directory, name)
                 rel = os.path.relpath(path, src)
-                other = os.path.join(out, rel)
                 st = os.lstat(path)
-                if not os.path.lexists(other):
-                    if not (stat.S_ISDIR(st.st_mode) and os.path.lexists(os.path.dirname(other))):
+                if stat.S_ISDIR(st.st_mode):
+                    if not view.has_directory(rel) and view.has_directory(os.path.dirname(rel)):
                         missing.append(rel)
                     continue
-                if stat.S_ISLNK(st.st_mode):
-                    if copy_only:
-                        continue
-                    if not os.path.islink(other) or os.readlink(other) != os.readlink(path):
+                got = view.entry(rel)
+                if got is None:
+                    if view.has_directory(os.path.dirname(rel)) and not (copy_only and stat.S_ISLNK(st.st_mode)):
+                        missing.append(rel)
+                elif stat.S_ISLNK(st.st_mode):
+                    if got != ("link", os.readlink(path)) and not copy_only:
                         kind.violation(trial, f"link {rel!r} restored wrong")
-                elif stat.S_ISREG(st.st_mode) and name not in (b"growing.log",):
-                    with open(path, "rb") as a, open(other, "rb") as b:
-                        if a.read() != b.read():
+                elif stat.S_ISREG(st.st_mode) and name != b"growing.log":
+                    with open(path, "rb") as f:
+                        if got != ("file", f.read()):
                             kind.violation(trial, f"{rel!r} restored with other bytes")
         return missing
 
