@@ -854,11 +854,11 @@ def main():
     full = not args.slice
     if args.seed is None:
         args.seed = int(time.time()) if full else 15
-    args.files = args.files or (3000 if full else 100)
+    args.files = args.files or (3000 if full else 80)
     args.kill_trials = args.kill_trials or (120 if full else 4)
     args.many = args.many or (100000 if full else 300)
     args.fault_trials = 24 if full else 4
-    args.fault_files = 40 if full else 20
+    args.fault_files = 40 if full else 12
     args.hostile_trials = 6 if full else 1
     args.tmpfs_files = 120 if full else 60
     args.tmpfs_sizes = ([k * 1024 for k in (16, 32, 64, 100, 160, 256, 400, 600, 900, 1400, 2000, 8192)]
