@@ -393,6 +393,8 @@ class Campaign:
             modes = ["full", "update", "differential", "copy-only"]
             for trial in range(self.args.kill_trials):
                 kind.trials += 1
+                if trial % 20 == 19:
+                    print(f"  kill: {trial + 1}/{self.args.kill_trials}, {len(kind.violations)} violations", flush=True)
                 mode = modes[trial % len(modes)]
                 name = f"{mode} #{trial}"
                 if mode == "copy-only" or (trial // len(modes)) % 2 == 0:
