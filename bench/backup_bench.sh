@@ -102,8 +102,8 @@ headers_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$tree/include" "$
 
 megabytes() { echo "${1##* } / 1024" | bc -l | xargs printf '%.1f'; }
 echo
-echo "| run                          | peer                     | ours: wall (cpu)     | peer: wall (cpu)     | ours/peer        |"
-echo "|------------------------------|--------------------------|----------------------|----------------------|------------------|"
+echo "| run                          | peer                     | ours: wall (cpu)   | peer: wall (cpu)   | ours/peer       |"
+echo "|------------------------------|--------------------------|--------------------|--------------------|-----------------|"
 row "no-change update" "rsync -a, sync" "$ours_update" "$rsync_update"
 row "copy-only first run" "cp -a, sync" "$ours_copy" "$cp_copy"
 row "full run, level 6" "bsdtar one ZIP, sync" "$ours_full" "$bsdtar_full"
