@@ -14,6 +14,7 @@
 
 #include "archiver/engineoptions.h"
 #include "platform/files.h"
+#include "platform/listing.h"
 #include "zipfile/engineresult.h"
 #include "zipfile/zipreader.h"
 
@@ -59,6 +60,7 @@ struct EngineRun {
   bool archiveStatusQueried = false;
   std::optional<bool> currentVolumeQueryable;  // VolumeInfoAvailable for names without a drive
   bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
+  const std::vector<platform::FindData>* baseListing = nullptr;  // the caller's listing of ".", if any
 
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;

@@ -18,6 +18,7 @@
 #include "archiver/archiveengine.h"
 #include "platform/directory.h"
 #include "platform/error.h"
+#include "platform/listing.h"
 
 namespace vexa::backup {
 
@@ -77,7 +78,13 @@ class DirectoryWalk {
 
   /// The job's source root (the drive's directory, named "C:"); every directory of the
   /// job is entered from it.
-  void StartJob(platform::Directory sourceRoot) { sourceRoot_ = std::move(sourceRoot); }
+  void StartJob(platform::Directory sourceRoot) {
+    sourceRoot_ = std::move(sourceRoot);
+    destinationWritten_ = false;
+  }
+
+  /// True when the current job's steps wrote, made or removed anything in the destination.
+  [[nodiscard]] bool DestinationWritten() const { return destinationWritten_; }
 
   /// The maximum name length of the current job's destination volume.
   void SetDestinationMaxNameLength(std::uint32_t length) { destinationMaxNameLength_ = length; }
@@ -110,7 +117,9 @@ class DirectoryWalk {
   platform::Directory current_;  // the directory ScanDirectory entered last
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
+  std::vector<platform::FindData> listing_;  // its entries, as listed
   std::uint32_t destinationMaxNameLength_ = 255;
+  bool destinationWritten_ = false;
   // Files the engine warned of during one call: the start of the log line, the name.
   std::vector<std::pair<std::string_view, std::string>> fileWarnings_;
   archiver::ArchiveEngine engine_;
