@@ -34,6 +34,7 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vect
     // way out, whichever way the call ends.
     EngineRun run(message_, warnings_, *deflater_);
     run.baseListing = baseListing;
+    run.packThreads = packThreads_;
     return EngineMain(run, arguments, excludeList, includeList);
   } catch (const zipfile::EngineError& error) {
     if (!error.detail().empty()) message_ = error.detail();

@@ -61,6 +61,7 @@ struct EngineRun {
   std::optional<bool> currentVolumeQueryable;  // VolumeInfoAvailable for names without a drive
   bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
   const std::vector<platform::FindData>* baseListing = nullptr;  // the caller's listing of ".", if any
+  unsigned packThreads = 1;  // threads packing files at once, 0: one per core
 
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;

@@ -323,6 +323,7 @@ StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
 }
 
 archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {
+  engine_.SetPackThreads(static_cast<unsigned>(std::max(run_.Options().compressionThreads, 0)));
   // The engine takes the directory's entries from the scan's listing: each is examined once.
   const archiver::EngineResult result =
       engine_.Run(current_, command, run_.Options().excludeFiles, includeList, &listing_);
