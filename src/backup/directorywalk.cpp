@@ -215,19 +215,27 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
 }
 
 Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
-  Win32Error error = sourceRoot_.Duplicate(current_);
   const std::string path = item.SourcePath();
-  std::size_t start = 2;  // after "C:"
-  while (error == kErrorSuccess && start < path.size()) {
+  std::vector<std::string_view> names;  // the levels below the drive
+  for (std::size_t start = 2; start < path.size();) {
     std::size_t end = path.find('\\', start);
     if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      platform::Directory child;
-      error = child.OpenChild(current_, std::string_view(path).substr(start, end - start));
-      current_ = std::move(child);
-    }
+    if (end > start) names.push_back(std::string_view(path).substr(start, end - start));
     start = end + 1;
   }
+  // The levels above it that the directory entered before shares stay open (they were
+  // opened without following links); the directory itself is always opened afresh from
+  // its parent, so one swapped for a link since its parent was listed is never entered.
+  std::size_t kept = 0;
+  while (kept + 1 < names.size() && kept < openLevels_.size() && openLevels_[kept].name == names[kept]) ++kept;
+  openLevels_.resize(kept);
+  Win32Error error = kErrorSuccess;
+  for (std::size_t i = kept; i < names.size() && error == kErrorSuccess; ++i) {
+    platform::Directory child;
+    error = child.OpenChild(i == 0 ? sourceRoot_ : openLevels_[i - 1].directory, names[i]);
+    if (error == kErrorSuccess) openLevels_.push_back({std::string(names[i]), std::move(child)});
+  }
+  if (error == kErrorSuccess) error = (openLevels_.empty() ? sourceRoot_ : openLevels_.back().directory).Duplicate(current_);
   if (error != kErrorSuccess) current_.Close();
   return error;
 }

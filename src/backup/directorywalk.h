@@ -80,6 +80,7 @@ class DirectoryWalk {
   /// job is entered from it.
   void StartJob(platform::Directory sourceRoot) {
     sourceRoot_ = std::move(sourceRoot);
+    openLevels_.clear();
     destinationWritten_ = false;
   }
 
@@ -114,6 +115,12 @@ class DirectoryWalk {
   BackupRun& run_;
   WalkHooks hooks_;
   platform::Directory sourceRoot_;
+  // The directories from the source root down to the one entered last, open.
+  struct OpenLevel {
+    std::string name;
+    platform::Directory directory;
+  };
+  std::vector<OpenLevel> openLevels_;
   platform::Directory current_;  // the directory ScanDirectory entered last
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
