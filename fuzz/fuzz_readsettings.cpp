@@ -46,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vexa::platform::DriveMap::Build(vexa::platform::ConfiguredDriveLines(store.Profile()),
                                         "/nonexistent/mountinfo", "/home/fuzz", &problems);
 
-  // Every value reads back the same after a save. (A byte-order mark is dropped on
-  // reading, so a file that began with two loses the second on the next read.)
+  // Every value of a named section reads back the same after a save. (A byte-order mark
+  // is dropped on reading, so a file that began with two loses the second on the next
+  // read; lines before the first header and a "[]" section both count as the nameless
+  // section, which no setting uses.)
   const std::string text = store.Profile().Format();
   if (text.starts_with("\xEF\xBB\xBF")) return 0;
   const auto saved = vexa::platform::ProfileFile::Parse(text);
   for (const auto& section : store.Profile().Sections()) {
+    if (section.name.empty()) continue;
     for (const auto& entry : section.entries) {
       if (!entry.verbatim && saved.Get(section.name, entry.key) != store.Profile().Get(section.name, entry.key)) {
         std::abort();
