@@ -163,7 +163,7 @@ TEST_F(ConsoleTest, FailedReadOfTheArchiveIsAnError) {
     WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\n");
     test::Session session;
     session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_OP=read", "FAULTSHIM_NTH=" + std::to_string(nth),
-                           "FAULTSHIM_MATCH=" + (temp_ / "dst").string(), "FAULTSHIM_REPORT=" + report.string(),
+                           "FAULTSHIM_MATCH=" + archive.string(), "FAULTSHIM_REPORT=" + report.string(),
                            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
     const auto result = RunProgram({"/A"}, session);
     if (ReadFile(report).find("fail read") == std::string::npos) {
