@@ -1,7 +1,9 @@
 // Runs one backup job of a directory into another, as a scheduled console run would, and
 // prints the wall time and the peak resident memory. Driven by bench/backup_bench.sh.
 //
-//   bench_backup SOURCE DESTINATION full|update|differential|copy [LEVEL]
+//   bench_backup SOURCE DESTINATION full|update|differential|copy [LEVEL [THREADS]]
+//
+// THREADS: files compressed at once (0, the default, one per core).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -40,7 +42,7 @@ class SilentView : public backup::RunView {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s SOURCE DESTINATION full|update|differential|copy [LEVEL]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SOURCE DESTINATION full|update|differential|copy [LEVEL [THREADS]]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[3];
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
                                                           : backup::BackupMethod::ArchiveBit;
   options.copyFilesOnly = mode == "copy";
   options.compressionLevel = argc > 4 ? std::atoi(argv[4]) : 6;
+  options.compressionThreads = argc > 5 ? std::atoi(argv[5]) : 0;
   options.excludeDirs = "";
   options.excludeDirsAuto = false;
   options.unattended = true;

@@ -22,6 +22,8 @@ constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr unsigned kMaxDistance = kWindowSize - kMinLookahead;
 constexpr unsigned kHashBits = 16;
 constexpr unsigned kHashSize = 1u << kHashBits;
+constexpr unsigned kHash3Bits = 13;  // 3-byte matches are taken only near pos
+constexpr unsigned kHash3Size = 1u << kHash3Bits;
 constexpr unsigned kTooFar = 4096;  // a 3-byte match farther away than this is not worth it
 constexpr unsigned kSymbolLimit = 32767;
 constexpr unsigned kMatchLimit = 32768;
@@ -178,7 +180,7 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
 
 // Multiplicative hashes of the four and of the three bytes at p.
 inline unsigned Hash4(const std::uint8_t* p) { return (Load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
-inline unsigned Hash3(const std::uint8_t* p) { return ((Load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHashBits); }
+inline unsigned Hash3(const std::uint8_t* p) { return ((Load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits); }
 
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -216,7 +218,7 @@ struct Deflater::State {
   std::array<std::uint16_t, kHashSize> head{};
   // The last position of each three-byte string: 3-byte matches come from here, so the
   // chains need only hold strings that agree on four bytes.
-  std::array<std::uint16_t, kHashSize> head3{};
+  std::array<std::uint16_t, kHash3Size> head3{};
   unsigned recent3 = 0;  // head3's entry for the position inserted last, before it
   // One entry per symbol of the current block: a literal byte, or length - 3 | distance << 8.
   std::array<std::uint32_t, kSymbolLimit> symbols{};
