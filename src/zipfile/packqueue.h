@@ -60,6 +60,7 @@ class PackQueue {
   unsigned threads_;
   std::size_t limit_;  // entries queued at most
   bool workersStarted_ = false;
+  std::uint64_t bytesQueued_ = 0;  // room reserved by the jobs queued behind the first, until workers start
   mutable std::mutex mutex_;
   std::condition_variable workChanged_;  // a job was queued or memory was freed, or stop
   std::condition_variable jobDone_;
