@@ -144,6 +144,7 @@ PackResult PackQueue::PackNext(ArchiveEntry& entry, Deflater& deflater, ArchiveO
   for (;;) {
     if (job.state == Job::State::Queued) {
       job.state = Job::State::InTurn;
+      job.reserved = 0;  // it holds no memory
       break;
     }
     if (job.state == Job::State::Done) break;
