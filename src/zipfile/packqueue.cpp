@@ -82,6 +82,11 @@ bool PackQueue::HasRoom() const {
   return jobs_.size() < limit_;
 }
 
+std::size_t PackQueue::BytesAhead() const {
+  const std::lock_guard lock(mutex_);
+  return bytesAhead_;
+}
+
 void PackQueue::Add(const ArchiveEntry& entry, const FileFacts& file) {
   auto job = std::make_unique<Job>();
   job->entry = entry;

@@ -47,6 +47,9 @@ class PackQueue {
   /// exceptions.
   [[nodiscard]] PackResult PackNext(ArchiveEntry& entry, Deflater& deflater, ArchiveOutput& output);
 
+  /// Memory held for data packed ahead and not yet written (at most kBytesAhead).
+  [[nodiscard]] std::size_t BytesAhead() const;
+
  private:
   struct Job;
 
