@@ -41,12 +41,13 @@ QStyle::StandardPixmap VerdictPixmap(BackupTaskDialog::Verdict verdict) {
 
 void BackupTaskDialog::Channel::Line(std::string_view text) const {
   const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  QMetaObject::invokeMethod(&dialog_, [dialog = &dialog_, line] { dialog->AppendLine(line); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &dialog_, [dialog = &dialog_, line] { dialog->AppendLine(line); }, Qt::QueuedConnection);
 }
 
 void BackupTaskDialog::Channel::Progress(std::size_t done, std::size_t total) const {
-  QMetaObject::invokeMethod(&dialog_, [dialog = &dialog_, done, total] { dialog->ShowProgress(done, total); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &dialog_, [dialog = &dialog_, done, total] { dialog->ShowProgress(done, total); }, Qt::QueuedConnection);
 }
 
 BackupTaskDialog::BackupTaskDialog(const QString& title, const QString& startText, const QString& listCaption,
@@ -140,7 +141,8 @@ std::optional<std::string> BackupTaskDialog::ExistingFolder(QLineEdit* field, co
     return std::nullopt;
   }
   if (status.isSymbolicLink) {
-    Refuse(field, QStringLiteral("The %1 %2 is a link; choose the folder it points to.").arg(what, QString::fromStdString(posix)));
+    Refuse(field, QStringLiteral("The %1 %2 is a link; choose the folder it points to.")
+                      .arg(what, QString::fromStdString(posix)));
     return std::nullopt;
   }
   if (!status.isDirectory) {
@@ -166,9 +168,11 @@ void BackupTaskDialog::Run(Work work) {
     try {
       outcome = work(Channel(*this));
     } catch (const std::exception& error) {
-      outcome = {Verdict::Failed, QStringLiteral("The work ended with an error: %1").arg(QString::fromUtf8(error.what()))};
+      outcome = {Verdict::Failed,
+                 QStringLiteral("The work ended with an error: %1").arg(QString::fromUtf8(error.what()))};
     }
-    QMetaObject::invokeMethod(this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { Finish(outcome); }, Qt::QueuedConnection);
   });
 }
 

@@ -10,7 +10,8 @@ namespace vexa::ui {
 namespace {
 
 // Checks the trees one after the other; every damage, note and tree summary becomes a line.
-BackupTaskDialog::Outcome VerifyTrees(const std::vector<app::JobTree>& trees, const BackupTaskDialog::Channel& channel) {
+BackupTaskDialog::Outcome VerifyTrees(const std::vector<app::JobTree>& trees,
+                                      const BackupTaskDialog::Channel& channel) {
   std::size_t archives = 0;
   std::size_t entries = 0;
   std::size_t copies = 0;
@@ -45,9 +46,11 @@ BackupTaskDialog::Outcome VerifyTrees(const std::vector<app::JobTree>& trees, co
     return {BackupTaskDialog::Verdict::Failed,
             QStringLiteral("Damage found: %1 damaged (listed above).\n%2").arg(damaged).arg(counts)};
   if (stopped)
-    return {BackupTaskDialog::Verdict::Warning, QStringLiteral("Stopped before every archive was checked.\n%1").arg(counts)};
+    return {BackupTaskDialog::Verdict::Warning,
+            QStringLiteral("Stopped before every archive was checked.\n%1").arg(counts)};
   if (archives == 0 && copies == 0)
-    return {BackupTaskDialog::Verdict::Warning, QStringLiteral("Nothing was checked: no archive or copy was found.\n%1").arg(counts)};
+    return {BackupTaskDialog::Verdict::Warning,
+            QStringLiteral("Nothing was checked: no archive or copy was found.\n%1").arg(counts)};
   return {BackupTaskDialog::Verdict::Succeeded, QStringLiteral("All is well.\n%1").arg(counts)};
 }
 
