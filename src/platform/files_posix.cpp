@@ -88,13 +88,18 @@ FileStatus StatusOf(const struct stat& status) {
   return out;
 }
 
+// A name beside `target` for a file that replaces it: ".vexaback-<pid>-<n>-<t>", the
+// pattern a later run recognises as left over by an interrupted one.
+std::string TemporaryNameBeside(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return detail::ParentOf(target) + "/.vexaback-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(std::time(nullptr) % 100000);
+}
+
 // Creates a new file beside `target` under a name nobody else uses (O_EXCL).
 Win32Error CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& temporary, UniqueFd& fd) {
-  static std::atomic<unsigned> counter{0};
-  const std::string directory = detail::ParentOf(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = directory + "/.vexaback-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                std::to_string(std::time(nullptr) % 100000);
+    temporary = TemporaryNameBeside(target);
     fd = UniqueFd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.Valid()) return kErrorSuccess;
     const Win32Error error = LastSystemError();
@@ -264,12 +269,10 @@ Win32Error CopySymbolicLink(std::string_view source, std::string_view target) {
   struct stat status;
   if (lstat(from.c_str(), &status) != 0) return detail::LastErrorFor(from);
   if (auto error = ReadSymbolicLink(from, linkTarget); error != kErrorSuccess) return error;
-  static std::atomic<unsigned> counter{0};
-  const std::string directory = detail::ParentOf(to);
   std::string temporary;
   Win32Error error = kErrorAlreadyExists;
   for (int attempt = 0; attempt < 100 && error == kErrorAlreadyExists; ++attempt) {
-    temporary = directory + "/.vexaback-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-link";
+    temporary = TemporaryNameBeside(to);
     error = symlink(linkTarget.c_str(), temporary.c_str()) == 0 ? kErrorSuccess : LastSystemError();
   }
   if (error != kErrorSuccess) return error == kErrorFileNotFound ? kErrorPathNotFound : error;
