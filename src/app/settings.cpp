@@ -194,6 +194,7 @@ backup::RunOptions MakeRunOptions(const BackupSettings& settings, bool unattende
   options.useTmpPath = settings.UseTmpPath != 0;
   options.tmpPath = settings.TmpPath;
   options.compressionLevel = settings.CompressionLevel;
+  options.compressionThreads = settings.CompressionThreads;
   options.unattended = unattended;
   return options;
 }

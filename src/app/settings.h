@@ -46,6 +46,7 @@ struct BackupSettings {
   int UseTmpPath = 0;
   std::string TmpPath;
   int CompressionLevel = 0;
+  int CompressionThreads = 0;
 
   [[nodiscard]] static BackupSettings Defaults();
   friend bool operator==(const BackupSettings&, const BackupSettings&) = default;
@@ -68,6 +69,7 @@ enum class SettingControl {
   Slider,
   TextEdit,
   DateFields,    // month list, day and year edits
+  None,          // not on the sheet: set in the settings file only
 };
 
 /// One setting, declared once: loading, validation, saving, the run's options and the
@@ -97,7 +99,7 @@ inline constexpr int kMethodArchiveBit = 2;
 // clang-format off
 /// Every key, in the order in which SaveSettings writes them; the job keys
 /// ("List0", "List1", ...) are written between the [Options] and the [Zip] keys.
-inline const std::array<SettingKey, 21> kSettingKeys = {{
+inline const std::array<SettingKey, 22> kSettingKeys = {{
   // section   key                     type                  field                                   default  min  max   invalid  id    control                         label
   {"Backup",  "AutoStartDelay",        SettingType::Integer, &BackupSettings::AutoStartDelay,        20,      0,   99,   20,      1051, SettingControl::NumberEdit,   "&Delay to Autostart:"},
   {"Backup",  "ClearArchiveAttr",      SettingType::Flag,    &BackupSettings::ClearArchiveAttr,      0,       0,   1,    0,       1025, SettingControl::CheckBox,     "&Clear the source file archive attribute"},
@@ -120,6 +122,7 @@ inline const std::array<SettingKey, 21> kSettingKeys = {{
   {"Zip",     "UseTmpPath",            SettingType::Flag,    &BackupSettings::UseTmpPath,            0,       0,   1,    0,       1015, SettingControl::CheckBox,     "Use &Special Path for tmp files :"},
   {"Zip",     "TmpPath",               SettingType::Text,    &BackupSettings::TmpPath,               "",      0,   260,  0,       1017, SettingControl::TextEdit,     ""},
   {"Zip",     "CompressionLevel",      SettingType::Integer, &BackupSettings::CompressionLevel,      6,       0,   9,    6,       1016, SettingControl::Slider,       "Compression &Level:"},
+  {"Zip",     "CompressionThreads",    SettingType::Integer, &BackupSettings::CompressionThreads,    0,       0,   64,   0,       0,    SettingControl::None,         ""},
 }};
 // clang-format on
 

@@ -32,6 +32,7 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vect
     // Everything the call opens or allocates belongs to `run` and is released on the
     // way out, whichever way the call ends.
     EngineRun run(message_, warnings_, *deflater_);
+    run.packThreads = packThreads_;
     return EngineMain(run, arguments, excludeList, includeList);
   } catch (const zipfile::EngineError& error) {
     if (!error.detail().empty()) message_ = error.detail();

@@ -42,6 +42,10 @@ class ArchiveEngine {
   zipfile::EngineResult Run(const platform::Directory& base, const std::vector<std::string>& arguments,
           std::string_view excludeList = {}, std::string_view includeList = {});
 
+  /// Threads that pack files at once in the following calls: 1 (the default) packs one
+  /// file after the other, 0 one per core. The archives are the same either way.
+  void SetPackThreads(unsigned threads) { packThreads_ = threads; }
+
   /// The engine message: the detail of the last fatal error, or a text a run recorded
   /// ("while zipping <name>"). Not cleared at the start of a call.
   [[nodiscard]] const std::string& Message() const { return message_; }
@@ -54,6 +58,7 @@ class ArchiveEngine {
   std::string message_;
   platform::Win32Error cause_ = platform::kErrorSuccess;
   zipfile::WarningSink warnings_;
+  unsigned packThreads_ = 1;
   std::unique_ptr<zipfile::Deflater> deflater_;  // reused by every call
 };
 

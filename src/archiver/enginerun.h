@@ -58,7 +58,8 @@ struct EngineRun {
   std::optional<platform::FileStatus> archiveStatus;  // the archive file's status, once queried
   bool archiveStatusQueried = false;
   std::optional<bool> currentVolumeQueryable;  // VolumeInfoAvailable for names without a drive
-  bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
+  bool standardInputUsed = false;
+  unsigned packThreads = 1;  // threads packing files at once, 0: one per core  // "-@" or the name "-" read it; comments then come from nowhere
 
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;

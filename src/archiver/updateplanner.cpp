@@ -14,6 +14,7 @@
 #include "platform/times.h"
 #include "zipfile/extrafields.h"
 #include "zipfile/packer.h"
+#include "zipfile/packqueue.h"
 #include "zipfile/zipwriter.h"
 
 namespace vexa::archiver {
@@ -284,16 +285,24 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         result != EngineResult::Ok)
       EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
   };
+  const bool deleting = run.options.action == EngineAction::Delete;
+  zipfile::PackQueue queue(settings, deleting ? 1 : run.packThreads, out.repositionable);
+  auto ahead = entries.begin();  // the next entry that may be queued for packing
   for (auto it = entries.begin(); it != entries.end();) {
     ArchiveEntry& entry = *it;
-    if (entry.marked && run.options.action == EngineAction::Delete) {
+    if (entry.marked && deleting) {
+      if (ahead == it) ++ahead;
       it = entries.erase(it);
       continue;
     }
     if (entry.marked) {
-      zipfile::FileFacts facts;
-      (void)LookUpWithFacts(entry.externalName, facts);
-      const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
+      for (; ahead != entries.end() && queue.HasRoom(); ++ahead) {
+        if (!ahead->marked) continue;
+        zipfile::FileFacts facts;
+        (void)LookUpWithFacts(ahead->externalName, facts);
+        queue.Add(*ahead, facts);
+      }
+      const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
       if (packed.code == EngineResult::NotFound) {
         unreadableSeen = true;
         run.message = packed.detail.empty() ? "while zipping " + entry.externalName : packed.detail;
@@ -313,17 +322,27 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   }
 }
 
+ArchiveEntry NewEntry(const FoundFile& file) {
+  ArchiveEntry entry;
+  entry.externalName = file.externalName;
+  entry.internalName = file.internalName;
+  entry.dosCompatible = file.dosCompatible;
+  entry.marked = true;
+  return entry;
+}
+
 void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipfile::ArchiveOutput& out,
                      bool& unreadableSeen) {
+  zipfile::PackQueue queue(settings, run.packThreads, out.repositionable);
+  auto ahead = run.foundFiles.begin();
   for (auto it = run.foundFiles.begin(); it != run.foundFiles.end(); it = run.foundFiles.erase(it)) {
-    ArchiveEntry entry;
-    entry.externalName = it->externalName;
-    entry.internalName = it->internalName;
-    entry.dosCompatible = it->dosCompatible;
-    entry.marked = true;
-    zipfile::FileFacts facts;
-    (void)LookUpWithFacts(entry.externalName, facts);
-    const zipfile::PackResult packed = zipfile::PackEntry(entry, facts, settings, run.deflater, out);
+    for (; ahead != run.foundFiles.end() && queue.HasRoom(); ++ahead) {
+      zipfile::FileFacts facts;
+      (void)LookUpWithFacts(ahead->externalName, facts);
+      queue.Add(NewEntry(*ahead), facts);
+    }
+    ArchiveEntry entry = NewEntry(*it);
+    const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
     if (packed.code == EngineResult::Ok) {
       if (packed.changedWhileRead) run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       run.archive.entries.push_back(std::move(entry));

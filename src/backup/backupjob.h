@@ -75,6 +75,7 @@ struct RunOptions {
   bool useTmpPath = false;
   std::string tmpPath;
   int compressionLevel = 6;
+  int compressionThreads = 0;  // threads packing files at once; 0: one per core
 
   /// Started automatically: error message boxes are not shown (the log has the errors).
   bool unattended = false;

@@ -321,6 +321,7 @@ StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
 }
 
 archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {
+  engine_.SetPackThreads(static_cast<unsigned>(std::max(run_.Options().compressionThreads, 0)));
   return engine_.Run(current_, command, run_.Options().excludeFiles, includeList);
 }
 

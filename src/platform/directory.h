@@ -77,6 +77,11 @@ class BaseDirectoryScope {
 /// kErrorInvalidFunction when the thread has no BaseDirectoryScope.
 [[nodiscard]] Win32Error SetCurrentDirectory(std::string_view path);
 
+/// A second handle on the calling thread's base directory (the process's working
+/// directory without one), so that work handed to another thread resolves relative
+/// names alike there.
+[[nodiscard]] Win32Error DuplicateCurrentDirectory(Directory& copy);
+
 /// GetCurrentDirectoryA: the name of the calling thread's base directory, or the
 /// process's working directory (Windows style when under a mapped drive) without one.
 [[nodiscard]] Win32Error GetCurrentDirectory(std::string& path);

@@ -222,6 +222,11 @@ Win32Error SetCurrentDirectory(std::string_view path) {
   return kErrorSuccess;
 }
 
+Win32Error DuplicateCurrentDirectory(Directory& copy) {
+  if (innermostScope) return innermostScope->Base().Duplicate(copy);
+  return copy.Open(".");
+}
+
 Win32Error GetCurrentDirectory(std::string& path) {
   if (innermostScope) {
     path = innermostScope->Base().Name();

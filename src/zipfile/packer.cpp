@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -153,8 +155,31 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
   return suffix.size() <= name.size() && CompareNamesNoCase(name.substr(name.size() - suffix.size()), suffix) == 0;
 }
 
+/// Where data packed ahead of its turn goes: memory, up to a fixed capacity.
+class MemoryOutput : public DeflateOutput {
+ public:
+  struct Full {};  // thrown when the data would pass the capacity
+
+  MemoryOutput(std::vector<unsigned char>& bytes, std::size_t capacity, bool repositionable)
+      : bytes_(bytes), capacity_(capacity), repositionable_(repositionable) {
+    bytes_.clear();
+    bytes_.reserve(capacity);
+  }
+
+  void WriteOutput(const unsigned char* data, std::size_t size) override {
+    if (size > capacity_ - bytes_.size()) throw Full{};
+    bytes_.insert(bytes_.end(), data, data + size);
+  }
+  bool Repositionable() override { return repositionable_; }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+  std::size_t capacity_;
+  bool repositionable_;
+};
+
 /// Copies the file into the archive as it is (method 0); returns 0, 4, 10 or 14.
-EngineResult StoreData(EntryInput& input, EntryOutput& output) {
+EngineResult StoreData(EntryInput& input, DeflateOutput& output) {
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyBufferSize]);
   if (!buffer) return EngineResult::OutOfMemory;
   for (;;) {
@@ -219,17 +244,16 @@ void SetTimeFields(ArchiveEntry& entry, platform::FileTime lastWrite) {
   entry.centralExtra = times + WithoutExtraFields(entry.centralExtra, {kNtfsExtraId, kExtendedTimestampExtraId});
 }
 
-/// True when the open file's time or size is no longer what the look-up found. A file
-/// that changed while it was read may hold a mix of old and new bytes; the entry then
-/// records a time earlier than both, so the next update run takes the file again even
-/// when the change left the time as it was (a coarse file system clock).
-bool ChangedWhileRead(ArchiveEntry& entry, const FileFacts& file, platform::File& input) {
+/// The earliest of the look-up's and the open file's time, less a little, when the file's
+/// time or size is no longer what the look-up found. A file that changed while it was
+/// read may hold a mix of old and new bytes; the entry then records a time earlier than
+/// both, so the next update run takes the file again even when the change left the time
+/// as it was (a coarse file system clock).
+std::optional<platform::FileTime> ChangedWhileRead(const FileFacts& file, platform::File& input) {
   platform::FileStatus now;
-  if (input.Status(now) != platform::kErrorSuccess) return false;
-  if (now.lastWriteTime == file.lastWriteTime && now.size == file.size) return false;
-  const platform::FileTime earliest{std::min(now.lastWriteTime, file.lastWriteTime).unixNanoseconds - 100};
-  SetTimeFields(entry, earliest);
-  return true;
+  if (input.Status(now) != platform::kErrorSuccess) return std::nullopt;
+  if (now.lastWriteTime == file.lastWriteTime && now.size == file.size) return std::nullopt;
+  return platform::FileTime{std::min(now.lastWriteTime, file.lastWriteTime).unixNanoseconds - 100};
 }
 
 /// Fills the header fields known before the data is written; CRC and sizes follow later.
@@ -293,68 +317,96 @@ std::uint32_t ModeOf(const ArchiveEntry& entry, platform::File& input) {
   return error == platform::kErrorSuccess ? status.mode : 0;
 }
 
-/// One attempt at PackEntry. `grown` is set (and the entry taken back out) when the
-/// sizes turned out to need 64 bits after a local header without room for them.
-PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
-                    ArchiveOutput& output, bool zip64Sizes, bool& grown) {
-  const std::string detail = "while zipping " + entry.externalName;
+/// The file behind an entry, opened for reading.
+struct EntrySource {
+  FileFacts facts;  // as packed: a link's size is its target's
+  std::uint16_t method = kMethodStored;
+  bool isLink = false;
+  std::string linkTarget;
+  platform::File input;
+};
+
+/// Finds and opens the file; NotFound (and nothing written) when there is none to read.
+PackResult OpenSource(const ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
+                      EntrySource& source) {
   const bool isDirectory = entry.IsDirectory();
-  if (file.dosDateTime == 0) return {EngineResult::NotFound, detail};
+  if (file.dosDateTime == 0) return {EngineResult::NotFound, "while zipping " + entry.externalName};
   // Pipes and devices are never opened; a link is stored as a link entry, its target as
   // the entry's data, and never followed.
-  if (!isDirectory && (file.attributes & platform::kAttributeDevice) != 0) return {EngineResult::NotFound, detail};
-  const bool isLink = !isDirectory && (file.attributes & platform::kAttributeReparsePoint) != 0;
-  std::string linkTarget;
-  if (isLink && platform::ReadSymbolicLink(entry.externalName, linkTarget) != platform::kErrorSuccess) {
-    return {EngineResult::NotFound, detail};
+  if (!isDirectory && (file.attributes & platform::kAttributeDevice) != 0)
+    return {EngineResult::NotFound, "while zipping " + entry.externalName};
+  source.isLink = !isDirectory && (file.attributes & platform::kAttributeReparsePoint) != 0;
+  if (source.isLink && platform::ReadSymbolicLink(entry.externalName, source.linkTarget) != platform::kErrorSuccess) {
+    return {EngineResult::NotFound, "while zipping " + entry.externalName};
   }
-  FileFacts facts = file;
-  if (isLink) facts.size = linkTarget.size();
-  const std::uint16_t method = isLink ? kMethodStored : ChooseMethod(entry, facts, settings);
-  platform::File input;
-  if (!isDirectory && !isLink && input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
-    return {EngineResult::NotFound, detail};
+  source.facts = file;
+  if (source.isLink) source.facts.size = source.linkTarget.size();
+  source.method = source.isLink ? kMethodStored : ChooseMethod(entry, source.facts, settings);
+  if (!isDirectory && !source.isLink &&
+      source.input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
+    return {EngineResult::NotFound, "while zipping " + entry.externalName};
   }
+  return {};
+}
 
-  const ArchiveEntry before = entry;
+/// Reads the file's data (a link's target) into `writer`, stored or deflated, and closes it.
+EntryData ReadData(const ArchiveEntry& entry, EntrySource& source, const PackSettings& settings, Deflater& deflater,
+                   DeflateOutput& writer) {
+  EntryData data;
+  EntryInput reader(source.input, settings.translateEol);
+  if (source.isLink) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source.linkTarget.data());
+    writer.WriteOutput(bytes, source.linkTarget.size());
+    data.crc = UpdateCrc(0, bytes, source.linkTarget.size());
+    data.count = source.linkTarget.size();
+  } else {
+    if (source.method == kMethodDeflated) {
+      data.deflated = deflater.DeflateFile(settings.compressionLevel, reader, writer);
+    } else if (!entry.IsDirectory()) {
+      data.code = StoreData(reader, writer);
+      if (data.code != EngineResult::Ok) return data;
+    }
+    data.crc = reader.crc();
+    data.count = reader.count();
+  }
+  if (source.input.IsOpen()) data.changedTime = ChangedWhileRead(source.facts, source.input);
+  data.mode = ModeOf(entry, source.input);
+  data.readError = reader.readError();
+  (void)source.input.Close();  // opened for reading only
+  return data;
+}
+
+/// Fills the entry's first header fields and writes its local header; `dataStart` is where the data goes.
+EngineResult StartData(ArchiveEntry& entry, const FileFacts& facts, std::uint16_t method, ArchiveOutput& output,
+                       bool zip64Sizes, std::uint64_t& dataStart) {
   StartEntry(entry, facts, method, output.archiveOffset, zip64Sizes);
   output.Advance(LocalHeaderLength(entry));
-  if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok)
-    return {result, detail};
-  const std::uint64_t dataStart = output.file.Tell();
+  if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok) return result;
+  dataStart = output.file.Tell();
+  return EngineResult::Ok;
+}
 
-  EntryInput reader(input, settings.translateEol);
-  EntryOutput writer(output, detail);
-  std::uint32_t crc = 0;
-  std::uint64_t count = 0;
-  if (isLink) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(linkTarget.data());
-    writer.WriteOutput(bytes, linkTarget.size());
-    crc = UpdateCrc(0, bytes, linkTarget.size());
-    count = linkTarget.size();
-  } else {
-    if (method == kMethodDeflated) {
-      const DeflateOutcome outcome = deflater.DeflateFile(settings.compressionLevel, reader, writer);
-      entry.method = outcome.method;
-      entry.internalAttributes = outcome.internalAttributes;
-      entry.flags |= outcome.flagBits;
-    } else if (!isDirectory) {
-      if (const EngineResult result = StoreData(reader, writer); result != EngineResult::Ok) return {result, detail};
-    }
-    crc = reader.crc();
-    count = reader.count();
+/// Completes an entry whose `written` data bytes follow its local header: takes it back
+/// out when the file could not be read to its end, or when its sizes turned out to need
+/// 64 bits after a local header without room for them (`grown` is then set).
+PackResult FinishData(ArchiveEntry& entry, const ArchiveEntry& before, std::uint16_t method, const EntryData& data,
+                      std::uint64_t written, std::uint64_t dataStart, const PackSettings& settings,
+                      ArchiveOutput& output, bool& grown) {
+  const std::string detail = "while zipping " + entry.externalName;
+  if (method == kMethodDeflated) {
+    entry.method = data.deflated.method;
+    entry.internalAttributes = data.deflated.internalAttributes;
+    entry.flags |= data.deflated.flagBits;
   }
-  const bool changed = input.IsOpen() && ChangedWhileRead(entry, facts, input);
-  entry.externalAttributes = (ModeOf(entry, input) & 0xFFFF) << 16 | (file.attributes & 0xFF);
-  (void)input.Close();  // opened for reading only
-
-  if (reader.readError()) {
+  if (data.changedTime) SetTimeFields(entry, *data.changedTime);
+  entry.externalAttributes = (data.mode & 0xFFFF) << 16 | (entry.externalAttributes & 0xFF);
+  if (data.readError) {
     UndoEntry(entry, before, output, detail);
     return {EngineResult::NotFound, detail};
   }
-  entry.crc = crc;
-  entry.compressedSize = writer.written();
-  entry.uncompressedSize = count;
+  entry.crc = data.crc;
+  entry.compressedSize = written;
+  entry.uncompressedSize = data.count;
   if (!entry.zip64Sizes && UsesZip64Sizes(entry)) {
     // The file grew past 4 GiB, or its deflated form did: the local header has no room
     // for the sizes. Sizes are never written cut to 32 bits.
@@ -364,14 +416,32 @@ PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettin
     grown = true;
     return {EngineResult::NotFound, detail};
   }
-  output.Advance(writer.written());
+  output.Advance(written);
   if (const EngineResult result = FinishEntry(entry, method, dataStart, output); result != EngineResult::Ok)
     return {result, detail};
   entry.localExtra.clear();  // written; the central header keeps centralExtra
 
   // A changed file keeps its archive bit: it is due again.
+  const bool changed = data.changedTime.has_value();
   if (settings.clearArchiveBit && !changed) ClearArchiveBit(entry.externalName);
   return {EngineResult::Ok, {}, changed};
+}
+
+/// One attempt at PackEntry; see FinishData for `grown`.
+PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
+                    ArchiveOutput& output, bool zip64Sizes, bool& grown) {
+  EntrySource source;
+  if (PackResult opened = OpenSource(entry, file, settings, source); opened.code != EngineResult::Ok) return opened;
+  const std::string detail = "while zipping " + entry.externalName;
+  const ArchiveEntry before = entry;
+  std::uint64_t dataStart = 0;
+  if (const EngineResult result = StartData(entry, source.facts, source.method, output, zip64Sizes, dataStart);
+      result != EngineResult::Ok)
+    return {result, detail};
+  EntryOutput writer(output, detail);
+  const EntryData data = ReadData(entry, source, settings, deflater, writer);
+  if (data.code != EngineResult::Ok) return {data.code, detail};
+  return FinishData(entry, before, source.method, data, writer.written(), dataStart, settings, output, grown);
 }
 
 }  // namespace
@@ -382,6 +452,46 @@ PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSetti
   PackResult result = PackOnce(entry, file, settings, deflater, output, false, grown);
   // Packed again with 64-bit sizes; the new header has room for any size.
   if (grown) result = PackOnce(entry, file, settings, deflater, output, true, grown);
+  return result;
+}
+
+bool PrepareEntry(const ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
+                  bool repositionable, std::size_t capacity, Deflater& deflater, PreparedEntry& prepared) {
+  EntrySource source;
+  prepared.opened = OpenSource(entry, file, settings, source);
+  if (prepared.opened.code != EngineResult::Ok) return true;
+  prepared.facts = source.facts;
+  prepared.method = source.method;
+  MemoryOutput writer(prepared.bytes, capacity, repositionable);
+  try {
+    prepared.data = ReadData(entry, source, settings, deflater, writer);
+  } catch (const MemoryOutput::Full&) {
+    prepared.bytes = {};
+    return false;
+  }
+  return true;
+}
+
+PackResult PackPrepared(ArchiveEntry& entry, const PreparedEntry& prepared, const PackSettings& settings,
+                        ArchiveOutput& output) {
+  if (prepared.opened.code != EngineResult::Ok) return prepared.opened;
+  const std::string detail = "while zipping " + entry.externalName;
+  bool grown = false;
+  PackResult result;
+  // As PackEntry: a second attempt with 64-bit sizes when the first header had no room.
+  for (const bool zip64Sizes : {false, true}) {
+    const ArchiveEntry before = entry;
+    std::uint64_t dataStart = 0;
+    if (const EngineResult started = StartData(entry, prepared.facts, prepared.method, output, zip64Sizes, dataStart);
+        started != EngineResult::Ok)
+      return {started, detail};
+    EntryOutput writer(output, detail);
+    writer.WriteOutput(prepared.bytes.data(), prepared.bytes.size());
+    if (prepared.data.code != EngineResult::Ok) return {prepared.data.code, detail};
+    result = FinishData(entry, before, prepared.method, prepared.data, writer.written(), dataStart, settings, output,
+                        grown);
+    if (!grown) break;
+  }
   return result;
 }
 

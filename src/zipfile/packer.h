@@ -2,17 +2,19 @@
 // of the local header once they are known.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/times.h"
 #include "zipfile/archiveentry.h"
+#include "zipfile/deflate.h"
 #include "zipfile/zipwriter.h"
 
 namespace vexa::zipfile {
-
-class Deflater;
 
 /// The stored-suffix list used unless the options give another one.
 inline constexpr std::string_view kDefaultStoredSuffixes = ".Z:.zip:.zoo:.arc:.lzh:.arj";
@@ -68,5 +70,38 @@ struct PackResult {
 /// the run.
 [[nodiscard]] PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
                                    Deflater& deflater, ArchiveOutput& output);
+
+/// What reading a file for its entry gave, besides the data bytes.
+struct EntryData {
+  EngineResult code = EngineResult::Ok;  // OutOfMemory: no buffer for storing the file
+  DeflateOutcome deflated;               // when deflated
+  std::uint32_t crc = 0;
+  std::uint64_t count = 0;  // bytes read (after line-end translation)
+  bool readError = false;   // the file could not be read to its end
+  /// Set when the file changed while it was read: the time the entry records instead.
+  std::optional<platform::FileTime> changedTime;
+  std::uint32_t mode = 0;  // type and permission bits
+};
+
+/// A file read and packed into memory ahead of its turn, to be written by PackPrepared.
+struct PreparedEntry {
+  PackResult opened;    // NotFound: the file could not be opened; nothing else is set
+  FileFacts facts;      // as packed: a link's size is its target's
+  std::uint16_t method = kMethodStored;  // chosen before reading
+  EntryData data;
+  std::vector<unsigned char> bytes;  // the entry's data as it goes into the archive
+};
+
+/// Reads and packs the file of `entry` into `prepared` as PackEntry would into an archive
+/// that is `repositionable` or not. Returns false (and keeps nothing) when its data would
+/// pass `capacity` bytes: the file is then packed in its turn with PackEntry. Throws as
+/// PackEntry does.
+[[nodiscard]] bool PrepareEntry(const ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
+                                bool repositionable, std::size_t capacity, Deflater& deflater,
+                                PreparedEntry& prepared);
+
+/// PackEntry for a file read by PrepareEntry: the same archive bytes, entry and result.
+[[nodiscard]] PackResult PackPrepared(ArchiveEntry& entry, const PreparedEntry& prepared, const PackSettings& settings,
+                                      ArchiveOutput& output);
 
 }  // namespace vexa::zipfile

@@ -137,6 +137,7 @@ TEST_F(SettingsFileTest, UnreadableOrOutOfRangeNumbersAreNamedAndReplaced) {
       {"Zip", "CompressionLevel", "-1", 6},
       {"Zip", "CompressionLevel", "12", 6},
       {"Zip", "CompressionLevel", "abc", 6},
+      {"Zip", "CompressionThreads", "65", 0},
       {"Backup", "MaxCounter", "12abc", 100},
       {"Backup", "MaxCounter", "4294967297", 100},  // would wrap to 1
       {"Backup", "AutoStartDelay", "", 20},
@@ -206,7 +207,8 @@ TEST_F(SettingsFileTest, NewFileHoldsEveryKeyInWritingOrder) {
             "CreateDirectoryList=1\r\nStoreHiddenSysFiles=1\r\nExcludeDirsAuto=1\r\nExcludeDirsCase=0\r\n"
             "CloseProgressDialog=1\r\nExcludeFileBefore=0\r\nExcludeFileBeforeDate=\r\n"
             "\r\n[Zip]\r\n"
-            "Synchronize=0\r\nCopyFilesOnly=0\r\nUseTmpPath=0\r\nTmpPath=\r\nCompressionLevel=6\r\n");
+            "Synchronize=0\r\nCopyFilesOnly=0\r\nUseTmpPath=0\r\nTmpPath=\r\nCompressionLevel=6\r\n"
+            "CompressionThreads=0\r\n");
 }
 
 TEST_F(SettingsFileTest, SavingKeepsWhatElseTheFileHolds) {
