@@ -2,17 +2,25 @@
 # Backup benchmark: our runs side by side with peers on a tree made of this machine's own
 # files (headers, documentation, shared libraries), warm cache. Not run by ctest.
 #
-#   bench/backup_bench.sh [LIBRARY_MB]      (default 150: about 400 MB in all)
+#   bench/backup_bench.sh [LIBRARY_MB]      (default 150: about 400 MB, 14,000 files in all)
 #
-# Prints wall times for: a full run at level 6 vs a Python zipfile script writing the same
-# per-directory layout vs bsdtar writing one ZIP of the tree; a no-change update vs a
-# no-change rsync -a; a copy-only first run vs cp -a; and the peak memory of full runs on
-# the whole tree and on its header part alone.
+# Environment: BENCH_BUILD (build directory, default build/bench), BENCH_WORK (scratch
+# directory, default /tmp/vexa-backup-bench), BENCH_REPEAT (runs of each short
+# measurement, the fastest counts; default 3).
+#
+# Prints one table: wall time and processor time (user + system, in brackets) of
+#   - a no-change update run vs a no-change rsync -a,
+#   - a copy-only first run vs cp -a,
+#   - a full run at level 6 vs bsdtar writing one ZIP of the tree,
+#   - a full run at level 6 vs a Python zipfile script writing the same per-directory layout,
+# each peer followed by sync, since our run flushes its file system before it ends; then the
+# peak memory of full runs on the whole tree and on its header part, and the thread count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 library_mb=${1:-150}
 build=${BENCH_BUILD:-build/bench}
 work=${BENCH_WORK:-/tmp/vexa-backup-bench}
+repeat=${BENCH_REPEAT:-3}
 
 scripts/install-deps.sh
 command -v rsync >/dev/null || { echo "rsync missing: scripts/install-deps.sh installs it"; exit 1; }
@@ -35,19 +43,34 @@ if [ ! -f "$work/tree.done.$library_mb" ]; then
   done < <(find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -print0 | sort -z)
   touch "$work/tree.done.$library_mb"
 fi
-echo "tree: $(du -sm "$tree" | cut -f1) MB, $(find "$tree" -type f | wc -l) files, $(find "$tree" -type d | wc -l) directories"
+files=$(find "$tree" -type f | wc -l)
+echo "tree: $(du -sm "$tree" | cut -f1) MB, $files files, $(find "$tree" -type d | wc -l) directories;" \
+  "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null  # warm cache
 
-measure() {  # runs a command; prints "wall cpu" in seconds (cpu = user + system)
-  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >/dev/null
-  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time.txt"
+# Runs a command once after a sync of what earlier steps wrote; prints "wall cpu peak_kB".
+measure_once() {
+  sync
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$work/output.txt"
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"
+}
+# The fastest of $repeat runs; PREPARE (a shell text) runs untimed before each.
+measure() {
+  local prepare=$1 best="" run
+  shift
+  for ((i = 0; i < repeat; i++)); do
+    eval "$prepare"
+    run=$(measure_once "$@")
+    if [ -z "$best" ] || awk -v a="${run%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$run; fi
+  done
+  echo "$best"
 }
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
-compare() {  # compare LABEL "OURS_WALL OURS_CPU" PEER_LABEL "PEER_WALL PEER_CPU"
-  read -r ow oc <<<"$2"
-  read -r pw pc <<<"$4"
-  printf '%-22s ours %6.2fs (cpu %6.2fs)  %-16s %6.2fs (cpu %6.2fs)  ratio wall %.2fx, cpu %.2fx\n' \
-    "$1" "$ow" "$oc" "$3" "$pw" "$pc" "$(echo "$ow / $pw" | bc -l)" "$(echo "$oc / $pc" | bc -l)"
+row() {  # row RUN PEER "OURS_WALL OURS_CPU ..." "PEER_WALL PEER_CPU ..."
+  read -r ow oc _ <<<"$3"
+  read -r pw pc _ <<<"$4"
+  printf '| %-28s | %-24s | %7.2fs (%6.2fs) | %7.2fs (%6.2fs) | %5.2fx (%5.2fx) |\n' "$1" "$2" "$ow" "$oc" "$pw" "$pc" \
+    "$(echo "$ow / $pw" | bc -l)" "$(echo "$oc / $pc" | bc -l)"
 }
 
 cat >"$work/zip_layout.py" <<'PY'
@@ -64,30 +87,29 @@ for directory, _, files in os.walk(source):
             zf.write(os.path.join(directory, name), name)
 PY
 
-fresh "$work/ours"
-ours_full=$(measure "$bench" "$tree" "$work/ours" full 6)
-fresh "$work/py"
-python_full=$(measure python3 "$work/zip_layout.py" "$tree" "$work/py/BAK_C")
-fresh "$work/tar"
-bsdtar_full=$(measure bsdtar --format zip -cf "$work/tar/all.zip" -C "$tree" .)
-sync
-ours_update=$(measure "$bench" "$tree" "$work/ours" update 6)
-fresh "$work/rsync"
+# Full runs: one each, they take long.
+ours_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6)
+threads=$(sed -n 's/.* threads \([0-9]*\).*/\1/p' "$work/output.txt")
+ours_size=$(du -sm "$work/ours" | cut -f1)
+python_full=$(repeat=1 measure 'fresh "$work/py"' sh -c 'python3 "$1" "$2" "$3" && sync' - "$work/zip_layout.py" "$tree" "$work/py/BAK_C")
+bsdtar_full=$(repeat=1 measure 'fresh "$work/tar"' sh -c 'bsdtar --format zip -cf "$1" -C "$2" . && sync' - "$work/tar/all.zip" "$tree")
+ours_update=$(measure : "$bench" "$tree" "$work/ours" update 6)
 rsync -a "$tree/" "$work/rsync/"
-sync
-rsync_update=$(measure rsync -a "$tree/" "$work/rsync/")
-fresh "$work/copy"
-ours_copy=$(measure "$bench" "$tree" "$work/copy" copy)
-rm -rf "$work/cp"
-cp_copy=$(measure cp -a "$tree" "$work/cp")
+rsync_update=$(measure : sh -c 'rsync -a "$1/" "$2/" && sync' - "$tree" "$work/rsync")
+ours_copy=$(measure 'fresh "$work/copy"' "$bench" "$tree" "$work/copy" copy)
+cp_copy=$(measure 'rm -rf "$work/cp"' sh -c 'cp -a "$1" "$2" && sync' - "$tree" "$work/cp")
+headers_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$tree/include" "$work/ours" full 6)
 
-compare "full run, level 6" "$ours_full" "python zipfile" "$python_full"
-compare "full run, level 6" "$ours_full" "bsdtar one zip" "$bsdtar_full"
-compare "no-change update" "$ours_update" "rsync -a" "$rsync_update"
-compare "copy-only first run" "$ours_copy" "cp -a" "$cp_copy"
-echo "size: ours $(du -sm "$work/ours" | cut -f1) MB, python $(du -sm "$work/py" | cut -f1) MB, bsdtar $(du -sm "$work/tar" | cut -f1) MB"
-
-fresh "$work/ours"
-echo "peak memory, whole tree: $("$bench" "$tree" "$work/ours" full 6 | sed 's/.*peak RSS //')"
-fresh "$work/ours"
-echo "peak memory, headers:    $("$bench" "$tree/include" "$work/ours" full 6 | sed 's/.*peak RSS //')"
+megabytes() { echo "${1##* } / 1024" | bc -l | xargs printf '%.1f'; }
+echo
+echo "| run                          | peer                     | ours: wall (cpu)   | peer: wall (cpu)   | ours/peer       |"
+echo "|------------------------------|--------------------------|--------------------|--------------------|-----------------|"
+row "no-change update" "rsync -a, sync" "$ours_update" "$rsync_update"
+row "copy-only first run" "cp -a, sync" "$ours_copy" "$cp_copy"
+row "full run, level 6" "bsdtar one ZIP, sync" "$ours_full" "$bsdtar_full"
+row "full run, level 6" "Python zipfile, sync" "$ours_full" "$python_full"
+echo
+echo "peak memory of a full run: $(megabytes "$ours_full") MB on the whole tree ($files files)," \
+  "$(megabytes "$headers_full") MB on its headers ($(find "$tree/include" -type f | wc -l) files)"
+echo "threads of the full run: $threads (at most at once, the main thread included)"
+echo "archive sizes: ours $ours_size MB, Python $(du -sm "$work/py" | cut -f1) MB, bsdtar $(du -sm "$work/tar" | cut -f1) MB"

@@ -1,14 +1,19 @@
 // Runs one backup job of a directory into another, as a scheduled console run would, and
-// prints the wall time and the peak resident memory. Driven by bench/backup_bench.sh.
+// prints the wall time, the peak resident memory and the most threads the process had at
+// once (sampled). Driven by bench/backup_bench.sh.
 //
 //   bench_backup SOURCE DESTINATION full|update|differential|copy [LEVEL]
+#include <dirent.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "backup/backuprun.h"
 #include "platform/drives.h"
@@ -34,6 +39,37 @@ class SilentView : public backup::RunView {
   void RunFinished(const backup::RunOutcome& outcome) override { status_ = backup::StatusText(outcome.end); }
   backup::QuitChoice WaitForQuit() override { return backup::QuitChoice::Quit; }
   std::string status_;
+};
+
+int TaskCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+// Counts the process's threads every few milliseconds while it lives; itself not counted.
+class ThreadSampler {
+ public:
+  ThreadSampler()
+      : thread_([this] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), TaskCount() - 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  int Stop() {
+    stop_ = true;
+    thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> peak_{1};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -63,12 +99,14 @@ int main(int argc, char** argv) {
   backup::BackupRun run({"Backup: C: --> D:, "}, options, view);
   const std::string logPath = std::string(argv[2]) + ".log";
   if (run.OpenLog(logPath) != platform::kErrorSuccess) return 2;
+  ThreadSampler sampler;
   const auto start = std::chrono::steady_clock::now();
   const backup::RunResult result = run.Execute();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int threads = sampler.Stop();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s: %.3f s, %d archives, peak RSS %.1f MB, %s\n", mode.c_str(), seconds, run.ResultLineCount(),
-              usage.ru_maxrss / 1024.0, view.status_.c_str());
+  std::printf("%s: %.3f s, %d archives, peak RSS %.1f MB, threads %d, %s\n", mode.c_str(), seconds,
+              run.ResultLineCount(), usage.ru_maxrss / 1024.0, threads, view.status_.c_str());
   return result == backup::RunResult::Ok ? 0 : 1;
 }

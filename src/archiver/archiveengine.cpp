@@ -19,7 +19,8 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, std::string_vie
 }
 
 EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vector<std::string>& arguments,
-                       std::string_view excludeList, std::string_view includeList) {
+                       std::string_view excludeList, std::string_view includeList,
+                       const std::vector<platform::FindData>* baseListing) {
   platform::Directory current;
   if (const platform::Win32Error error = base.Duplicate(current); error != platform::kErrorSuccess) {
     message_ = "no current directory: " + platform::DescribeError(error);
@@ -32,6 +33,7 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vect
     // Everything the call opens or allocates belongs to `run` and is released on the
     // way out, whichever way the call ends.
     EngineRun run(message_, warnings_, *deflater_);
+    run.baseListing = baseListing;
     run.packThreads = packThreads_;
     return EngineMain(run, arguments, excludeList, includeList);
   } catch (const zipfile::EngineError& error) {

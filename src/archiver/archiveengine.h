@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/listing.h"
 #include "zipfile/engineresult.h"
 
 namespace vexa::zipfile {
@@ -39,8 +40,12 @@ class ArchiveEngine {
           std::string_view includeList = {});
 
   /// The same call with the arguments already split (argument 0 is the program name).
+  /// `baseListing`, when given, is every entry of the base directory as the caller has
+  /// just listed it ("*.*"); the call then takes the base directory's entries from it
+  /// instead of listing it again.
   zipfile::EngineResult Run(const platform::Directory& base, const std::vector<std::string>& arguments,
-          std::string_view excludeList = {}, std::string_view includeList = {});
+          std::string_view excludeList = {}, std::string_view includeList = {},
+          const std::vector<platform::FindData>* baseListing = nullptr);
 
   /// Threads that pack files at once in the following calls: 1 (the default) packs one
   /// file after the other, 0 one per core. The archives are the same either way.

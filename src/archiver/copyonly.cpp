@@ -1,5 +1,7 @@
 #include "archiver/copyonly.h"
 
+#include <iterator>
+
 #include "archiver/filelookup.h"
 #include "archiver/filescanner.h"
 #include "archiver/updateplanner.h"
@@ -7,6 +9,7 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/times.h"
 
 namespace vexa::archiver {
 namespace {
@@ -29,19 +32,36 @@ std::string DestinationDirectory(std::string_view archiveName) {
   return cut == std::string_view::npos ? std::string() : std::string(archiveName.substr(0, cut + 1));
 }
 
+bool SelectDueCopies(EngineRun& run) {
+  const std::string destination = DestinationDirectory(run.archiveName);
+  for (auto it = run.foundFiles.begin(); it != run.foundFiles.end();) {
+    // The source as its listing found it; the copy needs its time only.
+    if (!it->listed) {
+      ListedFacts facts;
+      facts.dosDateTime = LookUpFile(it->externalName, &facts.attributes, nullptr, &facts.lastWriteTime);
+      it->listed = facts;
+    }
+    const std::uint32_t attributes = it->listed->attributes;
+    platform::FileStatus copy;
+    const std::uint32_t copyTime =
+        platform::QueryFileStatus(destination + it->externalName, copy) == platform::kErrorSuccess
+            ? platform::FileTimeToDosDateTime(copy.lastWriteTime)
+            : 0;
+    const bool due = run.options.selectByArchiveBit && SelectedByArchiveBit(attributes)
+                         ? (attributes & platform::kAttributeArchive) != 0
+                         : it->listed->dosDateTime > copyTime;
+    it = due ? std::next(it) : run.foundFiles.erase(it);
+  }
+  return !run.foundFiles.empty();
+}
+
 EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
   const std::string destination = DestinationDirectory(run.archiveName);
   EngineResult result = pruned ? EngineResult::Ok : EngineResult::NothingToDo;
   for (auto it = run.foundFiles.begin(); it != run.foundFiles.end(); it = run.foundFiles.erase(it)) {
     const std::string& source = it->externalName;
     const std::string copy = destination + source;
-    std::uint32_t attributes = 0;
-    const std::uint32_t sourceTime = LookUpFile(source, &attributes);
-    const std::uint32_t copyTime = LookUpFile(copy);
-    const bool due = run.options.selectByArchiveBit && SelectedByArchiveBit(attributes)
-                         ? (attributes & platform::kAttributeArchive) != 0
-                         : sourceTime > copyTime;
-    if (!due) continue;
+    const std::uint32_t attributes = it->listed ? it->listed->attributes : 0;
     result = EngineResult::Ok;
     // A link is copied as a link, never followed.
     const bool isLink = (attributes & platform::kAttributeReparsePoint) != 0;

@@ -12,9 +12,13 @@ namespace vexa::archiver {
 /// The destination directory of the archive name, with its final separator.
 [[nodiscard]] std::string DestinationDirectory(std::string_view archiveName);
 
-/// Copies every found file that is due (newer than its copy, or with the archive bit
-/// under "-A"). Ok when at least one file was due or `pruned` is set, else NothingToDo; a full
-/// destination ends the call with WriteFailure.
+/// Keeps of the found files those due for copying: newer than their copy, or with the
+/// archive bit under "-A". False when none is.
+bool SelectDueCopies(EngineRun& run);
+
+/// Copies every found file (SelectDueCopies kept only the due ones). Ok when at least one
+/// file was due or `pruned` is set, else NothingToDo; a full destination ends the call with
+/// WriteFailure.
 [[nodiscard]] zipfile::EngineResult RunCopyOnly(EngineRun& run, bool pruned);
 
 /// Removes from the destination every subdirectory (and, in copy-only runs, every file)

@@ -14,6 +14,7 @@
 
 #include "archiver/engineoptions.h"
 #include "platform/files.h"
+#include "platform/listing.h"
 #include "zipfile/engineresult.h"
 #include "zipfile/zipreader.h"
 
@@ -58,8 +59,9 @@ struct EngineRun {
   std::optional<platform::FileStatus> archiveStatus;  // the archive file's status, once queried
   bool archiveStatusQueried = false;
   std::optional<bool> currentVolumeQueryable;  // VolumeInfoAvailable for names without a drive
-  bool standardInputUsed = false;
-  unsigned packThreads = 1;  // threads packing files at once, 0: one per core  // "-@" or the name "-" read it; comments then come from nowhere
+  bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
+  const std::vector<platform::FindData>* baseListing = nullptr;  // the caller's listing of ".", if any
+  unsigned packThreads = 1;  // threads packing files at once, 0: one per core
 
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;

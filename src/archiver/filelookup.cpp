@@ -33,8 +33,17 @@ bool SelectedByArchiveBit(std::uint32_t attributes) {
   return (attributes & platform::kAttributeReparsePoint) == 0;
 }
 
-bool DirectoryListing::Open(std::string_view directory, bool includeHiddenSystem) {
+bool DirectoryListing::Open(std::string_view directory, bool includeHiddenSystem,
+                            const std::vector<platform::FindData>* listed) {
   includeHiddenSystem_ = includeHiddenSystem;
+  if (listed && directory == ".") {
+    listed_ = listed;
+    nextListed_ = 0;
+    hasPending_ = false;
+    open_ = !listed->empty();
+    return open_;
+  }
+  listed_ = nullptr;
   std::string pattern(directory);
   if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
   pattern += "*.*";
@@ -46,6 +55,16 @@ bool DirectoryListing::Read(platform::FindData& entry) {
   constexpr std::uint32_t kSkipped = platform::kAttributeHidden | platform::kAttributeSystem;
   while (true) {
     if (!open_) return false;
+    if (listed_) {
+      if (nextListed_ == listed_->size()) {
+        open_ = false;
+        return false;
+      }
+      const platform::FindData& next = (*listed_)[nextListed_++];
+      if (!includeHiddenSystem_ && (next.attributes & kSkipped) != 0) continue;
+      entry = next;
+      return true;
+    }
     if (!hasPending_ && finder_.Next(pending_) != platform::kErrorSuccess) {
       open_ = false;
       return false;

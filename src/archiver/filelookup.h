@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/listing.h"
 
@@ -26,13 +27,17 @@ namespace vexa::archiver {
 /// entries are skipped unless asked for. Closes its search when destroyed.
 class DirectoryListing {
  public:
-  /// False when the directory cannot be listed (or is empty).
-  [[nodiscard]] bool Open(std::string_view directory, bool includeHiddenSystem);
+  /// False when the directory cannot be listed (or is empty). The current directory
+  /// (".") is taken from `listed` when given: the caller's listing of it.
+  [[nodiscard]] bool Open(std::string_view directory, bool includeHiddenSystem,
+                          const std::vector<platform::FindData>* listed = nullptr);
   /// The next entry (name, attributes, size, times); false at the end.
   [[nodiscard]] bool Read(platform::FindData& entry);
 
  private:
   platform::FileFinder finder_;
+  const std::vector<platform::FindData>* listed_ = nullptr;
+  std::size_t nextListed_ = 0;
   platform::FindData pending_;
   bool open_ = false;
   bool hasPending_ = false;

@@ -68,7 +68,7 @@ void ProcessDirectory(EngineRun& run, const std::string& path) {
   if (!prefix.empty() && run.options.addDirectoryEntries) (void)AddName(run, prefix, true);
   if (!run.options.recurse) return;
   DirectoryListing listing;
-  if (!listing.Open(path, run.options.includeHiddenSystem)) return;
+  if (!listing.Open(path, run.options.includeHiddenSystem, run.baseListing)) return;
   platform::FindData entry;
   while (listing.Read(entry)) ProcessListedName(run, prefix.empty() ? LocalPath(entry.name) : prefix + entry.name, entry);
 }
@@ -125,7 +125,7 @@ bool ExpandPattern(EngineRun& run, std::string_view pattern) {
   if (run.options.recurse && namePattern.empty()) namePattern = "*.*";
 
   DirectoryListing listing;
-  if (!listing.Open(directory, run.options.includeHiddenSystem)) return false;
+  if (!listing.Open(directory, run.options.includeHiddenSystem, run.baseListing)) return false;
   if (directory.size() > 1 && (EndsWith(directory, ":.") || EndsWith(directory, "/."))) directory.pop_back();
 
   bool matched = false;

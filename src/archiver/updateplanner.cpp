@@ -417,6 +417,11 @@ EngineResult RunUpdate(EngineRun& run) {
   int selected = 0;
   SelectOldEntries(run, selected);
   SelectFoundFiles(run);
+  // Copies that are up to date leave the destination untouched, not even tested for writing.
+  if (o.copyOnly && !run.foundFiles.empty() && !SelectDueCopies(run)) {
+    FinishRun(run, true);
+    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+  }
 
   const auto& entries = run.archive.entries;
   if (selected == 0 && run.foundFiles.empty() &&

@@ -36,7 +36,7 @@ std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& dri
 }  // namespace
 
 Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes, std::uint32_t mode,
-                                    platform::Directory& directory) {
+                                    platform::Directory& directory, bool* changed) {
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(path, drive);
   platform::Directory parent;
@@ -51,10 +51,11 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
     Win32Error error = child.OpenChild(parent, levels[i]);
     if (error == platform::kErrorFileNotFound) {
       error = platform::CreateDirectory(parent.PathOf(levels[i]), last ? (mode & 07777) | 0700 : 0777);
+      if (error == kErrorSuccess && changed) *changed = true;
       if (error == kErrorSuccess || error == platform::kErrorAlreadyExists) error = child.OpenChild(parent, levels[i]);
     }
     if (error != kErrorSuccess) return error;
-    if (last) (void)platform::SetFileAttributes(parent.PathOf(levels[i]), attributes);
+    if (last) (void)platform::SetFileAttributes(parent.PathOf(levels[i]), attributes, changed);
     parent = std::move(child);
   }
   directory = std::move(parent);

@@ -19,10 +19,13 @@ class BackupRun;
 /// drive's directory, creating the missing levels, and gives the last level the
 /// attribute word `attributes`. A new last level gets the permission bits `mode` (owner
 /// access always added, so the run can write into it); levels in between get the
-/// default bits. Errors: kErrorStoppedOnSymlink when a link stands where a level should
-/// be, kErrorDirectory when a file does, else the error of the creation that failed.
+/// default bits. `changed`, when given, is set when a level was made or the last level's
+/// attributes were written. Errors: kErrorStoppedOnSymlink when a link stands where a
+/// level should be, kErrorDirectory when a file does, else the error of the creation that
+/// failed.
 [[nodiscard]] platform::Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes,
-                                                            std::uint32_t mode, platform::Directory& directory);
+                                                            std::uint32_t mode, platform::Directory& directory,
+                                                            bool* changed = nullptr);
 
 /// Empties `directory` ("D:\BAK_C"; it stays), depth first. Links are removed, never
 /// followed, also where a level of `directory` itself should be; a directory with

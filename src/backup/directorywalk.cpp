@@ -151,11 +151,13 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   }
 
   directoryList_ = FormatDirectoryListHeader(path);
+  listing_.clear();
   std::optional<Marker> halt, skip, include, exclude;
   std::vector<std::string> subdirectories;  // in listing order
   std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles;
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
+    listing_.push_back(entry);
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
     for (auto [marker, markerName] : {std::pair{&halt, kHaltMarker}, std::pair{&skip, kSkipMarker},
                                       std::pair{&include, kIncludeMarker}, std::pair{&exclude, kExcludeMarker}}) {
@@ -213,19 +215,27 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
 }
 
 Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
-  Win32Error error = sourceRoot_.Duplicate(current_);
   const std::string path = item.SourcePath();
-  std::size_t start = 2;  // after "C:"
-  while (error == kErrorSuccess && start < path.size()) {
+  std::vector<std::string_view> names;  // the levels below the drive
+  for (std::size_t start = 2; start < path.size();) {
     std::size_t end = path.find('\\', start);
     if (end == std::string::npos) end = path.size();
-    if (end > start) {
-      platform::Directory child;
-      error = child.OpenChild(current_, std::string_view(path).substr(start, end - start));
-      current_ = std::move(child);
-    }
+    if (end > start) names.push_back(std::string_view(path).substr(start, end - start));
     start = end + 1;
   }
+  // The levels above it that the directory entered before shares stay open (they were
+  // opened without following links); the directory itself is always opened afresh from
+  // its parent, so one swapped for a link since its parent was listed is never entered.
+  std::size_t kept = 0;
+  while (kept + 1 < names.size() && kept < openLevels_.size() && openLevels_[kept].name == names[kept]) ++kept;
+  openLevels_.resize(kept);
+  Win32Error error = kErrorSuccess;
+  for (std::size_t i = kept; i < names.size() && error == kErrorSuccess; ++i) {
+    platform::Directory child;
+    error = child.OpenChild(i == 0 ? sourceRoot_ : openLevels_[i - 1].directory, names[i]);
+    if (error == kErrorSuccess) openLevels_.push_back({std::string(names[i]), std::move(child)});
+  }
+  if (error == kErrorSuccess) error = (openLevels_.empty() ? sourceRoot_ : openLevels_.back().directory).Duplicate(current_);
   if (error != kErrorSuccess) current_.Close();
   return error;
 }
@@ -257,7 +267,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
                                  ? sourceStatus.mode & 07777
                                  : 0700;
   platform::Directory destination;
-  if (const Win32Error error = OpenDestinationDirectory(shown, attributes, mode, destination);
+  if (const Win32Error error = OpenDestinationDirectory(shown, attributes, mode, destination, &destinationWritten_);
       error != kErrorSuccess) {
     if (IsDiskFull(error)) return DestinationFull(shown);
     if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
@@ -322,7 +332,12 @@ StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
 
 archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {
   engine_.SetPackThreads(static_cast<unsigned>(std::max(run_.Options().compressionThreads, 0)));
-  return engine_.Run(current_, command, run_.Options().excludeFiles, includeList);
+  // The engine takes the directory's entries from the scan's listing: each is examined once.
+  const archiver::EngineResult result =
+      engine_.Run(current_, command, run_.Options().excludeFiles, includeList, &listing_);
+  // Only "nothing to do" proves that the call wrote nothing.
+  if (result != archiver::EngineResult::NothingToDo) destinationWritten_ = true;
+  return result;
 }
 
 std::string DirectoryWalk::ShownMessage(const platform::Directory& destination, const std::string& shown) const {
@@ -369,6 +384,7 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
     // Checked again right before it goes: only a regular file is ever removed.
     platform::FileStatus status;
     if (platform::QueryFileStatus(destination.PathOf(name), status) != kErrorSuccess || !status.isRegular) continue;
+    destinationWritten_ = true;
     const Win32Error error = platform::DeleteFile(destination.PathOf(name));
     run_.AppendLog((error == kErrorSuccess ? "Info   : removed " : "Error : cannot remove ") + JoinPath(shown, name) +
                    ", left by an interrupted run" +
@@ -389,6 +405,7 @@ bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, c
                      platform::DescribeError(error) + "\r\n");
       return false;
     }
+    destinationWritten_ = true;
     run_.AppendLog("Error : " + archive + " cannot be read (" + reason + "), kept as " + JoinPath(shown, name) +
                    "; a new archive is written\r\n");
     return true;
@@ -399,7 +416,11 @@ bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, c
 
 Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destination, const std::string& shown) {
   if (!run_.Options().createDirectoryList) return kErrorSuccess;
-  const Win32Error error = platform::WriteFileAtomically(destination.PathOf(kListName), directoryList_, 0600);
+  const std::string path = destination.PathOf(kListName);
+  if (platform::FileHolds(path, directoryList_)) return kErrorSuccess;
+  destinationWritten_ = true;
+  // The run's closing flush takes it to the device, with the archives.
+  const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::WithFileSystem);
   if (error != kErrorSuccess) run_.AppendLog("Error : cannot write file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }

@@ -18,6 +18,7 @@
 #include "archiver/archiveengine.h"
 #include "platform/directory.h"
 #include "platform/error.h"
+#include "platform/listing.h"
 
 namespace vexa::backup {
 
@@ -77,7 +78,14 @@ class DirectoryWalk {
 
   /// The job's source root (the drive's directory, named "C:"); every directory of the
   /// job is entered from it.
-  void StartJob(platform::Directory sourceRoot) { sourceRoot_ = std::move(sourceRoot); }
+  void StartJob(platform::Directory sourceRoot) {
+    sourceRoot_ = std::move(sourceRoot);
+    openLevels_.clear();
+    destinationWritten_ = false;
+  }
+
+  /// True when the current job's steps wrote, made or removed anything in the destination.
+  [[nodiscard]] bool DestinationWritten() const { return destinationWritten_; }
 
   /// The maximum name length of the current job's destination volume.
   void SetDestinationMaxNameLength(std::uint32_t length) { destinationMaxNameLength_ = length; }
@@ -107,10 +115,18 @@ class DirectoryWalk {
   BackupRun& run_;
   WalkHooks hooks_;
   platform::Directory sourceRoot_;
+  // The directories from the source root down to the one entered last, open.
+  struct OpenLevel {
+    std::string name;
+    platform::Directory directory;
+  };
+  std::vector<OpenLevel> openLevels_;
   platform::Directory current_;  // the directory ScanDirectory entered last
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
+  std::vector<platform::FindData> listing_;  // its entries, as listed
   std::uint32_t destinationMaxNameLength_ = 255;
+  bool destinationWritten_ = false;
   // Files the engine warned of during one call: the start of the log line, the name.
   std::vector<std::pair<std::string_view, std::string>> fileWarnings_;
   archiver::ArchiveEngine engine_;

@@ -80,13 +80,16 @@ class JobRunner {
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
   void LogOptionNotices();
   void LogArchiveBitNotice(const std::string& sourceRoot);
+  /// A job that wrote to its destination gets it flushed at the end of the run.
+  void NoteWrittenDestination(const std::string& destinationRoot);
   void FlushDestinations();
 
   BackupRun& run_;
   DirectoryWalk walk_;
   std::optional<platform::MountTableSnapshot> mounts_;  // read once per job, again after a disk change
   std::string lastFullDirectory_;
-  std::vector<std::string> destinationRoots_;
+  std::vector<std::string> destinationRoots_;  // of the jobs that wrote there
+  bool deletedFullBackup_ = false;              // by the current job
   bool archiveBitNoticeLogged_ = false;
 };
 
@@ -150,11 +153,12 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   }
   finder.Close();
 
+  deletedFullBackup_ = false;
   if (!PrepareFullBackup(roots.destinationRoot)) return JobEnd::EndRun;
   LogArchiveBitNotice(roots.sourceRoot);
-  destinationRoots_.push_back(roots.destinationRoot);
   walk_.StartJob(std::move(sourceRoot));
   Walk(roots);
+  NoteWrittenDestination(roots.destinationRoot);
   return JobEnd::NextJob;
 }
 
@@ -215,6 +219,7 @@ bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
        "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo, MessagePurpose::FullBackupDelete});
   if (answer == MessageAnswer::Yes) {
     run_.SetCurrentPath("Deleting current backup on " + destinationRoot + " ...");
+    deletedFullBackup_ = true;
     (void)DeleteTree(run_, destinationRoot);
     run_.AppendLog("Full backup : delete destination tree " + destinationRoot + "\r\n");
     return true;
@@ -266,6 +271,10 @@ void JobRunner::LogArchiveBitNotice(const std::string& sourceRoot) {
   if (archiveBitNoticeLogged_ || !usesArchiveBit || platform::ArchiveBitSupported(sourceRoot)) return;
   archiveBitNoticeLogged_ = true;
   run_.AppendLog("Info   : " + sourceRoot + " keeps no archive attributes: every file counts as changed\r\n");
+}
+
+void JobRunner::NoteWrittenDestination(const std::string& destinationRoot) {
+  if (deletedFullBackup_ || walk_.DestinationWritten()) destinationRoots_.push_back(destinationRoot);
 }
 
 void JobRunner::FlushDestinations() {

@@ -38,9 +38,11 @@ inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 /// SetFileAttributesA: applies read-only, hidden, system and archive; other bits are
 /// ignored; 0x80 (normal) clears all four.
 /// @note On a symbolic link nothing changes (the link is never followed).
+/// `changed`, when given, is set when the file's stored attributes or permission bits
+/// were written (also by a call that then failed); it is left alone otherwise.
 /// @note Clearing the archive bit on a file system without user extended attributes
 ///       succeeds and does nothing; ArchiveBitSupported() tells the caller so it can log it.
-[[nodiscard]] Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes);
+[[nodiscard]] Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bool* changed = nullptr);
 
 /// True when the file system holding `path` keeps user extended attributes.
 [[nodiscard]] bool ArchiveBitSupported(std::string_view path);

@@ -76,7 +76,7 @@ bool IsForeignMount(const std::string& posixPath, const struct stat& status) {
   if (!S_ISDIR(status.st_mode)) return false;
   // A drive's own directory is that drive, not a foreign mount inside it.
   const std::string real = RealPath(posixPath);
-  return !IsDriveDirectory(posixPath) && !IsDriveDirectory(real) && IsMountPoint(real, status);
+  return !IsDriveDirectory(posixPath) && !IsDriveDirectory(real) && IsMountPoint(real, status, &real);
 }
 
 }  // namespace detail
@@ -90,7 +90,7 @@ Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
   return kErrorSuccess;
 }
 
-Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
+Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bool* changed) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
@@ -120,6 +120,7 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
 
   // Without user extended attributes there is nowhere to keep them: nothing to do.
   if (next != old && readError != kErrorNotSupported) {
+    if (changed) *changed = true;
     Win32Error error = WriteStored(posixPath, next);
     const mode_t current = status.st_mode & 07777;
     // Writing a user attribute needs write permission, which a read-only file lacks.
@@ -130,8 +131,9 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
     }
     if (error != kErrorSuccess && error != kErrorNotSupported) return error;
   }
-  if (mode != (status.st_mode & 07777) && chmod(posixPath.c_str(), mode) != 0) return LastSystemError();
-  return kErrorSuccess;
+  if (mode == (status.st_mode & 07777)) return kErrorSuccess;
+  if (changed) *changed = true;
+  return chmod(posixPath.c_str(), mode) != 0 ? LastSystemError() : kErrorSuccess;
 }
 
 bool ArchiveBitSupported(std::string_view path) {

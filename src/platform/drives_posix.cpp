@@ -86,6 +86,21 @@ std::string FileSystemLabel(const std::string& source) {
 }
 
 std::string RealPath(const std::string& path) {
+  // The kernel's link of a descriptor names the file by its resolved path already.
+  constexpr std::string_view kDescriptors = "/proc/self/fd/";
+  if (path.starts_with(kDescriptors)) {
+    std::string_view rest = std::string_view(path).substr(kDescriptors.size());
+    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (digits > 0 && (rest.size() == digits || rest.substr(digits) == "/.")) {
+      char target[PATH_MAX];
+      const std::string link = path.substr(0, kDescriptors.size() + digits);
+      const ssize_t length = readlink(link.c_str(), target, sizeof target);
+      const std::string_view resolved(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+      if (resolved.starts_with('/') && static_cast<std::size_t>(length) < sizeof target &&
+          !resolved.ends_with(" (deleted)"))
+        return std::string(resolved);
+    }
+  }
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
@@ -97,14 +112,16 @@ std::vector<std::string> CurrentMountPoints() {
   return points;
 }
 
-bool IsMountPoint(const std::string& directory, const struct stat& status) {
+bool IsListedMountPoint(const std::vector<MountEntry>& mounts, std::string_view realPath) {
+  return std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& mount) { return mount.mountPoint == realPath; });
+}
+
+bool IsMountPoint(const std::string& directory, const struct stat& status, const std::string* real) {
   if (directory == "/") return true;
   struct stat parent;
   if (lstat((directory + "/..").c_str(), &parent) == 0 && parent.st_dev != status.st_dev) return true;
   // A bind mount of the same file system keeps the device number; the table knows it.
-  const std::string real = RealPath(directory);
-  const auto points = CurrentMountPoints();
-  return std::find(points.begin(), points.end(), real) != points.end();
+  return IsListedMountPoint(*CurrentMountTable(), real ? *real : RealPath(directory));
 }
 
 bool IsMediumMounted(const std::string& directory) {

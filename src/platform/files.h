@@ -103,13 +103,24 @@ struct FileStatus {
 /// Reads a whole file into `bytes`. Errors: as File::Open and File::Read.
 [[nodiscard]] Win32Error ReadWholeFile(std::string_view path, std::string& bytes);
 
-/// Replaces `path` by a file holding `bytes` so that a crash never leaves it truncated:
-/// a new file beside it is written, synced and renamed over it. The new file keeps the
-/// old one's permission bits (a new one gets `newMode` minus the umask). A link at `path`
-/// is replaced, never written through.
+/// When a replaced file reaches its device.
+enum class Durability {
+  Synced,           // before the call returns
+  WithFileSystem,   // with the next flush of its file system (the caller's FlushFileSystem)
+};
+
+/// Replaces `path` by a file holding `bytes`: a new file beside it is written and renamed
+/// over it, synced first when `durability` says so. The new file keeps the old one's
+/// permission bits (a new one gets `newMode` minus the umask). A link at `path` is
+/// replaced, never written through.
 /// Errors: kErrorPathNotFound, kErrorAccessDenied, kErrorDiskFull, ...
 [[nodiscard]] Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes,
-                                             std::uint32_t newMode = 0666);
+                                             std::uint32_t newMode = 0666,
+                                             Durability durability = Durability::Synced);
+
+/// True when `path` is a regular file (not a link) holding exactly `bytes`. A convenience:
+/// a file that cannot be read counts as different, and its caller writes it anew.
+[[nodiscard]] bool FileHolds(std::string_view path, std::string_view bytes);
 
 /// How File::Open opens a file.
 enum class OpenMode {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -108,13 +109,31 @@ Win32Error CreateTemporaryBeside(const std::string& target, mode_t mode, std::st
   return kErrorAlreadyExists;
 }
 
-Win32Error CopyBytes(int from, int to) {
-  std::vector<unsigned char> buffer(kCopyBufferSize);
+// Copies from the descriptors' current positions to the end of `from`, whose size was
+// `size` when it was opened.
+Win32Error CopyBytes(int from, int to, std::uint64_t size) {
+  // The kernel copies without a round trip through this process, and clones the data where
+  // the file system can. Where it cannot (another file system, an old kernel, a file system
+  // that refuses) or stops early, ordinary reads and writes go on from where it stopped.
+  for (std::uint64_t copied = 0; copied < size;) {
+    const ssize_t done = copy_file_range(from, nullptr, to, nullptr, size - copied, 0);
+    if (done > 0) {
+      copied += static_cast<std::uint64_t>(done);
+      continue;
+    }
+    if (done == 0) break;
+    const Win32Error error = LastSystemError();
+    if (error == kErrorOperationAborted) continue;  // interrupted
+    if (error == kErrorDiskFull || error == kErrorHandleDiskFull) return error;
+    break;
+  }
+  const std::size_t bufferSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyBufferSize));
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
   for (;;) {
     std::size_t got = 0;
-    if (auto error = ReadSome(from, buffer.data(), buffer.size(), got); error != kErrorSuccess) return error;
+    if (auto error = ReadSome(from, buffer.get(), bufferSize, got); error != kErrorSuccess) return error;
     if (got == 0) return kErrorSuccess;
-    if (auto error = WriteAll(to, buffer.data(), got); error != kErrorSuccess) return error;
+    if (auto error = WriteAll(to, buffer.get(), got); error != kErrorSuccess) return error;
   }
 }
 
@@ -209,7 +228,7 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
   std::string temporary;
   UniqueFd output;
   if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error != kErrorSuccess) return error;
-  Win32Error error = CopyBytes(input.Get(), output.Get());
+  Win32Error error = CopyBytes(input.Get(), output.Get(), static_cast<std::uint64_t>(status.st_size));
   if (error == kErrorSuccess) {
     // Permission bits only: a set-user-ID bit on a copy owned by whoever runs the backup
     // would hand that user's rights to the source's owner. File systems without
@@ -360,7 +379,8 @@ Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
   return kErrorSuccess;
 }
 
-Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode) {
+Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode,
+                               Durability durability) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   std::string temporary;
@@ -370,11 +390,30 @@ Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, st
   struct stat existing;
   if (error == kErrorSuccess && lstat(posixPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
-  if (error == kErrorSuccess && fsync(output.Get()) != 0) error = LastSystemError();
+  if (error == kErrorSuccess && durability == Durability::Synced && fsync(output.Get()) != 0) error = LastSystemError();
   if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
   if (error == kErrorSuccess && rename(temporary.c_str(), posixPath.c_str()) != 0) error = LastSystemError();
   if (error != kErrorSuccess) unlink(temporary.c_str());
   return error;
+}
+
+bool FileHolds(std::string_view path, std::string_view bytes) {
+  std::string posixPath;
+  if (detail::ResolvePath(path, posixPath) != kErrorSuccess) return false;
+  UniqueFd fd(open(posixPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!fd.Valid() || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) != bytes.size())
+    return false;
+  std::vector<unsigned char> buffer(std::min<std::size_t>(bytes.size(), kBufferSize) + 1);
+  std::size_t compared = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (ReadSome(fd.Get(), buffer.data(), buffer.size(), got) != kErrorSuccess) return false;
+    if (got == 0) return compared == bytes.size();
+    if (got > bytes.size() - compared || std::memcmp(buffer.data(), bytes.data() + compared, got) != 0) return false;
+    compared += got;
+  }
 }
 
 // ---- File ----

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/drivesupport.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/posixsupport.h"
@@ -33,14 +36,24 @@ void Fill(FindData& data, std::string_view name, const std::string& path, const 
 
 struct FileFinder::State {
   DIR* dir = nullptr;
-  std::string directory;      // as searched (may be relative)
-  std::string realDirectory;  // for the mount-table look-up
+  std::string directory;  // as searched (may be relative)
+  // For the mount-table look-up, once a subdirectory needs it.
+  std::optional<std::string> realDirectory;
+  std::shared_ptr<const std::vector<MountEntry>> mounts;
   std::string pattern;
   dev_t device = 0;
-  std::vector<std::string> mountPoints;
 
   ~State() {
     if (dir) closedir(dir);
+  }
+
+  // A subdirectory on the listed directory's own device: a bind mount only the table knows.
+  bool IsListedMount(std::string_view name) {
+    if (!realDirectory) {
+      realDirectory = detail::RealPath("/proc/self/fd/" + std::to_string(dirfd(dir)));
+      mounts = detail::CurrentMountTable();
+    }
+    return !realDirectory->empty() && detail::IsListedMountPoint(*mounts, Join(*realDirectory, name));
   }
 };
 
@@ -76,9 +89,7 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data) {
   if (fstat(dirfd(state->dir), &status) != 0) return LastSystemError();
   state->device = status.st_dev;
   state->directory = directory;
-  state->realDirectory = detail::RealPath(directory);
   state->pattern = std::string(name);
-  state->mountPoints = detail::CurrentMountPoints();
   state_ = std::move(state);
 
   const Win32Error error = Next(data);
@@ -106,13 +117,8 @@ Win32Error FileFinder::Next(FindData& data) {
       status.st_mode = entry->d_type == DT_DIR ? S_IFDIR : S_IFREG;
       status.st_dev = state_->device;
     }
-    bool mountPoint = false;
-    if (S_ISDIR(status.st_mode)) {
-      const auto& points = state_->mountPoints;
-      mountPoint = status.st_dev != state_->device ||
-                   (!state_->realDirectory.empty() &&
-                    std::find(points.begin(), points.end(), Join(state_->realDirectory, name)) != points.end());
-    }
+    const bool mountPoint =
+        S_ISDIR(status.st_mode) && (status.st_dev != state_->device || state_->IsListedMount(name));
     Fill(data, name, Join(state_->directory, name), status, mountPoint);
     return kErrorSuccess;
   }

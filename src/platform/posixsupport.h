@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/times.h"
 
@@ -42,9 +43,14 @@ namespace vexa::platform::detail {
 /// The mount points of CurrentMountTable() (empty when it cannot be read).
 [[nodiscard]] std::vector<std::string> CurrentMountPoints();
 
+/// True when `mounts` names `realPath` as a mount point.
+[[nodiscard]] bool IsListedMountPoint(const std::vector<MountEntry>& mounts, std::string_view realPath);
+
 /// True when `directory` (absolute, already stat'ed as `status`) is the root of a
 /// mount: its device differs from its parent's, or the mount table names it (bind mounts).
-[[nodiscard]] bool IsMountPoint(const std::string& directory, const struct stat& status);
+/// `real`, when given, is RealPath(directory), already known.
+[[nodiscard]] bool IsMountPoint(const std::string& directory, const struct stat& status,
+                                const std::string* real = nullptr);
 
 /// True when `directory` exists and is a mount point (a medium is mounted there).
 [[nodiscard]] bool IsMediumMounted(const std::string& directory);
@@ -53,7 +59,8 @@ namespace vexa::platform::detail {
 /// system inside a drive: a mount point that is not itself a drive's directory.
 [[nodiscard]] bool IsForeignMount(const std::string& posixPath, const struct stat& status);
 
-/// realpath(), or "" when it fails.
+/// realpath(), or "" when it fails. A path naming an open directory by its descriptor
+/// ("/proc/self/fd/7", also followed by "/.") takes one look at the descriptor's link.
 [[nodiscard]] std::string RealPath(const std::string& path);
 
 /// The attribute word of an lstat'ed entry.

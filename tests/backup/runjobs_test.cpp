@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -340,6 +341,49 @@ TEST_F(RunJobsTest, CopyOnlyAndSynchronizeInBothModes) {
   const Outcome synchronized = Run(archive);
   EXPECT_EQ(synchronized.resultLines, std::vector<std::string>{"Updated: D:\\BAK_C\\$backup.zip"});
   EXPECT_EQ(CheckArchives(backupRoot()), ".: a.txt\nsub: b.txt\n");
+}
+
+// Every entry below `tree` (the tree itself too) with its inode, size, modification and
+// change times: any write, replacement, attribute change or new file shows.
+std::map<std::string, std::string> Snapshot(const fs::path& tree) {
+  std::map<std::string, std::string> entries;
+  auto add = [&](const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    entries[path.lexically_relative(tree).string()] =
+        std::to_string(status.st_ino) + " " + std::to_string(status.st_size) + " " +
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+        std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+  };
+  add(tree);
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) add(entry.path());
+  return entries;
+}
+
+TEST_F(RunJobsTest, AnUpdateThatFindsNothingChangedWritesNothing) {
+  BuildSampleTree();
+  for (const bool copyOnly : {false, true}) {
+    SCOPED_TRACE(copyOnly ? "copy-only" : "archives");
+    vexa::test::RemoveTree(backupRoot());
+    RunOptions options = Options(BackupMethod::Full);
+    options.copyFilesOnly = copyOnly;
+    ASSERT_EQ(Run(options).status, "Completed !");
+    const auto before = Snapshot(destination());
+    options.backupMethod = BackupMethod::Update;
+    const Outcome update = Run(options);
+    EXPECT_EQ(update.status, "Completed !");
+    EXPECT_TRUE(update.resultLines.empty());
+    EXPECT_EQ(Snapshot(destination()), before);
+
+    // A change rewrites the list of its own directory only.
+    Write("docs/new.txt", "new");
+    Run(options);
+    EXPECT_NE(ReadFile(backupRoot() / "docs" / "$backup.dir").find(" new.txt\r\n"), std::string::npos);
+    const auto after = Snapshot(destination());
+    EXPECT_EQ(after.at("BAK_C/$backup.dir"), before.at("BAK_C/$backup.dir"));
+    EXPECT_NE(after.at("BAK_C/docs/$backup.dir"), before.at("BAK_C/docs/$backup.dir"));
+    fs::remove(source() / "docs" / "new.txt");
+  }
 }
 
 TEST_F(RunJobsTest, AnEmptyOrMissingSourceDriveNeverTouchesTheBackup) {

@@ -235,6 +235,29 @@ TEST_F(FilesTest, CopyFileKeepsTimeAndPermissionsAndReplacesWholly) {
   EXPECT_EQ(ReadFile(temp_ / "fresh"), "new content");
 }
 
+TEST_F(FilesTest, CopyFileCopiesEveryByteWithinAndAcrossFileSystems) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');  // more than one buffer of the read-and-write copy
+  unsigned state = 1;
+  for (char& c : big) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  WriteFile(temp_ / "big", big);
+  WriteFile(temp_ / "empty", "");
+  ASSERT_EQ(CopyFile("C:\\big", "C:\\big.copy", false), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "big.copy"), big);
+  ASSERT_EQ(CopyFile("C:\\empty", "C:\\empty.copy", false), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "empty.copy"), "");
+
+  // From another file system the kernel may refuse to copy: the bytes go through memory.
+  struct stat shm {}, here {};
+  if (stat("/dev/shm", &shm) != 0 || stat(temp_.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no /dev/shm on another file system here";
+  const fs::path elsewhere = fs::path("/dev/shm") / ("vexa-copy-" + std::to_string(getpid()));
+  WriteFile(elsewhere, big);
+  const Win32Error error = CopyFile(elsewhere.string(), "C:\\from.shm", false);
+  fs::remove(elsewhere);
+  ASSERT_EQ(error, kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "from.shm"), big);
+}
+
 TEST_F(FilesTest, CopyFileRefusesLinksAndReportsMissingPlaces) {
   WriteFile(temp_ / "src", "x");
   ASSERT_EQ(symlink(P("src").c_str(), P("link").c_str()), 0);
