@@ -2,7 +2,9 @@
 // prints the wall time, the peak resident memory and the most threads the process had at
 // once (sampled). Driven by bench/backup_bench.sh.
 //
-//   bench_backup SOURCE DESTINATION full|update|differential|copy [LEVEL]
+//   bench_backup SOURCE DESTINATION full|update|differential|copy [LEVEL [THREADS]]
+//
+// THREADS: files compressed at once (0, the default, one per core).
 #include <dirent.h>
 #include <sys/resource.h>
 
@@ -76,7 +78,7 @@ class ThreadSampler {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s SOURCE DESTINATION full|update|differential|copy [LEVEL]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SOURCE DESTINATION full|update|differential|copy [LEVEL [THREADS]]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[3];
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
                                                           : backup::BackupMethod::ArchiveBit;
   options.copyFilesOnly = mode == "copy";
   options.compressionLevel = argc > 4 ? std::atoi(argv[4]) : 6;
+  options.compressionThreads = argc > 5 ? std::atoi(argv[5]) : 0;
   options.excludeDirs = "";
   options.excludeDirsAuto = false;
   options.unattended = true;

@@ -1,4 +1,5 @@
-// Deflate (RFC 1951) with hash chains, greedy matching for levels 1-3 and lazy matching
+// Deflate (RFC 1951) with hash chains of 4-byte strings (3-byte matches come from a table
+// of each 3-byte string's last position), greedy matching for levels 1-3 and lazy matching
 // for levels 4-9. Every buffer lives in one State allocated by the constructor; a call
 // re-initialises what it uses and allocates nothing.
 #include "zipfile/deflate.h"
@@ -19,9 +20,10 @@ constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 258;
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr unsigned kMaxDistance = kWindowSize - kMinLookahead;
-constexpr unsigned kHashSize = 1u << 15;
-constexpr unsigned kHashMask = kHashSize - 1;
-constexpr unsigned kHashShift = 5;
+constexpr unsigned kHashBits = 16;
+constexpr unsigned kHashSize = 1u << kHashBits;
+constexpr unsigned kHash3Bits = 13;  // 3-byte matches are taken only near pos
+constexpr unsigned kHash3Size = 1u << kHash3Bits;
 constexpr unsigned kTooFar = 4096;  // a 3-byte match farther away than this is not worth it
 constexpr unsigned kSymbolLimit = 32767;
 constexpr unsigned kMatchLimit = 32768;
@@ -170,6 +172,16 @@ inline std::uint16_t Load16(const std::uint8_t* p) {
   return v;
 }
 
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Multiplicative hashes of the four and of the three bytes at p.
+inline unsigned Hash4(const std::uint8_t* p) { return (Load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
+inline unsigned Hash3(const std::uint8_t* p) { return ((Load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits); }
+
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -204,6 +216,10 @@ struct Deflater::State {
   alignas(64) std::array<std::uint8_t, 2 * kWindowSize + kWindowSlack> window{};
   std::array<std::uint16_t, kWindowSize> prev{};
   std::array<std::uint16_t, kHashSize> head{};
+  // The last position of each three-byte string: 3-byte matches come from here, so the
+  // chains need only hold strings that agree on four bytes.
+  std::array<std::uint16_t, kHash3Size> head3{};
+  unsigned recent3 = 0;  // head3's entry for the position inserted last, before it
   // One entry per symbol of the current block: a literal byte, or length - 3 | distance << 8.
   std::array<std::uint32_t, kSymbolLimit> symbols{};
 
@@ -241,7 +257,6 @@ struct Deflater::State {
   long blockStart = 0;  // negative once the block's start has slid out of the window
   unsigned lookahead = 0;
   unsigned matchStart = 0;
-  unsigned hash = 0;
   bool inputEnded = false;
   bool firstBlock = true;
   unsigned symbolCount = 0;
@@ -308,10 +323,10 @@ struct Deflater::State {
     input = &in;
     // Every chain link (prev) is written before it is followed; heads must start empty.
     head.fill(0);
+    head3.fill(0);
     pos = 0;
     blockStart = 0;
     matchStart = 0;
-    hash = 0;
     lookahead = 0;
     inputEnded = false;
     std::ptrdiff_t got = input->ReadInput(window.data(), 2 * kWindowSize);
@@ -323,7 +338,6 @@ struct Deflater::State {
     // The rest of the window starts cleared, so bytes past the input compare alike every time.
     std::fill(window.begin() + lookahead, window.end(), 0);
     if (lookahead < kMinLookahead) FillWindow();
-    hash = ((window[0] << kHashShift) ^ window[1]) & kHashMask;
   }
 
   // ---- matching ----------------------------------------------------------------------
@@ -336,6 +350,7 @@ struct Deflater::State {
       pos -= kWindowSize;
       blockStart -= kWindowSize;
       for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      for (auto& m : head3) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
       for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
       more += kWindowSize;
     }
@@ -347,13 +362,28 @@ struct Deflater::State {
     }
   }
 
-  /// Inserts position s into its hash chain and returns the chain's previous head.
+  /// Inserts position s into its hash chain and returns the chain's previous head; the
+  /// previous position of its first three bytes goes to recent3.
   unsigned InsertString(unsigned s) {
-    hash = ((hash << kHashShift) ^ window[s + 2]) & kHashMask;
-    unsigned candidate = head[hash];
+    const std::uint8_t* p = window.data() + s;
+    const unsigned hash = Hash4(p);
+    const unsigned candidate = head[hash];
     prev[s & kWindowMask] = static_cast<std::uint16_t>(candidate);
     head[hash] = static_cast<std::uint16_t>(s);
+    const unsigned hash3 = Hash3(p);
+    recent3 = head3[hash3];
+    head3[hash3] = static_cast<std::uint16_t>(s);
     return candidate;
+  }
+
+  /// A 3-byte match at pos with the last string of those bytes, when it is near enough
+  /// to be worth it; else kMinMatch - 1.
+  unsigned ShortMatch() {
+    const unsigned candidate = recent3;
+    if (candidate == 0 || pos - candidate > kTooFar) return kMinMatch - 1;
+    if (((Load32(window.data() + candidate) ^ Load32(window.data() + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
+    matchStart = candidate;
+    return kMinMatch;
   }
 
   /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
@@ -396,6 +426,7 @@ struct Deflater::State {
       if (candidate != 0 && pos - candidate <= kMaxDistance) {
         length = std::min(LongestMatch(candidate, kMinMatch - 1), lookahead);
       }
+      if (length < kMinMatch) length = std::min(ShortMatch(), lookahead);
       bool flush;
       if (length >= kMinMatch) {
         flush = TallyMatch(pos - matchStart, length - kMinMatch);
@@ -405,7 +436,6 @@ struct Deflater::State {
           ++pos;
         } else {
           pos += length;
-          hash = ((window[pos] << kHashShift) ^ window[pos + 1]) & kHashMask;
         }
       } else {
         flush = TallyLiteral(window[pos]);
@@ -426,8 +456,11 @@ struct Deflater::State {
       unsigned previousLength = length;
       unsigned previousStart = matchStart;
       length = kMinMatch - 1;
-      if (candidate != 0 && previousLength < config.lazyLimit && pos - candidate <= kMaxDistance) {
-        length = std::min(LongestMatch(candidate, previousLength), lookahead);
+      if (previousLength < config.lazyLimit) {
+        if (candidate != 0 && pos - candidate <= kMaxDistance) {
+          length = std::min(LongestMatch(candidate, previousLength), lookahead);
+        }
+        if (length < kMinMatch && previousLength < kMinMatch) length = std::min(ShortMatch(), lookahead);
         if (length == kMinMatch && pos - matchStart > kTooFar) length = kMinMatch - 1;
       }
       if (previousLength >= kMinMatch && length <= previousLength) {

@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kLargestAhead = kBytesAhead / 2;
 constexpr std::size_t kQueuedPerThread = 16;
 constexpr unsigned kMostThreads = 64;
+constexpr std::uint64_t kWorthAThread = 256 << 10;
 
 /// Room for the packed data of a file of `size` bytes: stored blocks add a few bytes per
 /// block, and LF to CR LF may double it.
@@ -43,7 +44,8 @@ PackQueue::PackQueue(const PackSettings& settings, unsigned threads, bool reposi
   limit_ = threads_ == 1 ? 1 : kQueuedPerThread * threads_;
 }
 
-// Workers start once there is a file to pack ahead, so a call with one file starts none.
+// Workers start once the files waiting behind the first hold enough work to be worth a
+// thread, so a call with a few small files starts none.
 void PackQueue::StartWorkers() {
   workersStarted_ = true;
   for (unsigned n = 1; n < threads_; ++n) {
@@ -80,19 +82,23 @@ bool PackQueue::HasRoom() const {
   return jobs_.size() < limit_;
 }
 
+std::size_t PackQueue::BytesAhead() const {
+  const std::lock_guard lock(mutex_);
+  return bytesAhead_;
+}
+
 void PackQueue::Add(const ArchiveEntry& entry, const FileFacts& file) {
   auto job = std::make_unique<Job>();
   job->entry = entry;
   job->file = file;
   const std::uint64_t bound = DataBound(file.size, settings_.translateEol);
   if (threads_ > 1 && bound <= kLargestAhead) job->reserved = static_cast<std::size_t>(bound);
-  bool ahead = false;
+  if (!workersStarted_ && !jobs_.empty()) bytesQueued_ += job->reserved;
   {
     const std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    ahead = jobs_.size() > 1;
   }
-  if (ahead && !workersStarted_) StartWorkers();
+  if (!workersStarted_ && bytesQueued_ >= kWorthAThread) StartWorkers();
   workChanged_.notify_one();
 }
 
@@ -143,6 +149,7 @@ PackResult PackQueue::PackNext(ArchiveEntry& entry, Deflater& deflater, ArchiveO
   for (;;) {
     if (job.state == Job::State::Queued) {
       job.state = Job::State::InTurn;
+      job.reserved = 0;  // it holds no memory
       break;
     }
     if (job.state == Job::State::Done) break;

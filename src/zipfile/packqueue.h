@@ -47,6 +47,9 @@ class PackQueue {
   /// exceptions.
   [[nodiscard]] PackResult PackNext(ArchiveEntry& entry, Deflater& deflater, ArchiveOutput& output);
 
+  /// Memory held for data packed ahead and not yet written (at most kBytesAhead).
+  [[nodiscard]] std::size_t BytesAhead() const;
+
  private:
   struct Job;
 
@@ -60,6 +63,7 @@ class PackQueue {
   unsigned threads_;
   std::size_t limit_;  // entries queued at most
   bool workersStarted_ = false;
+  std::uint64_t bytesQueued_ = 0;  // room reserved by the jobs queued behind the first, until workers start
   mutable std::mutex mutex_;
   std::condition_variable workChanged_;  // a job was queued or memory was freed, or stop
   std::condition_variable jobDone_;

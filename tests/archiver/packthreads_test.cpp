@@ -82,7 +82,7 @@ TEST_F(PackThreadsTest, UpdatesRepackTheSameWithManyThreads) {
   ASSERT_EQ(ZipWith(1, "-q -r " + one + " *"), EngineResult::Ok);
   fs::copy_file(one, many);
   // Changed files are packed again between entries copied unchanged; one is new.
-  for (const char* name : {"text3.txt", "text17.txt", "large.bin", "sub/inner.txt", "noise-small.bin"}) {
+  for (const char* name : {"text3.txt", "text17.txt", "large.bin", "sub/inner.txt", "noise-small.bin", "noise-large.bin"}) {
     WriteFile(Src(name), ReadFile(Src(name)) + "more");
   }
   WriteFile(Src("new.txt"), "new");
@@ -151,7 +151,7 @@ TEST_F(PackThreadsTest, AFullDeviceEndsTheCallAlike) {
   WriteFile(Src("a.txt"), "a");
   ASSERT_EQ(Zip("-q \"" + archive + "\" a.txt"), EngineResult::Ok);
   const std::string before = ReadFile(archive);
-  for (int n = 0; n < 12; ++n) WriteFile(Src("noise" + std::to_string(n) + ".bin"), Incompressible(9000 + n));
+  for (int n = 0; n < 12; ++n) WriteFile(Src("noise" + std::to_string(n) + ".bin"), Incompressible(30000 + n));
 
   // Written beside the old archive, and appended to it in place.
   for (const std::string command : {"-q -u", "-q -g"}) {
