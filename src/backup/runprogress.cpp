@@ -54,7 +54,10 @@ void RunProgress::Count(std::vector<std::string> roots, RunOptions options) {
       ++directories_;
       platform::FileFinder finder;
       platform::FindData entry;
-      for (auto error = finder.First(platform::JoinPath(directory, "*.*"), entry); error == platform::kErrorSuccess;
+      // Types and sizes are all it needs: no extended attribute is read.
+      for (auto error = finder.First(platform::JoinPath(directory, "*.*"), entry,
+                                     platform::ListingDetail::WithoutStoredAttributes);
+           error == platform::kErrorSuccess;
            error = finder.Next(entry)) {
         if (entry.attributes & platform::kAttributeReparsePoint) continue;
         if (entry.attributes & platform::kAttributeDirectory) {

@@ -53,13 +53,14 @@ bool HasHiddenName(std::string_view path) {
 
 namespace detail {
 
-std::uint32_t AttributesOf(const std::string& posixPath, const struct stat& status, bool mountPoint) {
+std::uint32_t AttributesOf(const std::string& posixPath, const struct stat& status, bool mountPoint,
+                           bool readStored) {
   std::uint32_t attributes = HasHiddenName(posixPath) ? kAttributeHidden : 0;
   if (S_ISLNK(status.st_mode)) return attributes | kAttributeReparsePoint;
   if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return attributes | kAttributeDevice;
 
   Win32Error error;
-  const StoredAttributes stored = ReadStored(posixPath, error);
+  const StoredAttributes stored = readStored ? ReadStored(posixPath, error) : StoredAttributes{};
   if (stored.hidden) attributes |= kAttributeHidden;
   if (stored.system) attributes |= kAttributeSystem;
   if (S_ISDIR(status.st_mode)) {

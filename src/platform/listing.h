@@ -32,6 +32,15 @@ struct FindData {
 /// exactly as the system's search does (bytes, case-sensitive).
 [[nodiscard]] bool MatchesSearchPattern(std::string_view pattern, std::string_view name);
 
+/// What a search reports of each entry.
+enum class ListingDetail {
+  Full,
+  /// Type, size and times: the attribute word leaves out what only the extended attribute
+  /// keeps (the stored hidden and system bits; the archive bit reads as set), so no entry
+  /// costs more than one status query. For callers that look at nothing else.
+  WithoutStoredAttributes,
+};
+
 /// An open search; closes itself (FindClose) when destroyed.
 class FileFinder {
  public:
@@ -46,7 +55,7 @@ class FileFinder {
   /// A pattern without wildcards finds that one entry.
   /// @note Windows lists "." and ".." in every directory, so "dir\*.*" never fails there;
   ///       here an empty directory gives kErrorFileNotFound, which callers read as empty.
-  [[nodiscard]] Win32Error First(std::string_view pattern, FindData& data);
+  [[nodiscard]] Win32Error First(std::string_view pattern, FindData& data, ListingDetail detail = ListingDetail::Full);
 
   /// FindNextFileA. Errors: kErrorNoMoreFiles at the end; a failing directory read
   /// returns its own error so that a cut-short listing is never taken for a complete one.

@@ -22,9 +22,10 @@ std::string Join(const std::string& directory, std::string_view name) {
   return directory == "/" ? "/" + std::string(name) : directory + "/" + std::string(name);
 }
 
-void Fill(FindData& data, std::string_view name, const std::string& path, const struct stat& status, bool mountPoint) {
+void Fill(FindData& data, std::string_view name, const std::string& path, const struct stat& status, bool mountPoint,
+          ListingDetail reported) {
   data = FindData{};
-  data.attributes = detail::AttributesOf(path, status, mountPoint);
+  data.attributes = detail::AttributesOf(path, status, mountPoint, reported == ListingDetail::Full);
   data.lastWriteTime = detail::FileTimeOf(status.st_mtim);
   data.lastAccessTime = detail::FileTimeOf(status.st_atim);
   data.creationTime = data.lastWriteTime;  // no creation time is kept portably
@@ -42,6 +43,7 @@ struct FileFinder::State {
   std::shared_ptr<const std::vector<MountEntry>> mounts;
   std::string pattern;
   dev_t device = 0;
+  ListingDetail reported = ListingDetail::Full;
 
   ~State() {
     if (dir) closedir(dir);
@@ -64,7 +66,7 @@ FileFinder& FileFinder::operator=(FileFinder&&) noexcept = default;
 
 void FileFinder::Close() { state_.reset(); }
 
-Win32Error FileFinder::First(std::string_view pattern, FindData& data) {
+Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDetail reported) {
   Close();
   std::string posixPath;
   if (auto error = detail::ResolvePath(pattern, posixPath); error != kErrorSuccess) return error;
@@ -75,7 +77,7 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data) {
   if (!HasWildcards(name)) {
     struct stat status;
     if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
-    Fill(data, name, posixPath, status, detail::IsForeignMount(posixPath, status));
+    Fill(data, name, posixPath, status, detail::IsForeignMount(posixPath, status), reported);
     return kErrorSuccess;  // Next() finds no more: state_ stays empty
   }
 
@@ -90,6 +92,7 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data) {
   state->device = status.st_dev;
   state->directory = directory;
   state->pattern = std::string(name);
+  state->reported = reported;
   state_ = std::move(state);
 
   const Win32Error error = Next(data);
@@ -119,7 +122,7 @@ Win32Error FileFinder::Next(FindData& data) {
     }
     const bool mountPoint =
         S_ISDIR(status.st_mode) && (status.st_dev != state_->device || state_->IsListedMount(name));
-    Fill(data, name, Join(state_->directory, name), status, mountPoint);
+    Fill(data, name, Join(state_->directory, name), status, mountPoint, state_->reported);
     return kErrorSuccess;
   }
 }

@@ -63,7 +63,9 @@ namespace vexa::platform::detail {
 /// ("/proc/self/fd/7", also followed by "/.") takes one look at the descriptor's link.
 [[nodiscard]] std::string RealPath(const std::string& path);
 
-/// The attribute word of an lstat'ed entry.
-[[nodiscard]] std::uint32_t AttributesOf(const std::string& posixPath, const struct stat& status, bool mountPoint);
+/// The attribute word of an lstat'ed entry; without `readStored` the bits kept in the
+/// extended attribute are left out (the archive bit then reads as set).
+[[nodiscard]] std::uint32_t AttributesOf(const std::string& posixPath, const struct stat& status, bool mountPoint,
+                                         bool readStored = true);
 
 }  // namespace vexa::platform::detail

@@ -44,11 +44,12 @@ class ListingTest : public vexa::test::TempDirTest {
   void TearDown() override { InstallDriveMap(DriveMap()); }
   std::string P(const char* name) const { return (temp_ / name).string(); }
 
-  std::map<std::string, FindData> List(const std::string& pattern, Win32Error* firstError = nullptr) {
+  std::map<std::string, FindData> List(const std::string& pattern, Win32Error* firstError = nullptr,
+                                       ListingDetail detail = ListingDetail::Full) {
     std::map<std::string, FindData> found;
     FileFinder finder;
     FindData data;
-    Win32Error error = finder.First(pattern, data);
+    Win32Error error = finder.First(pattern, data, detail);
     if (firstError) *firstError = error;
     while (error == kErrorSuccess) {
       EXPECT_TRUE(found.emplace(data.name, data).second) << "listed twice: " << data.name;
@@ -86,6 +87,25 @@ TEST_F(ListingTest, ListsEveryEntryWithItsKindButNeverDotEntries) {
   EXPECT_EQ(found.at("dirlink").attributes, kAttributeReparsePoint) << "a link to a directory is no directory";
   EXPECT_EQ(found.at("dangling").attributes, kAttributeReparsePoint);
   EXPECT_EQ(found.at("fifo").attributes, kAttributeDevice);
+}
+
+TEST_F(ListingTest, AListingWithoutStoredAttributesReportsTypesSizesAndTimesAlike) {
+  WriteFile(temp_ / "kept.txt", "12345");
+  fs::create_directory(temp_ / "sub");
+  if (!ArchiveBitSupported(P("kept.txt"))) GTEST_SKIP() << "no user extended attributes here";
+  ASSERT_EQ(SetFileAttributes(P("kept.txt"), kAttributeSystem | kAttributeHidden), kErrorSuccess);
+  ASSERT_EQ(SetFileAttributes(P("sub"), kAttributeDirectory | kAttributeHidden), kErrorSuccess);
+
+  const auto full = List("C:\\*.*");
+  const auto light = List("C:\\*.*", nullptr, ListingDetail::WithoutStoredAttributes);
+  EXPECT_EQ(full.at("kept.txt").attributes, kAttributeSystem | kAttributeHidden);
+  EXPECT_EQ(light.at("kept.txt").attributes, kAttributeArchive) << "what only the extended attribute says is left out";
+  EXPECT_EQ(full.at("sub").attributes, kAttributeDirectory | kAttributeHidden);
+  EXPECT_EQ(light.at("sub").attributes, kAttributeDirectory);
+  for (const char* name : {"kept.txt", "sub"}) {
+    EXPECT_EQ(light.at(name).size, full.at(name).size) << name;
+    EXPECT_EQ(light.at(name).lastWriteTime.unixNanoseconds, full.at(name).lastWriteTime.unixNanoseconds) << name;
+  }
 }
 
 TEST_F(ListingTest, PatternsSelectAndPlainNamesFindOneEntry) {
