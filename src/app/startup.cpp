@@ -91,6 +91,10 @@ std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input) {
   BackupSettings settings = BackupSettings::Defaults();
   std::vector<std::string> jobTexts;
   LoadSettings(store, settings, jobTexts, nullptr);
+  return JobTreesOf(jobTexts);
+}
+
+std::vector<JobTree> JobTreesOf(const std::vector<std::string>& jobTexts) {
   std::vector<JobTree> trees;
   for (const std::string& text : jobTexts) {
     const auto job = backup::ParseJobText(text);
@@ -100,6 +104,32 @@ std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input) {
     if (platform::ToPosixPath(roots.sourceRoot, tree.source) == kErrorSuccess &&
         platform::ToPosixPath(roots.destinationRoot, tree.destination) == kErrorSuccess)
       trees.push_back(std::move(tree));
+  }
+  return trees;
+}
+
+std::string PosixPathOf(const std::string& path) {
+  std::string posix;
+  return platform::ToPosixPath(path, posix) == kErrorSuccess ? posix : path;
+}
+
+std::vector<JobTree> TreesToCheck(const std::vector<std::string>& directories, const std::vector<JobTree>& jobs) {
+  if (directories.empty()) return jobs;
+  // The source a tree below a job's destination mirrors; empty when it belongs to no job.
+  const auto sourceOf = [&jobs](const std::string& tree) -> std::string {
+    for (const JobTree& job : jobs) {
+      const std::string& root = job.destination;
+      if (tree == root) return job.source;
+      if (tree.size() > root.size() && tree.compare(0, root.size(), root) == 0 && tree[root.size()] == '/')
+        return job.source + (job.source.ends_with('/') ? "" : "/") + tree.substr(root.size() + 1);
+    }
+    return {};
+  };
+  std::vector<JobTree> trees;
+  for (const std::string& directory : directories) {
+    std::string tree = PosixPathOf(directory);
+    while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
+    trees.push_back({sourceOf(tree), tree});
   }
   return trees;
 }

@@ -42,6 +42,15 @@ struct JobTree {
 /// The trees of the jobs in the settings, with the drive map of the settings installed:
 /// what checking or restoring a backup works on when it is not told.
 [[nodiscard]] std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input);
+/// The trees of `jobTexts` under the installed drive map; unreadable jobs are left out.
+[[nodiscard]] std::vector<JobTree> JobTreesOf(const std::vector<std::string>& jobTexts);
+
+/// A path the user gave, in Windows style under a mapped drive or POSIX, as a POSIX path.
+[[nodiscard]] std::string PosixPathOf(const std::string& path);
+/// The backup trees a check covers: each of `directories` (with the source it mirrors
+/// when it lies in a job's tree, else none), or every job's tree when none is named.
+[[nodiscard]] std::vector<JobTree> TreesToCheck(const std::vector<std::string>& directories,
+                                                const std::vector<JobTree>& jobs);
 /// The program, registry file and agent library the scheduling agent is reached with.
 [[nodiscard]] scheduler::AgentSetup AgentSetupFor(const StartupInput& input);
 

@@ -5,6 +5,7 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/text.h"
 #include "platform/times.h"
 #include "restore/backuptree.h"
 #include "restore/entrydata.h"
@@ -71,7 +72,10 @@ class Restorer {
     }
     const BackupTree tree = ListBackupTree(options_.backup);
     for (const std::string& problem : tree.problems) Fail(problem, "cannot be listed");
+    std::size_t done = 0;
     for (const TreeDirectory& directory : tree.directories) {
+      if (Stopped()) break;
+      if (options_.progress) options_.progress(done++, tree.directories.size());
       if (options_.patterns.empty()) {
         platform::Directory made;
         if (!OpenTarget(directory.relativePath, directory.status.mode & 07777, made, directory.relativePath)) continue;
@@ -79,16 +83,25 @@ class Restorer {
       if (directory.archive) {
         RestoreArchive(directory);
       } else {
-        for (const TreeFile& copy : directory.copies) RestoreCopy(directory, copy);
+        for (const TreeFile& copy : directory.copies) {
+          if (Stopped()) break;
+          RestoreCopy(directory, copy);
+        }
       }
     }
+    if (options_.progress && !result_.stopped) options_.progress(done, tree.directories.size());
     return result_;
   }
 
  private:
+  bool Stopped() {
+    result_.stopped = result_.stopped || (options_.stop != nullptr && options_.stop->load());
+    return result_.stopped;
+  }
+
   void Fail(std::string_view what, std::string_view reason) {
     ++result_.failed;
-    report_("not restored: " + std::string(what) + ": " + std::string(reason));
+    report_("not restored: " + platform::EscapeControlCharacters(what) + ": " + std::string(reason));
   }
 
   bool Matches(std::string_view relative) const {
@@ -136,7 +149,7 @@ class Restorer {
     }
     if (!options_.overwrite && existing.lastWriteTime > time) {
       ++result_.kept;
-      report_("kept, newer than the backup: " + std::string(relative));
+      report_("kept, newer than the backup: " + platform::EscapeControlCharacters(relative));
       return true;
     }
     return false;
@@ -198,6 +211,7 @@ class Restorer {
     platform::File archive;
     if (archive.Open(path, platform::OpenMode::Read) != kErrorSuccess) return Fail(path, "cannot be opened");
     for (const zipfile::ArchiveEntry& entry : contents.entries) {
+      if (Stopped()) return;
       std::string_view name = entry.internalName;
       if (!IsSafeName(name)) {
         Fail(path + ": " + entry.internalName, "the name would reach outside the target");
@@ -277,6 +291,12 @@ class Restorer {
 
 RestoreResult RestoreTree(const RestoreOptions& options, const std::function<void(std::string_view line)>& report) {
   return Restorer(options, report).Run();
+}
+
+std::string RestoreSummary(const RestoreResult& result, std::string_view target) {
+  return "Restored " + std::to_string(result.restored) + " files and links into " +
+         platform::EscapeControlCharacters(target) + "; " + std::to_string(result.kept) + " newer files kept; " +
+         std::to_string(result.failed) + " not restored.";
 }
 
 }  // namespace vexa::restore

@@ -1,6 +1,7 @@
 // Bringing files back from a backup tree: archives and copies, into a target directory.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,12 +15,16 @@ struct RestoreOptions {
   std::string target;  // where the files go; created when missing
   std::vector<std::string> patterns;  // "*" and "?"; with a "/" matched against the path below `backup`, else the name
   bool overwrite = false;  // replace files in the target that are newer than the backup
+  /// Called as the backup's directories are done (done, total); may be empty.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+  const std::atomic<bool>* stop = nullptr;  // when set, the restore ends before the next file
 };
 
 struct RestoreResult {
   std::size_t restored = 0;  // files and links written
   std::size_t kept = 0;      // newer files in the target left as they were
   std::size_t failed = 0;    // entries or copies that could not be restored
+  bool stopped = false;      // ended by `stop` before everything was restored
 };
 
 /// Restores the tree. Nothing is ever written outside `target`: names that are absolute
@@ -28,5 +33,8 @@ struct RestoreResult {
 /// and renamed into place. `report` receives one line per file not restored or kept.
 [[nodiscard]] RestoreResult RestoreTree(const RestoreOptions& options,
                                         const std::function<void(std::string_view line)>& report);
+
+/// "Restored N files and links into TARGET; K newer files kept; F not restored."
+[[nodiscard]] std::string RestoreSummary(const RestoreResult& result, std::string_view target);
 
 }  // namespace vexa::restore

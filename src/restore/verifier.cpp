@@ -8,6 +8,7 @@
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/text.h"
 #include "restore/backuptree.h"
 #include "restore/entrydata.h"
 #include "zipfile/engineresult.h"
@@ -72,6 +73,7 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   std::atomic<std::size_t> done{0};
   auto work = [&] {
     for (std::size_t i = next++; i < withArchive.size(); i = next++) {
+      if (options.stop != nullptr && options.stop->load()) return;
       perArchive[i] = VerifyArchive(withArchive[i]->archive->path, entryCounts[i]);
       const std::size_t finished = ++done;
       if (options.progress) options.progress(finished, withArchive.size());
@@ -83,6 +85,7 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (std::thread& worker : workers) worker.join();
+  result.stopped = done < withArchive.size();
 
   std::size_t archiveIndex = 0;
   for (const TreeDirectory& directory : tree.directories) {
@@ -102,6 +105,19 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   if (result.copies > 0 && options.sourceTree.empty())
     result.notes.push_back("copies were not compared with their sources: the tree belongs to no job");
   return result;
+}
+
+std::string DamageLine(const Damage& damage) {
+  std::string line = "DAMAGED " + platform::EscapeControlCharacters(damage.path);
+  if (!damage.entry.empty()) line += ": " + platform::EscapeControlCharacters(damage.entry);
+  return line + ": " + damage.reason;
+}
+
+std::string VerifySummary(std::string_view tree, const VerifyResult& result) {
+  return platform::EscapeControlCharacters(tree) + ": " + std::to_string(result.archives) + " archives (" +
+         std::to_string(result.entries) + " entries) and " + std::to_string(result.copies) + " copies checked: " +
+         (result.damaged.empty() ? std::string("all is well") : std::to_string(result.damaged.size()) + " damaged") +
+         (result.stopped ? " (stopped before the end)" : "");
 }
 
 }  // namespace vexa::restore

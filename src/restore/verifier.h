@@ -2,9 +2,11 @@
 // its entries inflated by an independent inflater; copies compared with their sources.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa::restore {
@@ -22,6 +24,7 @@ struct VerifyOptions {
   unsigned threads = 0;    // 0: one per processor
   /// Called from the checking threads as archives are done (done, total); may be empty.
   std::function<void(std::size_t done, std::size_t total)> progress;
+  const std::atomic<bool>* stop = nullptr;  // when set, no further archive is begun
 };
 
 struct VerifyResult {
@@ -30,9 +33,15 @@ struct VerifyResult {
   std::size_t copies = 0;
   std::vector<Damage> damaged;  // in tree order
   std::vector<std::string> notes;  // what could not be checked, and why
+  bool stopped = false;            // ended by `stop` before every archive was checked
 };
 
 /// Checks the tree. Links are never followed; a tree that cannot be listed is a damage.
 [[nodiscard]] VerifyResult VerifyTree(const VerifyOptions& options);
+
+/// "DAMAGED <archive>: <entry>: <reason>", or "DAMAGED <archive or copy>: <reason>".
+[[nodiscard]] std::string DamageLine(const Damage& damage);
+/// "<tree>: N archives (E entries) and C copies checked: all is well" (or "D damaged").
+[[nodiscard]] std::string VerifySummary(std::string_view tree, const VerifyResult& result);
 
 }  // namespace vexa::restore

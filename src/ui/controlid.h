@@ -80,6 +80,22 @@ inline constexpr int kProgressBar = 2001;  // ours: percent done and time left
 inline constexpr int kShowLog = 2002;      // ours: opens the log at the end
 // Disk Error dialog
 inline constexpr int kDiskErrorText = 1013;
+// Ours: restoring and checking backups
+inline constexpr int kRestore = 2003;           // sheet: opens the Restore dialog
+inline constexpr int kVerify = 2004;            // sheet: opens the Verify dialog
+inline constexpr int kTaskBackup = 2005;        // the backup directory
+inline constexpr int kTaskBackupBrowse = 2006;
+inline constexpr int kRestoreTarget = 2007;
+inline constexpr int kRestoreTargetBrowse = 2008;
+inline constexpr int kRestoreAll = 2009;
+inline constexpr int kRestoreMatching = 2010;
+inline constexpr int kRestorePatterns = 2011;
+inline constexpr int kRestoreOverwrite = 2012;
+inline constexpr int kTaskStart = 2013;
+inline constexpr int kTaskClose = 2014;         // Close; Stop while the work runs
+inline constexpr int kTaskResults = 2015;
+inline constexpr int kTaskProgress = 2016;
+inline constexpr int kTaskSummary = 2017;
 }  // namespace id
 
 /// Help topics of the sheet's pages and dialogs.
@@ -92,6 +108,8 @@ inline constexpr int kEditJob = 6;
 inline constexpr int kAddJob = 7;
 inline constexpr int kProgress = 8;
 inline constexpr int kAdvancedPage = 9;
+inline constexpr int kRestore = 10;
+inline constexpr int kVerify = 11;
 }  // namespace topic
 
 /// Gives `widget` its control id and returns it.

@@ -29,6 +29,8 @@ constexpr TopicHeading kTopics[] = {
     {topic::kAddJob, "The job editor"},
     {topic::kProgress, "The progress dialog"},
     {topic::kAdvancedPage, "The Advanced Options page"},
+    {topic::kRestore, "Restoring files"},
+    {topic::kVerify, "Checking a backup"},
 };
 
 QString GuideText() {

@@ -15,6 +15,8 @@
 #include "ui/controlid.h"
 #include "ui/dialogsupport.h"
 #include "ui/helpwindow.h"
+#include "ui/restoredialog.h"
+#include "ui/verifydialog.h"
 #include "ui/zippage.h"
 
 namespace vexa::ui {
@@ -46,9 +48,13 @@ OptionsSheetDialog::OptionsSheetDialog(app::OptionsSheet& sheet, QWidget* parent
   tabs_->setCornerWidget(menuButton, Qt::TopRightCorner);
 
   auto* helpButton = WithId(new QPushButton(QStringLiteral("&Help"), this), id::kHelp);
+  auto* restoreButton = WithId(new QPushButton(QStringLiteral("&Restore ..."), this), id::kRestore);
+  auto* verifyButton = WithId(new QPushButton(QStringLiteral("&Verify ..."), this), id::kVerify);
   startButton_->setDefault(true);
   applyButton_->setEnabled(false);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(restoreButton);
+  buttons->addWidget(verifyButton);
   buttons->addStretch(1);
   buttons->addWidget(startButton_);
   buttons->addWidget(quitButton_);
@@ -70,6 +76,8 @@ OptionsSheetDialog::OptionsSheetDialog(app::OptionsSheet& sheet, QWidget* parent
   connect(quitButton_, &QPushButton::clicked, this, [this] { done(kQuit); });
   connect(applyButton_, &QPushButton::clicked, this, &OptionsSheetDialog::ApplySettings);
   connect(helpButton, &QPushButton::clicked, this, &OptionsSheetDialog::ShowHelpForCurrentPage);
+  connect(restoreButton, &QPushButton::clicked, this, &OptionsSheetDialog::ShowRestore);
+  connect(verifyButton, &QPushButton::clicked, this, &OptionsSheetDialog::ShowVerify);
   connect(tabs_, &QTabWidget::currentChanged, this, &OptionsSheetDialog::PageChanged);
   AddHelpKey(this, [this] { return pages_[static_cast<std::size_t>(tabs_->currentIndex())]->HelpTopic(); });
   UpdateApplyButton();
@@ -117,6 +125,20 @@ void OptionsSheetDialog::reject() {
 
 void OptionsSheetDialog::ShowAbout() {
   AboutDialog(this).exec();
+}
+
+std::vector<app::JobTree> OptionsSheetDialog::ShownJobTrees() const {
+  std::vector<std::string> jobs;
+  for (const QString& job : backupPage_->Jobs()) jobs.push_back(job.toStdString());
+  return app::JobTreesOf(jobs);
+}
+
+void OptionsSheetDialog::ShowRestore() {
+  RestoreDialog(ShownJobTrees(), this).exec();
+}
+
+void OptionsSheetDialog::ShowVerify() {
+  VerifyDialog(ShownJobTrees(), this).exec();
 }
 
 void OptionsSheetDialog::ShowHelpForCurrentPage() {

@@ -8,6 +8,8 @@
 class QPushButton;
 class QTabWidget;
 
+#include "app/startup.h"
+
 namespace vexa::app {
 class OptionsSheet;
 }
@@ -33,6 +35,9 @@ class OptionsSheetDialog : public QDialog {
   void Start();
   void ShowAbout();
   void ShowHelpForCurrentPage();
+  /// The Restore and Verify dialogs, over the jobs the Backup page shows.
+  void ShowRestore();
+  void ShowVerify();
 
   [[nodiscard]] BackupPage* Backup() const { return backupPage_; }
   [[nodiscard]] ZipPage* Zip() const { return zipPage_; }
@@ -45,6 +50,7 @@ class OptionsSheetDialog : public QDialog {
  private:
   void UpdateApplyButton();
   void PageChanged(int index);
+  [[nodiscard]] std::vector<app::JobTree> ShownJobTrees() const;
 
   app::OptionsSheet& sheet_;
   QTabWidget* tabs_;

@@ -73,6 +73,19 @@ constexpr ToolTip kToolTips[] = {
     {id::kCountdownStart, "Execute all the backup Jobs."},
     {id::kCountdownExit, "Do nothing and Exit the program."},
     {id::kInteractive, "Enter the main program dialog box."},
+    // Restoring and checking backups
+    {id::kRestore, "Bring files back from a backup."},
+    {id::kVerify, "Check that the backups can be read back."},
+    {id::kTaskBackup, "The backup folder (a BAK_ folder of a job, or a folder below it)."},
+    {id::kTaskBackupBrowse, "Choose the backup folder."},
+    {id::kRestoreTarget, "The folder the files are restored into; it is made when missing."},
+    {id::kRestoreTargetBrowse, "Choose the folder the files are restored into."},
+    {id::kRestoreAll, "Restore every file and folder of the backup folder."},
+    {id::kRestoreMatching, "Restore only the files matching the patterns."},
+    {id::kRestorePatterns, "Patterns with * and ?, separated by ';'. A pattern with a '/' is matched against the path below the backup folder (sub/*), any other against the file name."},
+    {id::kRestoreOverwrite, "Also replace files in the target that are newer than the backup's."},
+    {id::kTaskStart, "Start with the folders given above."},
+    {id::kTaskClose, "Close the dialog; while the work goes on, stop it."},
 };
 // clang-format on
 

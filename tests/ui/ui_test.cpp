@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QToolTip>
+#include <chrono>
 #include <filesystem>
 
 #include "app/drivescan.h"
@@ -31,7 +33,9 @@
 #include "ui/optionssheetdialog.h"
 #include "ui/progressdialog.h"
 #include "ui/qtfrontend.h"
+#include "ui/restoredialog.h"
 #include "ui/tooltipprovider.h"
+#include "ui/verifydialog.h"
 #include "uitestsupport.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +80,29 @@ std::unique_ptr<backup::BackupRun> StartedRun(UiFixture& f, QtFrontEnd& frontEnd
                                                  app::MakeRunOptions(sheet.Settings(), false), frontEnd.View());
   if (run->OpenLog(f.LogPath()) != platform::kErrorSuccess) qFatal("the log could not be opened");
   return run;
+}
+
+// One update run of the fixture's job "S: --> T:" by the real engine: T:'s BAK_S tree.
+fs::path BackedUp(UiFixture& f) {
+  QtFrontEnd frontEnd;
+  const auto run = StartedRun(f, frontEnd);
+  if (frontEnd.ShowProgress(*run) != backup::RunResult::Ok) qFatal("the backup failed");
+  return f.Temp() / "dst" / "BAK_S";
+}
+
+// Presses Start and waits for the work to end; returns the result lines.
+QStringList RunTask(QWidget* dialog) {
+  auto* task = qobject_cast<BackupTaskDialog*>(dialog);
+  QTest::mouseClick(Control(dialog, id::kTaskStart), Qt::LeftButton);
+  if (!QTest::qWaitFor([task] { return !task->IsRunning(); }, 60000)) qFatal("the work did not end");
+  QStringList lines;
+  auto* results = Control<QListWidget>(dialog, id::kTaskResults);
+  for (int i = 0; i < results->count(); ++i) lines << results->item(i)->text();
+  return lines;
+}
+
+QString Summary(const QWidget* dialog) {
+  return Control<QLabel>(dialog, id::kTaskSummary)->text();
 }
 
 }  // namespace
@@ -235,7 +262,7 @@ class UiTest : public QObject {
     test::SaveScreenshot(help, QStringLiteral("help"));
     help->close();
     for (int topic : {topic::kAbout, topic::kBackupPage, topic::kCountdown, topic::kEditJob, topic::kProgress,
-                      topic::kAdvancedPage}) {
+                      topic::kAdvancedPage, topic::kRestore, topic::kVerify}) {
       HelpWindow window;
       window.show();
       window.ShowTopic(topic);
@@ -619,6 +646,124 @@ class UiTest : public QObject {
     test::SaveScreenshot(&dialog, QStringLiteral("disk-error"));
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+  }
+
+  // ---- Restore and Verify ----
+
+  void restoreFromTheSheetBringsTheBackupBack() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    test::WriteFile(f.Temp() / "src" / "sub" / "b\tc.txt", "deep\n");
+    const fs::path tree = BackedUp(f);
+    const fs::path target = f.Temp() / "restored";
+    OptionsSheetDialog sheet(f.MakeSheet());
+    sheet.show();
+    ModalScript script;
+    script.Then([&](QWidget* dialog) {
+      QCOMPARE(Control<QLineEdit>(dialog, id::kTaskBackup)->text(), QString::fromStdString(tree.string()));
+      Control<QLineEdit>(dialog, id::kRestoreTarget)->setText(QString::fromStdString(target.string()));
+      QCOMPARE(RunTask(dialog), QStringList());
+      QCOMPARE(static_cast<BackupTaskDialog*>(dialog)->LastVerdict(), BackupTaskDialog::Verdict::Succeeded);
+      QVERIFY2(Summary(dialog).startsWith("The restore is complete.\nRestored 2 files"), qPrintable(Summary(dialog)));
+      test::SaveScreenshot(dialog, QStringLiteral("restore"));
+      QTest::mouseClick(Control(dialog, id::kTaskClose), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control(&sheet, id::kRestore), Qt::LeftButton);
+    QVERIFY(script.Done());
+    QCOMPARE(test::ReadFile(target / "a.txt"), std::string("hello\n"));
+    QCOMPARE(test::ReadFile(target / "sub" / "b\tc.txt"), std::string("deep\n"));
+
+    // Only the files matching; a newer file in the target is kept unless overwriting.
+    const fs::path some = f.Temp() / "some";
+    test::WriteFile(some / "sub" / "b\tc.txt", "edited later");
+    fs::last_write_time(some / "sub" / "b\tc.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    RestoreDialog dialog({});
+    dialog.show();
+    Control<QLineEdit>(&dialog, id::kTaskBackup)->setText(QString::fromStdString(tree.string()));
+    Control<QLineEdit>(&dialog, id::kRestoreTarget)->setText(QString::fromStdString(some.string()));
+    Control<QRadioButton>(&dialog, id::kRestoreMatching)->click();
+    QTest::keyClicks(Control(&dialog, id::kRestorePatterns), " sub/* ;");
+    QCOMPARE(RunTask(&dialog), QStringList{"kept, newer than the backup: sub/b\\tc.txt"});  // the tab shown escaped
+    QCOMPARE(test::ReadFile(some / "sub" / "b\tc.txt"), std::string("edited later"));
+    Control<QCheckBox>(&dialog, id::kRestoreOverwrite)->click();
+    QCOMPARE(RunTask(&dialog), QStringList());
+    QCOMPARE(test::ReadFile(some / "sub" / "b\tc.txt"), std::string("deep\n"));
+    QVERIFY(!fs::exists(some / "a.txt"));
+  }
+
+  void verifyFromTheSheetNamesTheDamagedArchive() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    std::string noise(40000, '\0');
+    std::uint32_t state = 1;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    test::WriteFile(f.Temp() / "src" / "noise.bin", noise);
+    const fs::path archive = BackedUp(f) / "$backup.zip";
+    std::string bytes = test::ReadFile(archive);
+    const auto name = bytes.find("noise.bin");
+    QVERIFY(name != std::string::npos);
+    bytes[name + 20000] = static_cast<char>(bytes[name + 20000] ^ 0x55);  // inside the entry's data
+    test::WriteFile(archive, bytes);
+
+    OptionsSheetDialog sheet(f.MakeSheet());
+    sheet.show();
+    ModalScript script;
+    QStringList lines;
+    script.Then([&](QWidget* dialog) {
+      QVERIFY(Control<QLineEdit>(dialog, id::kTaskBackup)->text().isEmpty());  // every job's tree
+      lines = RunTask(dialog);
+      QCOMPARE(static_cast<BackupTaskDialog*>(dialog)->LastVerdict(), BackupTaskDialog::Verdict::Failed);
+      QVERIFY2(Summary(dialog).startsWith("Damage found: 1 damaged"), qPrintable(Summary(dialog)));
+      test::SaveScreenshot(dialog, QStringLiteral("verify-damaged"));
+      QTest::mouseClick(Control(dialog, id::kTaskClose), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control(&sheet, id::kVerify), Qt::LeftButton);
+    QVERIFY(script.Done());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QString::fromStdString("DAMAGED " + archive.string() + ": noise.bin: ")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith("1 damaged"), qPrintable(lines[1]));
+  }
+
+  void restoreAndVerifyRefuseWhatTheyCannotDo_data() {
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QString>("backup");  // "@" stands for the fixture's folder
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("restore without a backup folder") << false << "" << "@/out" << "Choose the backup folder.";
+    QTest::newRow("restore from a missing folder")
+        << false << "@/missing" << "@/out" << "The backup folder @/missing does not exist.";
+    QTest::newRow("restore from a file") << false << "@/src/a.txt" << "@/out"
+                                         << "The backup folder @/src/a.txt is not a folder.";
+    QTest::newRow("restore without a target") << false << "@/dst" << "  " << "Choose the folder to restore into.";
+    QTest::newRow("verify a missing folder") << true << "@/missing" << ""
+                                             << "The backup folder @/missing does not exist.";
+    QTest::newRow("verify without jobs or folder")
+        << true << "" << "" << "There is no backup to check: choose a backup folder or set up a job.";
+  }
+  void restoreAndVerifyRefuseWhatTheyCannotDo() {
+    QFETCH(bool, verify);
+    QFETCH(QString, backup);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    UiFixture f;
+    const QString temp = QString::fromStdString(f.Temp().str());
+    std::unique_ptr<BackupTaskDialog> dialog;
+    if (verify) {
+      dialog = std::make_unique<VerifyDialog>(std::vector<app::JobTree>{});
+    } else {
+      dialog = std::make_unique<RestoreDialog>(std::vector<app::JobTree>{});
+      Control<QLineEdit>(dialog.get(), id::kRestoreTarget)->setText(target.replace('@', temp));
+    }
+    dialog->show();
+    Control<QLineEdit>(dialog.get(), id::kTaskBackup)->setText(backup.replace('@', temp));
+    ModalScript script;
+    script.Press();
+    QTest::mouseClick(Control(dialog.get(), id::kTaskStart), Qt::LeftButton);
+    QCOMPARE(script.Texts(), std::vector<QString>{message.replace('@', temp)});
+    QVERIFY(!dialog->IsRunning());
+    QVERIFY(!fs::exists(f.Temp() / "out"));
+    QTest::mouseClick(Control(dialog.get(), id::kTaskClose), Qt::LeftButton);  // Close: nothing done
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
   }
 
   // ---- The real program ----
