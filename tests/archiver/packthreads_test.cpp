@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -109,30 +110,13 @@ TEST_F(PackThreadsTest, AnUnreadableFileIsLeftOutAlike) {
     report = std::to_string(ResultCode(ZipWith(1, "-q -r " + one + " *"))) + " " +
              std::to_string(ResultCode(ZipWith(kManyThreads, "-q -r " + many + " *")));
   } else {
-    for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
-      (void)lchown(entry.path().c_str(), 65534, 65534);
-    }
-    (void)chown(temp_.path().c_str(), 65534, 65534);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipeFds[0]);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-      const std::string text = std::to_string(ResultCode(ZipWith(1, "-q -r " + one + " *"))) + " " +
-                               std::to_string(ResultCode(ZipWith(kManyThreads, "-q -r " + many + " *")));
-      (void)!write(pipeFds[1], text.data(), text.size());
-      _exit(0);
-    }
-    close(pipeFds[1]);
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    const vexa::test::NobodyRun run = vexa::test::RunAsNobody(temp_.path(), [&] {
+      std::cerr << ResultCode(ZipWith(1, "-q -r " + one + " *")) << " "
+                << ResultCode(ZipWith(kManyThreads, "-q -r " + many + " *"));
+      return 0;
+    });
+    if (!run.switched) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    report = run.report;
   }
   const std::string notFound = std::to_string(ResultCode(EngineResult::NotFound));
   EXPECT_EQ(report, notFound + " " + notFound);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "enginetest.h"
 #include "platform/attributes.h"
@@ -242,29 +243,14 @@ TEST_F(SelectionTest, AnUnreadableFileKeepsItsEntryAndIsReportedWith18) {
     message = engine_.Message();
   } else {
     // Hand the tree to "nobody" and run the engine there.
-    for (auto& entry : fs::recursive_directory_iterator(temp_.path())) chown(entry.path().c_str(), 65534, 65534);
-    chown(temp_.path().c_str(), 65534, 65534);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipeFds[0]);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    const vexa::test::NobodyRun run = vexa::test::RunAsNobody(temp_.path(), [&] {
       const int code = ResultCode(Zip(Update()));
-      const std::string& text = engine_.Message();
-      (void)!write(pipeFds[1], text.data(), text.size());
-      _exit(code);
-    }
-    close(pipeFds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    result = WEXITSTATUS(status);
-    if (result == 100) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+      std::cerr << engine_.Message();
+      return code;
+    });
+    if (!run.switched) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    result = run.exitCode;
+    message = run.report;
   }
   EXPECT_EQ(result, ResultCode(EngineResult::NotFound));
   EXPECT_EQ(message.rfind("while zipping ", 0), 0u) << message;

@@ -139,22 +139,15 @@ TEST_F(HostileTreeTest, LeftoversOfAnInterruptedRunAreRemovedAndNothingElse) {
 // Root enters every directory, so the run goes to an unprivileged user in a child process.
 TEST_F(HostileTreeTest, ADirectoryThatCannotBeEnteredIsReportedAndTheWalkGoesOn) {
   WriteFile(source() / "c" / "inside.txt", "x");
-  for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) chown(entry.path().c_str(), 65534, 65534);
-  chown(temp_.path().c_str(), 65534, 65534);
   chmod((source() / "c").c_str(), 0444);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+  const vexa::test::NobodyRun run = vexa::test::RunAsNobody(temp_.path(), [&] {
     const Outcome outcome = Run(Options(BackupMethod::Update));
     const bool reported = Has(outcome, "Error : cannot enter directory C:\\c: Access is denied, not backed up");
     const bool walkedOn = fs::exists(backupRoot() / "zzz" / "$backup.zip") && fs::exists(backupRoot() / "$backup.zip");
-    _exit(reported && walkedOn && !Has(outcome, "Fatal Error") ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot switch to an unprivileged user here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return reported && walkedOn && !Has(outcome, "Fatal Error") ? 0 : 1;
+  });
+  if (!run.switched) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(run.exitCode, 0) << run.report;
 }
 
 }  // namespace

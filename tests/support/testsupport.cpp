@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/directory.h"
+#include "platform/process.h"
 
 namespace vexa::test {
 
@@ -34,6 +35,21 @@ TempDir::~TempDir() {
                                    std::filesystem::perm_options::add, ignored);
   }
   (void)platform::DeleteTree(path_.string(), /*keepTop=*/false);
+}
+
+NobodyRun RunAsNobody(const std::filesystem::path& tree, const std::function<int()>& body) {
+  constexpr int kNobody = 65534;
+  constexpr int kRefused = 100;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+    (void)lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+  (void)lchown(tree.c_str(), kNobody, kNobody);
+  platform::ChildOutcome outcome;
+  const platform::Win32Error error = platform::RunInChild(
+      [&] { return setgid(kNobody) != 0 || setuid(kNobody) != 0 ? kRefused : body(); }, outcome);
+  EXPECT_EQ(error, platform::kErrorSuccess) << "cannot start a child process";
+  EXPECT_TRUE(outcome.exited) << outcome.errorOutput;
+  return {outcome.exitCode != kRefused, outcome.exitCode, outcome.errorOutput};
 }
 
 void RemoveTree(const std::filesystem::path& path) {

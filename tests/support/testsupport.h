@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ class TempDirTest : public ::testing::Test {
 void RemoveTree(const std::filesystem::path& path);
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+/// What a body run as the unprivileged user "nobody" ended with.
+struct NobodyRun {
+  bool switched = false;  // false: the machine refused the switch; the test should skip
+  int exitCode = -1;
+  std::string report;  // what the body wrote to standard error
+};
+
+/// Hands `tree` (links themselves, never their targets) to "nobody" and runs `body` as
+/// that user in a child process: for tests of permissions, which root would ignore.
+[[nodiscard]] NobodyRun RunAsNobody(const std::filesystem::path& tree, const std::function<int()>& body);
 [[nodiscard]] std::string ReadFile(const std::filesystem::path& path);
 
 struct CommandResult {
