@@ -412,8 +412,8 @@ std::string DirectoryPart(std::string_view path) {
 bool MayEndWithNothingToDo(const EngineOptions& o) {
   const bool selecting = o.action == EngineAction::Update || o.action == EngineAction::Freshen ||
                          (o.action == EngineAction::Add && o.selectByArchiveBit);
-  return selecting && o.fixMode == 0 && o.verbose == 0 && !o.testArchive && !o.moveFiles &&
-         !o.matchNewestEntryTime && !o.editArchiveComment;
+  return selecting && o.fixMode == 0 && o.verbose == 0 && !o.testArchive && !o.moveFiles && !o.matchNewestEntryTime &&
+         !o.editArchiveComment;
 }
 
 void CheckOldArchive(EngineRun& run) {

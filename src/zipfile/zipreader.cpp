@@ -761,7 +761,8 @@ class CentralDirectoryRead {
         return field == marker || field == (value & marker);
       };
       if (!agrees(entryCount_, kZip64CountMarker, U64(record + 32)) ||
-          !agrees(centralSize, kZip64Marker, U64(record + 40)) || !agrees(centralStart_, kZip64Marker, U64(record + 48)))
+          !agrees(centralSize, kZip64Marker, U64(record + 40)) ||
+          !agrees(centralStart_, kZip64Marker, U64(record + 48)))
         return false;
       zip64_ = true;
       entryCount_ = U64(record + 32);
@@ -813,9 +814,9 @@ class CentralDirectoryRead {
   Cursor cursor_;
   const ReadSettings& settings_;
   ArchiveContents& contents_;
-  std::uint64_t entryCount_ = 0;    // as the end records give it
+  std::uint64_t entryCount_ = 0;  // as the end records give it
   std::uint64_t centralStart_ = 0;
-  std::uint64_t centralEnd_ = 0;    // where the end records start
+  std::uint64_t centralEnd_ = 0;  // where the end records start
   bool zip64_ = false;
 };
 
@@ -842,10 +843,10 @@ auto CentralFieldsOf(const ArchiveEntry& e) {
 }
 
 bool SameCentralDirectory(const ArchiveContents& a, const ArchiveContents& b) {
-  return a.preambleSize == b.preambleSize && a.centralStart == b.centralStart &&
-         a.archiveComment == b.archiveComment &&
-         std::equal(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
-                    [](const ArchiveEntry& x, const ArchiveEntry& y) { return CentralFieldsOf(x) == CentralFieldsOf(y); });
+  return a.preambleSize == b.preambleSize && a.centralStart == b.centralStart && a.archiveComment == b.archiveComment &&
+         std::equal(
+             a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
+             [](const ArchiveEntry& x, const ArchiveEntry& y) { return CentralFieldsOf(x) == CentralFieldsOf(y); });
 }
 
 }  // namespace
@@ -897,7 +898,8 @@ EngineResult CompleteArchiveRead(const ReadSettings& settings, ArchiveContents& 
   ArchiveContents walked;
   if (const EngineResult result = ReadArchive(whole, walked); result != EngineResult::Ok) return result;
   if (!SameCentralDirectory(walked, contents)) {
-    if (settings.warn) settings.warn(WarningKind::ArchiveFormat, "zip file changed while being read: ", settings.archiveName);
+    if (settings.warn)
+      settings.warn(WarningKind::ArchiveFormat, "zip file changed while being read: ", settings.archiveName);
     return EngineResult::ReadFailure;
   }
   auto entry = contents.entries.begin();

@@ -47,7 +47,7 @@ struct ArchiveContents {
   std::uint64_t centralStart = 0;   // the position after the last local entry
   std::string archiveComment;       // empty in the fix modes
   std::vector<ArchiveEntry*> sortedIndex;  // all entries, by CompareNamesNoCase of internalName
-  bool localHeadersRead = true;     // false after a central-only read, until CompleteArchiveRead
+  bool localHeadersRead = true;            // false after a central-only read, until CompleteArchiveRead
 
   [[nodiscard]] std::size_t entryCount() const { return entries.size(); }
   /// Rebuilds sortedIndex over all entries (call again after adding or removing entries).

@@ -71,9 +71,10 @@ TEST_F(SelectionTest, ADamagedLocalHeaderCountsOnlyWhenTheArchiveIsToBeWritten) 
   EXPECT_EQ(Zip(Update()), EngineResult::BadStructure);
   EXPECT_EQ(ReadFile(DstArchive()), bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(Dst()), fs::directory_iterator()), 1) << "a temporary file is left";
-  EXPECT_NE(std::find_if(warnings_.begin(), warnings_.end(),
-                         [](const std::string& w) { return w.find("local and central headers differ for b.txt") == 0; }),
-            warnings_.end());
+  EXPECT_NE(
+      std::find_if(warnings_.begin(), warnings_.end(),
+                   [](const std::string& w) { return w.find("local and central headers differ for b.txt") == 0; }),
+      warnings_.end());
 }
 
 TEST_F(SelectionTest, AddRepacksEveryMatchedFile) {

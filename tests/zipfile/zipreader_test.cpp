@@ -343,10 +343,8 @@ TEST(ReadArchive, CentralOnlyReadGivesTheListOfTheWholeWalk) {
        }(),
        false},
       {"a preamble", built([](BuiltArchive& a) { a.preamble = "#!/bin/sh\n"; }), false},
-      {"an end record in the comment", built([](BuiltArchive& a) {
-         a.comment = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-       }),
-       false},
+      {"an end record in the comment",
+       built([](BuiltArchive& a) { a.comment = std::string("PK\x05\x06", 4) + std::string(18, '\0'); }), false},
       {"trailing bytes", built([](BuiltArchive& a) { a.trailer = "xyz"; }), false},
       {"several disks",
        [] {
