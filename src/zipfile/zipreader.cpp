@@ -695,6 +695,7 @@ constexpr std::size_t kTailSize = kEndRecordSize + 0xFFFF + kZip64LocatorSize + 
 /// directory. Run() is false whenever the archive is not plainly sound (a preamble, data
 /// descriptors, several disks, anything the whole walk would warn of or refuse at the end
 /// record or a central header); the caller then walks the whole archive, which reports it.
+/// A read error is no such doubt: failed() tells it, and the call ends with it.
 class CentralDirectoryRead {
  public:
   CentralDirectoryRead(ArchiveSource& source, const ReadSettings& settings, ArchiveContents& contents)
@@ -702,12 +703,13 @@ class CentralDirectoryRead {
 
   bool Run() {
     std::uint64_t fileSize = 0;
-    if (source_.Size(fileSize) != platform::kErrorSuccess) return false;
+    failed_ = source_.Size(fileSize) != platform::kErrorSuccess;
+    if (failed_) return false;
     const std::uint64_t tailStart = fileSize - std::min<std::uint64_t>(fileSize, kTailSize);
     std::vector<unsigned char> tail(static_cast<std::size_t>(fileSize - tailStart));
     std::size_t read = 0;
-    if (source_.ReadAt(tailStart, tail.data(), tail.size(), read) != platform::kErrorSuccess || read != tail.size())
-      return false;
+    failed_ = source_.ReadAt(tailStart, tail.data(), tail.size(), read) != platform::kErrorSuccess;
+    if (failed_ || read != tail.size()) return false;
     const std::optional<std::size_t> end = FindEndRecord(tail);
     if (!end || !TakeEndRecords(tail, tailStart, *end)) return false;
     cursor_.Preload(tailStart, std::move(tail));
@@ -718,6 +720,9 @@ class CentralDirectoryRead {
     contents_.BuildIndex();
     return true;
   }
+
+  /// Run() came to a read error.
+  [[nodiscard]] bool failed() const { return failed_ || cursor_.ShortReadResult() == EngineResult::ReadFailure; }
 
  private:
   /// The one end record in the tail whose comment reaches exactly to the end of the file
@@ -818,6 +823,7 @@ class CentralDirectoryRead {
   std::uint64_t centralStart_ = 0;
   std::uint64_t centralEnd_ = 0;  // where the end records start
   bool zip64_ = false;
+  bool failed_ = false;
 };
 
 void Clear(ArchiveContents& contents) { contents = ArchiveContents{}; }
@@ -826,7 +832,9 @@ EngineResult ReadFrom(ArchiveSource& source, const ReadSettings& settings, Archi
                       std::uint32_t archiveAttributes) {
   try {
     if (settings.centralOnly && settings.fixMode == 0 && settings.verbose == 0) {
-      if (CentralDirectoryRead(source, settings, contents).Run()) return EngineResult::Ok;
+      CentralDirectoryRead read(source, settings, contents);
+      if (read.Run()) return EngineResult::Ok;
+      if (read.failed()) return EngineResult::ReadFailure;
       Clear(contents);
     }
     return ArchiveWalk(source, settings, contents, archiveAttributes).Run();
