@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <tuple>
@@ -64,17 +65,16 @@ class MemorySource : public ArchiveSource {
 /// A buffered cursor over a source. Moving past the end is allowed; the next read is then short.
 class Cursor {
  public:
-  explicit Cursor(ArchiveSource& source) : source_(source), buffer_(kBufferSize) {}
+  explicit Cursor(ArchiveSource& source) : source_(source) {}
 
   [[nodiscard]] std::uint64_t Tell() const { return position_; }
   void Seek(std::uint64_t position) { position_ = position; }
   void Skip(std::uint64_t bytes) { position_ += bytes; }
-  /// Takes `bytes`, read from `start`, as the buffer.
-  void Preload(std::uint64_t start, std::vector<unsigned char> bytes) {
-    bufferStart_ = start;
-    bufferLength_ = bytes.size();
+  /// Takes the `size` bytes read from `start` as the buffer.
+  void Preload(std::uint64_t start, std::unique_ptr<unsigned char[]> bytes, std::size_t size) {
     buffer_ = std::move(bytes);
-    buffer_.resize(std::max(bufferLength_, kBufferSize));
+    capacity_ = bufferLength_ = size;
+    bufferStart_ = start;
   }
 
   /// Reads up to `size` bytes; fewer at the end of the source or after a read error.
@@ -84,7 +84,7 @@ class Cursor {
       if (!Buffered() && !Fill()) break;
       const std::size_t at = static_cast<std::size_t>(position_ - bufferStart_);
       const std::size_t n = std::min(size - done, bufferLength_ - at);
-      std::memcpy(out + done, buffer_.data() + at, n);
+      std::memcpy(out + done, buffer_.get() + at, n);
       done += n;
       position_ += n;
     }
@@ -122,7 +122,11 @@ class Cursor {
     if (failed_) return false;
     bufferStart_ = position_;
     bufferLength_ = 0;
-    if (source_.ReadAt(position_, buffer_.data(), buffer_.size(), bufferLength_) != platform::kErrorSuccess) {
+    if (capacity_ < kBufferSize) {
+      buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+      capacity_ = kBufferSize;
+    }
+    if (source_.ReadAt(position_, buffer_.get(), capacity_, bufferLength_) != platform::kErrorSuccess) {
       failed_ = true;
       bufferLength_ = 0;
     }
@@ -130,7 +134,8 @@ class Cursor {
   }
 
   ArchiveSource& source_;
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_;  // allocated by the first fill
+  std::size_t capacity_ = 0;
   std::uint64_t bufferStart_ = 0;
   std::size_t bufferLength_ = 0;
   std::uint64_t position_ = 0;
@@ -687,8 +692,10 @@ class ArchiveWalk {
   Signature signature_ = Signature::None;
 };
 
-/// The end of the file read at once: an end record with the longest comment and the
-/// ZIP64 records before it. The central directory of most archives lies in it too.
+/// The end of the file read first: the central directory and end record of most archives.
+constexpr std::size_t kShortTailSize = 16 * 1024;
+/// The end of the file read when the short one holds no end record: an end record with
+/// the longest comment and the ZIP64 records before it.
 constexpr std::size_t kTailSize = kEndRecordSize + 0xFFFF + kZip64LocatorSize + kZip64EndRecordSize;
 
 /// The central-only read: the end record found from the end of the file, then the central
@@ -705,20 +712,27 @@ class CentralDirectoryRead {
     std::uint64_t fileSize = 0;
     failed_ = source_.Size(fileSize) != platform::kErrorSuccess;
     if (failed_) return false;
-    const std::uint64_t tailStart = fileSize - std::min<std::uint64_t>(fileSize, kTailSize);
-    std::vector<unsigned char> tail(static_cast<std::size_t>(fileSize - tailStart));
-    std::size_t read = 0;
-    failed_ = source_.ReadAt(tailStart, tail.data(), tail.size(), read) != platform::kErrorSuccess;
-    if (failed_ || read != tail.size()) return false;
-    const std::optional<std::size_t> end = FindEndRecord(tail);
-    if (!end || !TakeEndRecords(tail, tailStart, *end)) return false;
-    cursor_.Preload(tailStart, std::move(tail));
-    if (!ReadCentralHeaders()) return false;
-    contents_.preambleSize = 0;
-    contents_.centralStart = centralStart_;
-    contents_.localHeadersRead = false;
-    contents_.BuildIndex();
-    return true;
+    for (const std::size_t tailSize : {kShortTailSize, kTailSize}) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, tailSize));
+      const std::uint64_t tailStart = fileSize - size;
+      auto tail = std::make_unique_for_overwrite<unsigned char[]>(size);
+      std::size_t read = 0;
+      failed_ = source_.ReadAt(tailStart, tail.get(), size, read) != platform::kErrorSuccess;
+      if (failed_ || read != size) return false;
+      const std::span<const unsigned char> bytes(tail.get(), size);
+      if (const std::optional<std::size_t> end = FindEndRecord(bytes)) {
+        if (!TakeEndRecords(bytes, tailStart, *end)) return false;
+        cursor_.Preload(tailStart, std::move(tail), size);
+        if (!ReadCentralHeaders()) return false;
+        contents_.preambleSize = 0;
+        contents_.centralStart = centralStart_;
+        contents_.localHeadersRead = false;
+        contents_.BuildIndex();
+        return true;
+      }
+      if (tailStart == 0) break;  // the whole file searched
+    }
+    return false;
   }
 
   /// Run() came to a read error.
@@ -727,7 +741,7 @@ class CentralDirectoryRead {
  private:
   /// The one end record in the tail whose comment reaches exactly to the end of the file
   /// (with two such places, which one is the record is not sure).
-  static std::optional<std::size_t> FindEndRecord(const std::vector<unsigned char>& tail) {
+  static std::optional<std::size_t> FindEndRecord(std::span<const unsigned char> tail) {
     std::optional<std::size_t> found;
     if (tail.size() < kEndRecordSize) return found;
     const unsigned char* const last = tail.data() + (tail.size() - kEndRecordSize);
@@ -743,7 +757,7 @@ class CentralDirectoryRead {
   }
 
   /// Takes the end record at `tail[at]` and the ZIP64 records before it, if any.
-  bool TakeEndRecords(const std::vector<unsigned char>& tail, std::uint64_t tailStart, std::size_t at) {
+  bool TakeEndRecords(std::span<const unsigned char> tail, std::uint64_t tailStart, std::size_t at) {
     const unsigned char* end = &tail[at];
     if (U16(end + 4) != 0 || U16(end + 6) != 0 || U16(end + 8) != U16(end + 10)) return false;
     entryCount_ = U16(end + 8);

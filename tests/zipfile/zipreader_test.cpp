@@ -321,6 +321,7 @@ TEST(ReadArchive, CentralOnlyReadGivesTheListOfTheWholeWalk) {
          a.comment = "archive comment";
        }),
        true},
+      {"the longest comment", built([](BuiltArchive& a) { a.comment = std::string(0xFFFF, 'c'); }), true},
       {"no entries, a comment",
        [] {
          BuiltArchive a;
