@@ -375,7 +375,8 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
   std::vector<std::string> leftovers;
   platform::FileFinder finder;
   platform::FindData entry;
-  for (bool more = finder.First(destination.PathOf("*.*"), entry) == kErrorSuccess; more;
+  const platform::ListingDetail namesOnly = platform::ListingDetail::NamesAndTypes;
+  for (bool more = finder.First(destination.PathOf("*.*"), entry, namesOnly) == kErrorSuccess; more;
        more = finder.Next(entry) == kErrorSuccess) {
     if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name)) leftovers.push_back(entry.name);
   }

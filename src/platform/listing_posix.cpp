@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/drivesupport.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -30,6 +31,16 @@ void Fill(FindData& data, std::string_view name, const std::string& path, const 
   data.lastAccessTime = detail::FileTimeOf(status.st_atim);
   data.creationTime = data.lastWriteTime;  // no creation time is kept portably
   data.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  data.name = std::string(name);
+}
+
+void FillType(FindData& data, std::string_view name, unsigned char type) {
+  data = FindData{};
+  data.attributes = type == DT_DIR   ? kAttributeDirectory
+                    : type == DT_LNK ? kAttributeReparsePoint
+                    : type == DT_REG ? kAttributeArchive
+                                     : kAttributeDevice;
+  if (name.front() == '.') data.attributes |= kAttributeHidden;
   data.name = std::string(name);
 }
 
@@ -112,6 +123,10 @@ Win32Error FileFinder::Next(FindData& data) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !MatchesSearchPattern(state_->pattern, name)) continue;
 
+    if (state_->reported == ListingDetail::NamesAndTypes && entry->d_type != DT_UNKNOWN) {
+      FillType(data, name, entry->d_type);
+      return kErrorSuccess;
+    }
     struct stat status {};
     if (fstatat(dirfd(state_->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (LastSystemError() == kErrorFileNotFound) continue;  // removed since the directory was read
