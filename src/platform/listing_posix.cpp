@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -87,15 +88,16 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDe
 
   if (!HasWildcards(name)) {
     struct stat status;
-    if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+    if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
     Fill(data, name, posixPath, status, detail::IsForeignMount(posixPath, status), reported);
     return kErrorSuccess;  // Next() finds no more: state_ stays empty
   }
 
   auto state = std::make_unique<State>();
-  state->dir = opendir(directory.c_str());
-  if (!state->dir) {
+  const int fd = detail::Open(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || !(state->dir = fdopendir(fd))) {
     const Win32Error error = LastSystemError();
+    if (fd >= 0) close(fd);
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
   struct stat status;
