@@ -127,19 +127,32 @@ struct AtPath {
   const char* rest;
 };
 
-AtPath AtPathOf(const std::string& posixPath) {
+// The descriptor of a path through one of this process's own descriptors, and where
+// its number ends; -1 for any other path (a number written with a leading zero, which
+// /proc does not know, included).
+std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
   constexpr std::string_view kPrefix = "/proc/self/fd/";
-  const std::string_view path = posixPath;
-  if (!path.starts_with(kPrefix)) return {AT_FDCWD, posixPath.c_str()};
+  if (!path.starts_with(kPrefix)) return {-1, 0};
   std::size_t end = kPrefix.size();
   int fd = 0;
   while (end < path.size() && end - kPrefix.size() < 9 && path[end] >= '0' && path[end] <= '9')
     fd = fd * 10 + (path[end++] - '0');
-  // The descriptor alone, or with nothing after its "/", stays a path; so does a number
-  // written with a leading zero, which /proc does not know.
   const bool number = end > kPrefix.size() && (path[kPrefix.size()] != '0' || end == kPrefix.size() + 1);
-  if (!number || end + 1 >= path.size() || path[end] != '/') return {AT_FDCWD, posixPath.c_str()};
+  return {number ? fd : -1, end};
+}
+
+// A path below a descriptor goes to the descriptor; the descriptor alone (a link to the
+// open file) and any other path stay as they are.
+AtPath AtPathOf(const std::string& posixPath) {
+  const auto [fd, end] = DescriptorOf(posixPath);
+  if (fd < 0 || end + 1 >= posixPath.size() || posixPath[end] != '/') return {AT_FDCWD, posixPath.c_str()};
   return {fd, posixPath.c_str() + end + 1};
+}
+
+// The descriptor that `posixPath` names exactly ("/proc/self/fd/7"), else -1.
+int BareDescriptor(const std::string& posixPath) {
+  const auto [fd, end] = DescriptorOf(posixPath);
+  return end == posixPath.size() ? fd : -1;
 }
 
 }  // namespace
@@ -150,11 +163,15 @@ int Lstat(const std::string& posixPath, struct stat& status) {
 }
 
 int Stat(const std::string& posixPath, struct stat& status) {
+  if (const int fd = BareDescriptor(posixPath); fd >= 0) return fstat(fd, &status);
   const AtPath at = AtPathOf(posixPath);
   return fstatat(at.directory, at.rest, &status, 0);
 }
 
 int Open(const std::string& posixPath, int flags, mode_t mode) {
+  // Following the link to an open directory opens that directory again.
+  if (const int fd = BareDescriptor(posixPath); fd >= 0 && (flags & (O_DIRECTORY | O_NOFOLLOW)) == O_DIRECTORY)
+    return openat(fd, ".", flags, mode);
   const AtPath at = AtPathOf(posixPath);
   return openat(at.directory, at.rest, flags, mode);
 }
