@@ -87,12 +87,13 @@ void TakeName(EngineRun& run, const std::string& argument, std::string_view excl
 void TakeArchiveName(EngineRun& run, const std::string& argument) {
   run.archiveName = zipfile::MakeArchiveName(argument);
   if (!run.options.copyOnly) {
-    zipfile::ReadSettings settings;
+    zipfile::ReadSettings& settings = run.archiveRead;
     settings.archiveName = run.archiveName;
     settings.fixMode = run.options.fixMode;
     settings.verbose = run.options.verbose;
     settings.noisy = run.options.noisy;
     settings.dosNames = run.options.dosNames;
+    settings.centralOnly = MayEndWithNothingToDo(run.options);
     // The full external name (a look-up per entry) is only needed for entries that no
     // file reaches; selection derives it then.
     settings.toExternalName = [](std::string_view internalName) { return SafeExternalName(internalName); };
@@ -279,6 +280,8 @@ EngineResult EngineMain(EngineRun& run, const std::vector<std::string>& argument
     }
   }
 
+  // Options after the archive's name may ask for more than its central directory.
+  if (!MayEndWithNothingToDo(run.options)) CheckOldArchive(run);
   if (run.state == ArgumentState::ExpectArchive || run.state == ArgumentState::ExpectTempDir ||
       run.state == ArgumentState::ExpectDate) {
     UseStandardOutput(run);

@@ -51,6 +51,7 @@ struct EngineRun {
   std::string archiveName;        // after MakeArchiveName; "-" for the standard output
   bool archiveOnStdout = false;
   zipfile::ArchiveContents archive;  // the old archive's entries, in archive order
+  zipfile::ReadSettings archiveRead;  // how the old archive was read
   std::list<FoundFile> foundFiles;
   std::vector<std::string> excludePatterns;  // internal-name form
   std::unordered_map<std::string_view, zipfile::ArchiveEntry*> entriesByExactName;  // built on first use

@@ -409,6 +409,19 @@ std::string DirectoryPart(std::string_view path) {
   return {};
 }
 
+bool MayEndWithNothingToDo(const EngineOptions& o) {
+  const bool selecting = o.action == EngineAction::Update || o.action == EngineAction::Freshen ||
+                         (o.action == EngineAction::Add && o.selectByArchiveBit);
+  return selecting && o.fixMode == 0 && o.verbose == 0 && !o.testArchive && !o.moveFiles && !o.matchNewestEntryTime &&
+         !o.editArchiveComment;
+}
+
+void CheckOldArchive(EngineRun& run) {
+  if (const EngineResult result = zipfile::CompleteArchiveRead(run.archiveRead, run.archive);
+      result != EngineResult::Ok)
+    EngineError(result, run.archiveName);
+}
+
 EngineResult RunUpdate(EngineRun& run) {
   EngineOptions& o = run.options;
   if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
@@ -437,6 +450,7 @@ EngineResult RunUpdate(EngineRun& run) {
     return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
   }
 
+  CheckOldArchive(run);  // before anything is written
   const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
   std::uint32_t savedAttributes = 0;
   if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);

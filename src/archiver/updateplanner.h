@@ -11,6 +11,16 @@
 
 namespace vexa::archiver {
 
+/// True when the options leave the call free to end with nothing to do and nothing
+/// touched: the update, freshen and archive-bit runs without repair, test, verbose, move,
+/// time-stamping or comment options. Only then is the old archive's central directory
+/// read alone at first.
+[[nodiscard]] bool MayEndWithNothingToDo(const EngineOptions& options);
+
+/// Reads the rest of an old archive that was read from its central directory alone; a
+/// damaged archive ends the call with the code reading it whole gives.
+void CheckOldArchive(EngineRun& run);
+
 /// Everything after the arguments were read and checked. Returns the result code.
 [[nodiscard]] zipfile::EngineResult RunUpdate(EngineRun& run);
 

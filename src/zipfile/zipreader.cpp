@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <tuple>
 
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -23,6 +24,7 @@ class ArchiveSource {
   virtual ~ArchiveSource() = default;
   /// Reads up to `size` bytes at `offset`; `read` < `size` only at the end.
   virtual Win32Error ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size, std::size_t& read) = 0;
+  virtual Win32Error Size(std::uint64_t& size) = 0;
 };
 
 class FileSource : public ArchiveSource {
@@ -33,6 +35,7 @@ class FileSource : public ArchiveSource {
     if (const Win32Error error = file_.Seek(offset); error != platform::kErrorSuccess) return error;
     return file_.Read(buffer, size, read);
   }
+  Win32Error Size(std::uint64_t& size) override { return file_.Size(size); }
 
  private:
   platform::File& file_;
@@ -49,6 +52,10 @@ class MemorySource : public ArchiveSource {
     }
     return platform::kErrorSuccess;
   }
+  Win32Error Size(std::uint64_t& size) override {
+    size = bytes_.size();
+    return platform::kErrorSuccess;
+  }
 
  private:
   std::span<const unsigned char> bytes_;
@@ -62,6 +69,13 @@ class Cursor {
   [[nodiscard]] std::uint64_t Tell() const { return position_; }
   void Seek(std::uint64_t position) { position_ = position; }
   void Skip(std::uint64_t bytes) { position_ += bytes; }
+  /// Takes `bytes`, read from `start`, as the buffer.
+  void Preload(std::uint64_t start, std::vector<unsigned char> bytes) {
+    bufferStart_ = start;
+    bufferLength_ = bytes.size();
+    buffer_ = std::move(bytes);
+    buffer_.resize(std::max(bufferLength_, kBufferSize));
+  }
 
   /// Reads up to `size` bytes; fewer at the end of the source or after a read error.
   std::size_t Read(unsigned char* out, std::size_t size) {
@@ -186,6 +200,36 @@ bool TakeZip64Values(std::string_view extra, std::initializer_list<std::uint64_t
   return true;
 }
 
+/// What a central header says besides the fields it gives its entry.
+struct CentralLayout {
+  std::uint16_t nameLength = 0;
+  std::uint16_t extraLength = 0;
+  std::uint16_t commentLength = 0;
+  std::uint64_t localOffset = 0;  // 32-bit field; the ZIP64 field may replace it
+};
+
+/// Takes the fields of the central header whose bytes after the signature are `central`
+/// into `entry` (the sizes as the 32-bit fields give them).
+CentralLayout TakeCentralFields(const unsigned char* central, ArchiveEntry& entry) {
+  entry.versionMadeBy = U16(&central[0]);
+  entry.versionNeeded = U16(&central[2]);
+  entry.flags = U16(&central[4]);
+  entry.method = U16(&central[6]);
+  entry.dosDateTime = U32(&central[8]);
+  entry.crc = U32(&central[12]);
+  entry.compressedSize = U32(&central[16]);
+  entry.uncompressedSize = U32(&central[20]);
+  entry.diskNumber = U16(&central[30]);
+  entry.internalAttributes = U16(&central[32]);
+  entry.externalAttributes = U32(&central[34]);
+  entry.dosCompatible = (entry.versionMadeBy >> 8) == 0;
+  return {U16(&central[24]), U16(&central[26]), U16(&central[28]), U32(&central[38])};
+}
+
+std::string ExternalName(const ReadSettings& settings, std::string_view internalName) {
+  return settings.toExternalName ? settings.toExternalName(internalName) : std::string(internalName);
+}
+
 /// The 64-bit sizes a local header carries.
 struct LocalSizes {
   std::uint64_t compressed = 0;
@@ -258,10 +302,6 @@ class ArchiveWalk {
     return contents_.entries.back();
   }
 
-  std::string ExternalName(std::string_view internalName) const {
-    return settings_.toExternalName ? settings_.toExternalName(internalName) : std::string(internalName);
-  }
-
   /// Steps a-d of one local header; `local` receives its 26 fixed bytes.
   EngineResult ReadLocalHeader(ArchiveEntry& entry, unsigned char* local) {
     const std::uint16_t nameLength = U16(local + kLocalNameLength);
@@ -272,7 +312,7 @@ class ArchiveWalk {
     if (const EngineResult r = cursor_.ReadExact(entry.localExtra, U16(local + kLocalExtraLength));
         r != EngineResult::Ok)
       return r;
-    entry.externalName = ExternalName(entry.internalName);
+    entry.externalName = ExternalName(settings_, entry.internalName);
     entry.localHeaderOffset = offset_;
     entry.localFlags = U16(local + kLocalFlags);
     offset_ += kLocalHeaderSize + nameLength + entry.localExtra.size();
@@ -444,22 +484,11 @@ class ArchiveWalk {
     }
     if (!differences.empty()) return Refuse("local and central headers differ for ", entry.internalName + differences);
 
-    entry.versionMadeBy = U16(&central[0]);
-    entry.versionNeeded = U16(&central[2]);
-    entry.flags = U16(&central[4]);
-    entry.method = U16(&central[6]);
-    entry.dosDateTime = U32(&central[8]);
-    entry.crc = U32(&central[12]);
-    entry.compressedSize = U32(&central[16]);
-    entry.uncompressedSize = U32(&central[20]);
-    std::uint64_t localOffset = U32(&central[38]);
-    const std::uint16_t nameLength = U16(&central[24]);
-    const std::uint16_t extraLength = U16(&central[26]);
-    const std::uint16_t commentLength = U16(&central[28]);
-    entry.diskNumber = U16(&central[30]);
-    entry.internalAttributes = U16(&central[32]);
-    entry.externalAttributes = U32(&central[34]);
-    entry.dosCompatible = (entry.versionMadeBy >> 8) == 0;
+    const CentralLayout layout = TakeCentralFields(central.data(), entry);
+    std::uint64_t localOffset = layout.localOffset;
+    const std::uint16_t nameLength = layout.nameLength;
+    const std::uint16_t extraLength = layout.extraLength;
+    const std::uint16_t commentLength = layout.commentLength;
     std::string name;
     if (const EngineResult r = cursor_.ReadExact(name, nameLength); r != EngineResult::Ok) return r;
     if (name != entry.internalName) return Refuse("names in local and central differ for ", entry.internalName);
@@ -658,16 +687,175 @@ class ArchiveWalk {
   Signature signature_ = Signature::None;
 };
 
+/// The end of the file read at once: an end record with the longest comment and the
+/// ZIP64 records before it. The central directory of most archives lies in it too.
+constexpr std::size_t kTailSize = kEndRecordSize + 0xFFFF + kZip64LocatorSize + kZip64EndRecordSize;
+
+/// The central-only read: the end record found from the end of the file, then the central
+/// directory. Run() is false whenever the archive is not plainly sound (a preamble, data
+/// descriptors, several disks, anything the whole walk would warn of or refuse at the end
+/// record or a central header); the caller then walks the whole archive, which reports it.
+/// A read error is no such doubt: failed() tells it, and the call ends with it.
+class CentralDirectoryRead {
+ public:
+  CentralDirectoryRead(ArchiveSource& source, const ReadSettings& settings, ArchiveContents& contents)
+      : source_(source), cursor_(source), settings_(settings), contents_(contents) {}
+
+  bool Run() {
+    std::uint64_t fileSize = 0;
+    failed_ = source_.Size(fileSize) != platform::kErrorSuccess;
+    if (failed_) return false;
+    const std::uint64_t tailStart = fileSize - std::min<std::uint64_t>(fileSize, kTailSize);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(fileSize - tailStart));
+    std::size_t read = 0;
+    failed_ = source_.ReadAt(tailStart, tail.data(), tail.size(), read) != platform::kErrorSuccess;
+    if (failed_ || read != tail.size()) return false;
+    const std::optional<std::size_t> end = FindEndRecord(tail);
+    if (!end || !TakeEndRecords(tail, tailStart, *end)) return false;
+    cursor_.Preload(tailStart, std::move(tail));
+    if (!ReadCentralHeaders()) return false;
+    contents_.preambleSize = 0;
+    contents_.centralStart = centralStart_;
+    contents_.localHeadersRead = false;
+    contents_.BuildIndex();
+    return true;
+  }
+
+  /// Run() came to a read error.
+  [[nodiscard]] bool failed() const { return failed_ || cursor_.ShortReadResult() == EngineResult::ReadFailure; }
+
+ private:
+  /// The one end record in the tail whose comment reaches exactly to the end of the file
+  /// (with two such places, which one is the record is not sure).
+  static std::optional<std::size_t> FindEndRecord(const std::vector<unsigned char>& tail) {
+    std::optional<std::size_t> found;
+    if (tail.size() < kEndRecordSize) return found;
+    const unsigned char* const last = tail.data() + (tail.size() - kEndRecordSize);
+    for (const unsigned char* p = tail.data(); p <= last; ++p) {
+      p = static_cast<const unsigned char*>(std::memchr(p, 'P', static_cast<std::size_t>(last - p) + 1));
+      if (p == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(p - tail.data());
+      if (U32(p) != kEndRecordSignature || U16(p + 20) != tail.size() - at - kEndRecordSize) continue;
+      if (found) return std::nullopt;
+      found = at;
+    }
+    return found;
+  }
+
+  /// Takes the end record at `tail[at]` and the ZIP64 records before it, if any.
+  bool TakeEndRecords(const std::vector<unsigned char>& tail, std::uint64_t tailStart, std::size_t at) {
+    const unsigned char* end = &tail[at];
+    if (U16(end + 4) != 0 || U16(end + 6) != 0 || U16(end + 8) != U16(end + 10)) return false;
+    entryCount_ = U16(end + 8);
+    std::uint64_t centralSize = U32(end + 12);
+    centralStart_ = U32(end + 16);
+    centralEnd_ = tailStart + at;
+    contents_.archiveComment.assign(reinterpret_cast<const char*>(end + kEndRecordSize), U16(end + 20));
+    if (at >= kZip64LocatorSize && U32(end - kZip64LocatorSize) == kZip64LocatorSignature) {
+      const unsigned char* locator = end - kZip64LocatorSize;
+      const std::uint64_t locatorStart = centralEnd_ - kZip64LocatorSize;
+      const std::uint64_t recordStart = U64(locator + 8);
+      if (U32(locator + 4) != 0 || U32(locator + 16) > 1 || recordStart < tailStart || recordStart > locatorStart ||
+          locatorStart - recordStart < kZip64EndRecordSize)
+        return false;
+      const unsigned char* record = &tail[static_cast<std::size_t>(recordStart - tailStart)];
+      if (U32(record) != kZip64EndRecordSignature || U64(record + 4) != locatorStart - recordStart - 12 ||
+          U32(record + 16) != 0 || U32(record + 20) != 0 || U64(record + 24) != U64(record + 32))
+        return false;
+      const auto agrees = [](std::uint64_t field, std::uint64_t marker, std::uint64_t value) {
+        return field == marker || field == (value & marker);
+      };
+      if (!agrees(entryCount_, kZip64CountMarker, U64(record + 32)) ||
+          !agrees(centralSize, kZip64Marker, U64(record + 40)) ||
+          !agrees(centralStart_, kZip64Marker, U64(record + 48)))
+        return false;
+      zip64_ = true;
+      entryCount_ = U64(record + 32);
+      centralSize = U64(record + 40);
+      centralStart_ = U64(record + 48);
+      centralEnd_ = recordStart;
+    }
+    return centralStart_ <= centralEnd_ && centralEnd_ - centralStart_ == centralSize;
+  }
+
+  /// The central headers from centralStart_ to centralEnd_, each with its local entry in
+  /// the same order, the first at the start of the file, none reaching past the next.
+  bool ReadCentralHeaders() {
+    cursor_.Seek(centralStart_);
+    std::uint64_t nextLocal = 0;  // where the next local header may start at the earliest
+    while (cursor_.Tell() < centralEnd_) {
+      std::array<unsigned char, kCentralHeaderSize> header{};
+      if (centralEnd_ - cursor_.Tell() < header.size() ||
+          cursor_.ReadExact(header.data(), header.size()) != EngineResult::Ok ||
+          U32(header.data()) != kCentralHeaderSignature)
+        return false;
+      ArchiveEntry& entry = contents_.entries.emplace_back();
+      const CentralLayout layout = TakeCentralFields(header.data() + 4, entry);
+      if (layout.nameLength == 0 || (entry.flags & kFlagDataDescriptor) != 0 ||
+          centralEnd_ - cursor_.Tell() < std::uint64_t{layout.nameLength} + layout.extraLength + layout.commentLength ||
+          cursor_.ReadExact(entry.internalName, layout.nameLength) != EngineResult::Ok ||
+          cursor_.ReadExact(entry.centralExtra, layout.extraLength) != EngineResult::Ok ||
+          cursor_.ReadExact(entry.comment, layout.commentLength) != EngineResult::Ok)
+        return false;
+      entry.zip64Sizes = entry.compressedSize == kZip64Marker || entry.uncompressedSize == kZip64Marker;
+      entry.localHeaderOffset = layout.localOffset;
+      if (!TakeZip64Values(entry.centralExtra,
+                           {&entry.uncompressedSize, &entry.compressedSize, &entry.localHeaderOffset}))
+        return false;
+      const std::uint64_t offset = entry.localHeaderOffset;
+      const std::uint64_t headerSize = std::uint64_t{kLocalHeaderSize} + layout.nameLength;
+      if (offset < nextLocal || (contents_.entries.size() == 1 && offset != 0) || offset > centralStart_ ||
+          centralStart_ - offset < headerSize || centralStart_ - offset - headerSize < entry.compressedSize)
+        return false;
+      nextLocal = offset + headerSize + entry.compressedSize;
+      entry.externalName = ExternalName(settings_, entry.internalName);
+    }
+    const std::uint64_t count = contents_.entries.size();
+    if (count == 0) return !zip64_ && centralEnd_ == 0;
+    return zip64_ ? count == entryCount_ : (count & 0xFFFF) == entryCount_;
+  }
+
+  ArchiveSource& source_;
+  Cursor cursor_;
+  const ReadSettings& settings_;
+  ArchiveContents& contents_;
+  std::uint64_t entryCount_ = 0;  // as the end records give it
+  std::uint64_t centralStart_ = 0;
+  std::uint64_t centralEnd_ = 0;  // where the end records start
+  bool zip64_ = false;
+  bool failed_ = false;
+};
+
+void Clear(ArchiveContents& contents) { contents = ArchiveContents{}; }
+
 EngineResult ReadFrom(ArchiveSource& source, const ReadSettings& settings, ArchiveContents& contents,
                       std::uint32_t archiveAttributes) {
   try {
+    if (settings.centralOnly && settings.fixMode == 0 && settings.verbose == 0) {
+      CentralDirectoryRead read(source, settings, contents);
+      if (read.Run()) return EngineResult::Ok;
+      if (read.failed()) return EngineResult::ReadFailure;
+      Clear(contents);
+    }
     return ArchiveWalk(source, settings, contents, archiveAttributes).Run();
   } catch (const std::bad_alloc&) {
     return EngineResult::OutOfMemory;
   }
 }
 
-void Clear(ArchiveContents& contents) { contents = ArchiveContents{}; }
+/// The fields a central header gives an entry, and its place.
+auto CentralFieldsOf(const ArchiveEntry& e) {
+  return std::tie(e.versionMadeBy, e.versionNeeded, e.flags, e.method, e.dosDateTime, e.crc, e.compressedSize,
+                  e.uncompressedSize, e.diskNumber, e.internalAttributes, e.externalAttributes, e.localHeaderOffset,
+                  e.zip64Sizes, e.internalName, e.centralExtra, e.comment);
+}
+
+bool SameCentralDirectory(const ArchiveContents& a, const ArchiveContents& b) {
+  return a.preambleSize == b.preambleSize && a.centralStart == b.centralStart && a.archiveComment == b.archiveComment &&
+         std::equal(
+             a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
+             [](const ArchiveEntry& x, const ArchiveEntry& y) { return CentralFieldsOf(x) == CentralFieldsOf(y); });
+}
 
 }  // namespace
 
@@ -708,6 +896,28 @@ EngineResult ReadArchive(const ReadSettings& settings, ArchiveContents& contents
   const EngineResult result = ReadFrom(source, settings, contents, attributes);
   (void)file.Close();  // read only: closing cannot lose anything
   return result;
+}
+
+EngineResult CompleteArchiveRead(const ReadSettings& settings, ArchiveContents& contents) {
+  if (contents.localHeadersRead) return EngineResult::Ok;
+  ReadSettings whole = settings;
+  whole.centralOnly = false;
+  whole.toExternalName = nullptr;  // the entries keep the names they were given
+  ArchiveContents walked;
+  if (const EngineResult result = ReadArchive(whole, walked); result != EngineResult::Ok) return result;
+  if (!SameCentralDirectory(walked, contents)) {
+    if (settings.warn)
+      settings.warn(WarningKind::ArchiveFormat, "zip file changed while being read: ", settings.archiveName);
+    return EngineResult::ReadFailure;
+  }
+  auto entry = contents.entries.begin();
+  for (ArchiveEntry& local : walked.entries) {
+    entry->localFlags = local.localFlags;
+    entry->localExtra = std::move(local.localExtra);
+    ++entry;
+  }
+  contents.localHeadersRead = true;
+  return EngineResult::Ok;
 }
 
 EngineResult ReadArchiveFromMemory(std::span<const unsigned char> bytes, const ReadSettings& settings,

@@ -4,6 +4,10 @@
 // data), then every central header, matched one to one, then the end record. Any
 // disagreement between the three refuses the archive with an EngineResult code; no input
 // makes it crash, hang or read outside the file.
+//
+// A central-only read takes the list from the central directory alone, found from the end
+// of the file; CompleteArchiveRead walks the local headers later, before the archive is
+// written. Whatever the central-only read is not sure of, it leaves to the whole walk.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,10 @@ struct ReadSettings {
   int verbose = 0;          // > 0: extra checks, reported as warnings
   bool noisy = false;       // fix mode 1: no central directory after the entries is fatal
   bool dosNames = false;    // fix modes: the DOS form of the host fields
+  /// Fix mode 0: the entries from the central directory alone when the archive's end is
+  /// sound and plain (else the whole walk); localFlags and localExtra stay empty until
+  /// CompleteArchiveRead.
+  bool centralOnly = false;
   /// Derives an entry's name on disk from its internal name (identity when empty).
   std::function<std::string(std::string_view internalName)> toExternalName;
   /// Receives the warnings (discarded when empty).
@@ -39,6 +47,7 @@ struct ArchiveContents {
   std::uint64_t centralStart = 0;   // the position after the last local entry
   std::string archiveComment;       // empty in the fix modes
   std::vector<ArchiveEntry*> sortedIndex;  // all entries, by CompareNamesNoCase of internalName
+  bool localHeadersRead = true;            // false after a central-only read, until CompleteArchiveRead
 
   [[nodiscard]] std::size_t entryCount() const { return entries.size(); }
   /// Rebuilds sortedIndex over all entries (call again after adding or removing entries).
@@ -55,6 +64,13 @@ struct ArchiveContents {
 /// mode 1 with `noisy` throws EngineError(BadStructure, "") when no central directory follows. On an error the entries
 /// read so far stay in `contents`.
 [[nodiscard]] EngineResult ReadArchive(const ReadSettings& settings, ArchiveContents& contents);
+
+/// After a central-only read: walks the whole archive `settings.archiveName` as
+/// ReadArchive does (the same codes and warnings for a damaged archive) and fills in the
+/// entries' local fields in place, so that pointers to them stay valid. ReadFailure, with
+/// a warning, when the archive no longer holds the entries read before. Ok at once when
+/// the local headers were already read.
+[[nodiscard]] EngineResult CompleteArchiveRead(const ReadSettings& settings, ArchiveContents& contents);
 
 /// Reads an archive held in memory, as ReadArchive does with a file. `archiveAttributes`
 /// stands for the archive file's attribute word that the fix modes give every entry.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -41,6 +42,39 @@ TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) 
   EXPECT_EQ(after.files.at("b.txt"), "changed");
   EXPECT_EQ(after.rawHash.at("a.txt"), before.rawHash.at("a.txt"));
   EXPECT_EQ(after.rawHash.at("c.txt"), before.rawHash.at("c.txt"));
+}
+
+TEST_F(SelectionTest, ADamagedLocalHeaderCountsOnlyWhenTheArchiveIsToBeWritten) {
+  for (const char* name : {"a.txt", "b.txt"}) {
+    WriteFile(Src(name), std::string(1000, name[0]));
+    SetAge(Src(name), 3600);
+  }
+  ASSERT_EQ(Zip(Update()), EngineResult::Ok);
+  // b.txt's local header no longer matches its central header (its time, byte 10).
+  std::string bytes = ReadFile(DstArchive());
+  const std::size_t local = bytes.find("b.txt") - 30;
+  ASSERT_EQ(bytes.substr(local, 4), "PK\x03\x04");
+  bytes[local + 10] ^= 1;
+  WriteFile(DstArchive(), bytes);
+
+  // Nothing to do: the central directory is enough, and the archive stays as it is.
+  EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo);
+  EXPECT_EQ(ReadFile(DstArchive()), bytes);
+  // Options that act without writing the archive read it whole at once, also after its name.
+  EXPECT_EQ(Zip("-q -6 -u -m \"" + DstArchive() + "\" \"*.*\""), EngineResult::BadStructure);
+  EXPECT_EQ(Zip("-q -6 -u \"" + DstArchive() + "\" -m \"*.*\""), EngineResult::BadStructure);
+  EXPECT_TRUE(fs::exists(Src("a.txt")) && fs::exists(Src("b.txt"))) << "-m deleted files of a damaged archive";
+
+  // Work to do: the damage is found before anything is written.
+  warnings_.clear();
+  WriteFile(Src("a.txt"), "changed");
+  EXPECT_EQ(Zip(Update()), EngineResult::BadStructure);
+  EXPECT_EQ(ReadFile(DstArchive()), bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dst()), fs::directory_iterator()), 1) << "a temporary file is left";
+  EXPECT_NE(
+      std::find_if(warnings_.begin(), warnings_.end(),
+                   [](const std::string& w) { return w.find("local and central headers differ for b.txt") == 0; }),
+      warnings_.end());
 }
 
 TEST_F(SelectionTest, AddRepacksEveryMatchedFile) {

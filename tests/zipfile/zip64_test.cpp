@@ -117,6 +117,13 @@ TEST_F(Zip64Test, SizesAndOffsetsPast4GiBReadBackAndSatisfyPython) {
   EXPECT_EQ(contents.entries.back().localHeaderOffset, layout.smallOffset);
   EXPECT_FALSE(contents.entries.back().zip64Sizes);
   EXPECT_EQ(contents.centralStart, layout.centralStart);
+  ArchiveContents central;
+  ReadSettings centralOnly;
+  centralOnly.archiveName = archive.string();
+  centralOnly.centralOnly = true;
+  ASSERT_EQ(ReadArchive(centralOnly, central), EngineResult::Ok);
+  EXPECT_FALSE(central.localHeadersRead);
+  test::ExpectSameCentralDirectory(contents, central);
 
   const auto python = vexa::test::RunCommand(
       {vexa::test::Python(), "-c",
@@ -180,6 +187,7 @@ TEST_F(Zip64Test, InconsistentZip64RecordsAreRefused) {
     Patch(archive, c.offset, c.bytes);
     ArchiveContents contents;
     EXPECT_EQ(test::ReadBack(archive, contents), EngineResult::BadStructure);
+    EXPECT_EQ(test::ReadBackInTwoSteps(archive, contents), EngineResult::BadStructure) << "central directory first";
   }
 }
 

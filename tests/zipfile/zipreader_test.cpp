@@ -7,6 +7,7 @@
 
 #include "support/testsupport.h"
 #include "zipbuilder.h"
+#include "ziptestsupport.h"
 
 namespace vexa::zipfile {
 namespace {
@@ -20,17 +21,30 @@ struct Read {
   std::vector<std::string> warnings;
 };
 
+WarningSink CollectInto(Read& read) {
+  return [&read](WarningKind, std::string_view text, std::string_view name) {
+    read.warnings.push_back(std::string(text) + std::string(name));
+  };
+}
+
 Read ReadBytes(const std::string& bytes, int fixMode = 0, int verbose = 0) {
   Read read;
   ReadSettings settings;
   settings.archiveName = "test.zip";
   settings.fixMode = fixMode;
   settings.verbose = verbose;
-  settings.warn = [&read](WarningKind, std::string_view text, std::string_view name) {
-    read.warnings.push_back(std::string(text) + std::string(name));
-  };
+  settings.warn = CollectInto(read);
   read.result = ReadArchiveFromMemory(
       std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), settings, read.contents);
+  return read;
+}
+
+/// The bytes read as an update run reads them: the central directory first, the rest later.
+Read ReadBytesInTwoSteps(const std::string& bytes) {
+  vexa::test::TempDir temp;
+  vexa::test::WriteFile(temp / "test.zip", bytes);
+  Read read;
+  read.result = test::ReadBackInTwoSteps(temp / "test.zip", read.contents, CollectInto(read));
   return read;
 }
 
@@ -225,6 +239,25 @@ TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
          return bytes;
        },
        EngineResult::BadStructure, "extended local header not found for a.txt"},
+      // The end record is whole, but what it or a central header says reaches past the file.
+      {"central directory start past the end", built([](BuiltArchive& a) { a.centralOffsetDelta = 1 << 20; }),
+       EngineResult::BadStructure, "central directory start is incorrect"},
+      {"entry count past the file", built([](BuiltArchive& a) { a.countDelta = 60000; }), EngineResult::BadStructure,
+       "count in end of central directory incorrect"},
+      {"local offset past the end", built([](BuiltArchive& a) { a.entries[1].centralOffsetDelta = 1 << 24; }),
+       EngineResult::BadStructure, "local offset in central header incorrect for dir/b.bin"},
+      {"central directory cut, end record kept",
+       [good] { return good.substr(0, 83 + 30) + good.substr(good.size() - 22); }, EngineResult::BadStructure,
+       "names in local and central differ for a.txt"},
+      {"comment length past the end",
+       [] {
+         BuiltArchive a = TwoEntries();
+         a.comment = "abc";
+         std::string bytes = test::Build(a);
+         bytes[bytes.size() - 4] = '\x7F';  // the comment length's high byte
+         return bytes;
+       },
+       EngineResult::EndOfArchive, nullptr},
       {"descriptor search that never finds one", built([](BuiltArchive& a) {
          a.entries[0].flags = 8;
          a.entries[0].zeroSizesInLocal = true;
@@ -239,6 +272,9 @@ TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
     if (c.warning != nullptr) {
       EXPECT_TRUE(HasWarning(read, c.warning)) << testing::PrintToString(read.warnings);
     }
+    const Read twoSteps = ReadBytesInTwoSteps(c.bytes());
+    EXPECT_EQ(twoSteps.result, c.result) << "central directory first";
+    EXPECT_EQ(twoSteps.warnings, read.warnings);
   }
 }
 
@@ -257,6 +293,92 @@ TEST(ReadArchive, ToleratedFlawsGiveWarningsOnly) {
   EXPECT_EQ(read.result, EngineResult::Ok);
   EXPECT_TRUE(HasWarning(read, "central directory size is incorrect"));
   EXPECT_TRUE(HasWarning(read, "garbage at end of zip file ignored"));
+  const Read twoSteps = ReadBytesInTwoSteps(test::Build(archive));
+  EXPECT_EQ(twoSteps.result, EngineResult::Ok);
+  EXPECT_EQ(twoSteps.warnings, read.warnings);
+}
+
+TEST(ReadArchive, CentralOnlyReadGivesTheListOfTheWholeWalk) {
+  vexa::test::TempDir temp;
+  vexa::test::WriteFile(temp / "files/a.txt", std::string(3000, 'a'));
+  vexa::test::WriteFile(temp / "files/b.txt", "bee");
+  (void)test::PackArchive(temp / "packed.zip", temp / "files", {"a.txt", "b.txt"}, PackSettings{});
+  const auto built = [](std::function<void(BuiltArchive&)> change) {
+    BuiltArchive archive = TwoEntries();
+    change(archive);
+    return test::Build(archive);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool centralOnly;  // false: the whole walk, for want of certainty
+  } const cases[] = {
+      {"written by the packer", vexa::test::ReadFile(temp / "packed.zip"), true},
+      {"comments and extra fields", built([](BuiltArchive& a) {
+         a.entries[0].comment = "note";
+         a.entries[1].localExtra = "local";
+         a.entries[1].centralExtra = std::string("\x55\x54\x01\x00\x07", 5);
+         a.comment = "archive comment";
+       }),
+       true},
+      {"no entries, a comment",
+       [] {
+         BuiltArchive a;
+         a.comment = "only a comment";
+         return test::Build(a);
+       }(),
+       true},
+      {"65537 entries, counted modulo 65536",
+       [] {
+         BuiltArchive a;
+         for (int i = 0; i < 65537; ++i) a.entries.push_back(test::Entry(std::to_string(i), ""));
+         return test::Build(a);
+       }(),
+       true},
+      {"data descriptors",
+       [] {
+         BuiltArchive a;
+         a.entries = {test::Streamed("s", "data", 7, false), test::Entry("t", "x")};
+         return test::Build(a);
+       }(),
+       false},
+      {"a preamble", built([](BuiltArchive& a) { a.preamble = "#!/bin/sh\n"; }), false},
+      {"an end record in the comment",
+       built([](BuiltArchive& a) { a.comment = std::string("PK\x05\x06", 4) + std::string(18, '\0'); }), false},
+      {"trailing bytes", built([](BuiltArchive& a) { a.trailer = "xyz"; }), false},
+      {"several disks",
+       [] {
+         std::string bytes = test::Build(TwoEntries());
+         bytes[bytes.size() - 22 + 4] = 1;  // the end record's disk number
+         return bytes;
+       }(),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vexa::test::WriteFile(temp / "test.zip", c.bytes);
+    Read whole;
+    ReadSettings settings;
+    settings.archiveName = (temp / "test.zip").string();
+    settings.warn = CollectInto(whole);
+    ASSERT_EQ(ReadArchive(settings, whole.contents), EngineResult::Ok);
+    Read central;
+    settings.centralOnly = true;
+    settings.warn = CollectInto(central);
+    ASSERT_EQ(ReadArchive(settings, central.contents), EngineResult::Ok);
+    EXPECT_EQ(central.contents.localHeadersRead, !c.centralOnly);
+    test::ExpectSameCentralDirectory(whole.contents, central.contents);
+
+    ASSERT_EQ(CompleteArchiveRead(settings, central.contents), EngineResult::Ok);
+    EXPECT_TRUE(central.contents.localHeadersRead);
+    EXPECT_EQ(central.warnings, whole.warnings);
+    auto want = whole.contents.entries.begin();
+    for (const ArchiveEntry& got : central.contents.entries) {
+      EXPECT_EQ(got.localFlags, want->localFlags) << got.internalName;
+      EXPECT_EQ(got.localExtra, want->localExtra) << got.internalName;
+      ++want;
+    }
+  }
 }
 
 TEST(ReadArchive, DataDescriptorsAreFoundWithAndWithoutSizes) {

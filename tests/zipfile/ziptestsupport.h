@@ -68,6 +68,52 @@ inline EngineResult ReadBack(const std::filesystem::path& archive, ArchiveConten
   return ReadArchive(settings, contents);
 }
 
+/// Reads `archive` as an update run does: its central directory alone, then the rest.
+inline EngineResult ReadBackInTwoSteps(const std::filesystem::path& archive, ArchiveContents& contents,
+                                       const WarningSink& warn = {}) {
+  ReadSettings settings;
+  settings.archiveName = archive.string();
+  settings.centralOnly = true;
+  settings.warn = warn;
+  const EngineResult first = ReadArchive(settings, contents);
+  return first != EngineResult::Ok ? first : CompleteArchiveRead(settings, contents);
+}
+
+/// Expects `actual` to hold the entries of `expected` with every field a central header
+/// gives them, and the same facts of the archive.
+inline void ExpectSameCentralDirectory(const ArchiveContents& expected, const ArchiveContents& actual) {
+  EXPECT_EQ(actual.preambleSize, expected.preambleSize);
+  EXPECT_EQ(actual.centralStart, expected.centralStart);
+  EXPECT_EQ(actual.archiveComment, expected.archiveComment);
+  EXPECT_EQ(actual.sortedIndex.size(), expected.sortedIndex.size());
+  ASSERT_EQ(actual.entries.size(), expected.entries.size());
+  auto want = expected.entries.begin();
+  for (const ArchiveEntry& got : actual.entries) {
+    SCOPED_TRACE(want->internalName);
+    EXPECT_EQ(got.internalName, want->internalName);
+    EXPECT_EQ(got.externalName, want->externalName);
+    EXPECT_EQ(got.versionMadeBy, want->versionMadeBy);
+    EXPECT_EQ(got.versionNeeded, want->versionNeeded);
+    EXPECT_EQ(got.flags, want->flags);
+    EXPECT_EQ(got.method, want->method);
+    EXPECT_EQ(got.dosDateTime, want->dosDateTime);
+    EXPECT_EQ(got.crc, want->crc);
+    EXPECT_EQ(got.compressedSize, want->compressedSize);
+    EXPECT_EQ(got.uncompressedSize, want->uncompressedSize);
+    EXPECT_EQ(got.diskNumber, want->diskNumber);
+    EXPECT_EQ(got.internalAttributes, want->internalAttributes);
+    EXPECT_EQ(got.externalAttributes, want->externalAttributes);
+    EXPECT_EQ(got.localHeaderOffset, want->localHeaderOffset);
+    EXPECT_EQ(got.zip64Sizes, want->zip64Sizes);
+    EXPECT_EQ(got.centralExtra, want->centralExtra);
+    EXPECT_EQ(got.comment, want->comment);
+    EXPECT_EQ(got.dosCompatible, want->dosCompatible);
+    EXPECT_EQ(got.marked, want->marked);
+    EXPECT_EQ(got.removeFile, want->removeFile);
+    ++want;
+  }
+}
+
 /// Python's zipfile checks every archive given (testzip, then every entry equal to the file
 /// `root`/name, and no data descriptor flag). Prints "OK" or the faults.
 inline constexpr const char* kPythonChecker = R"(
