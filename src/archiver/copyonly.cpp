@@ -1,6 +1,9 @@
 #include "archiver/copyonly.h"
 
 #include <iterator>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "archiver/filelookup.h"
 #include "archiver/filescanner.h"
@@ -24,6 +27,33 @@ bool ExistsInCurrentDirectory(const std::string& name) {
   return platform::QueryFileStatus(LocalPath(name), status) == platform::kErrorSuccess;
 }
 
+using CopyTimes = std::unordered_map<std::string, platform::FileTime>;
+
+// The last-write times of the entries of `destination`, by name; nothing when it cannot
+// be listed whole (each copy is then looked up on its own).
+std::optional<CopyTimes> ListCopies(const std::string& destination) {
+  CopyTimes copies;
+  platform::FileFinder finder;
+  platform::FindData data;
+  platform::Win32Error error = finder.First(destination + "*.*", data, platform::ListingDetail::WithoutStoredAttributes);
+  for (; error == platform::kErrorSuccess; error = finder.Next(data)) copies.emplace(data.name, data.lastWriteTime);
+  if (error != platform::kErrorNoMoreFiles && error != platform::kErrorFileNotFound) return std::nullopt;
+  return copies;
+}
+
+// The DOS time of the copy of `name` in `destination`, 0 when there is none.
+std::uint32_t CopyTime(const std::optional<CopyTimes>& copies, const std::string& destination,
+                       const std::string& name) {
+  if (copies && name.find('/') == std::string::npos) {
+    const auto copy = copies->find(name);
+    return copy == copies->end() ? 0 : platform::FileTimeToDosDateTime(copy->second);
+  }
+  platform::FileStatus copy;
+  return platform::QueryFileStatus(destination + name, copy) == platform::kErrorSuccess
+             ? platform::FileTimeToDosDateTime(copy.lastWriteTime)
+             : 0;
+}
+
 }  // namespace
 
 std::string DestinationDirectory(std::string_view archiveName) {
@@ -34,6 +64,7 @@ std::string DestinationDirectory(std::string_view archiveName) {
 
 bool SelectDueCopies(EngineRun& run) {
   const std::string destination = DestinationDirectory(run.archiveName);
+  const auto copies = ListCopies(destination);
   for (auto it = run.foundFiles.begin(); it != run.foundFiles.end();) {
     // The source as its listing found it; the copy needs its time only.
     if (!it->listed) {
@@ -42,11 +73,7 @@ bool SelectDueCopies(EngineRun& run) {
       it->listed = facts;
     }
     const std::uint32_t attributes = it->listed->attributes;
-    platform::FileStatus copy;
-    const std::uint32_t copyTime =
-        platform::QueryFileStatus(destination + it->externalName, copy) == platform::kErrorSuccess
-            ? platform::FileTimeToDosDateTime(copy.lastWriteTime)
-            : 0;
+    const std::uint32_t copyTime = CopyTime(copies, destination, it->externalName);
     const bool due = run.options.selectByArchiveBit && SelectedByArchiveBit(attributes)
                          ? (attributes & platform::kAttributeArchive) != 0
                          : it->listed->dosDateTime > copyTime;

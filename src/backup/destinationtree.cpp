@@ -36,17 +36,30 @@ std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& dri
 }  // namespace
 
 Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes, std::uint32_t mode,
-                                    platform::Directory& directory, bool* changed) {
+                                    platform::Directory& directory, DestinationLevels& opened, bool* changed) {
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(path, drive);
-  platform::Directory parent;
-  if (const Win32Error error = parent.Open(drive); error != kErrorSuccess) return error;
+  platform::Directory root;
+  if (const Win32Error error = root.Open(drive); error != kErrorSuccess) return error;
   if (levels.empty()) {
-    directory = std::move(parent);
+    directory = std::move(root);
     return kErrorSuccess;
   }
-  for (std::size_t i = 0; i < levels.size(); ++i) {
+  // Levels opened before are kept while the drive's directory is the same one (a medium
+  // changed in between has another); the last level is opened again.
+  platform::FileStatus rootStatus;
+  const bool sameRoot = platform::QueryFileStatus(root.PathOf("."), rootStatus) == kErrorSuccess &&
+                        opened.drive == drive && rootStatus.SameFileAs(opened.root);
+  std::size_t kept = 0;
+  while (sameRoot && kept + 1 < levels.size() && kept < opened.levels.size() &&
+         opened.levels[kept].name == levels[kept])
+    ++kept;
+  opened.levels.resize(kept);
+  opened.drive = drive;
+  opened.root = rootStatus;
+  for (std::size_t i = kept; i < levels.size(); ++i) {
     const bool last = i + 1 == levels.size();
+    const platform::Directory& parent = i == 0 ? root : opened.levels[i - 1].directory;
     platform::Directory child;
     Win32Error error = child.OpenChild(parent, levels[i]);
     if (error == platform::kErrorFileNotFound) {
@@ -56,10 +69,9 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
     }
     if (error != kErrorSuccess) return error;
     if (last) (void)platform::SetFileAttributes(parent.PathOf(levels[i]), attributes, changed);
-    parent = std::move(child);
+    opened.levels.push_back({levels[i], std::move(child)});
   }
-  directory = std::move(parent);
-  return kErrorSuccess;
+  return opened.levels.back().directory.Duplicate(directory);
 }
 
 bool DeleteTree(BackupRun& run, std::string_view directory) {

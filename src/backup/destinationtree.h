@@ -6,14 +6,28 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/directory.h"
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace vexa::backup {
 
 class BackupRun;
+
+/// The levels of the destination directory opened last, still open.
+struct DestinationLevels {
+  struct Level {
+    std::string name;
+    platform::Directory directory;
+  };
+  std::string drive;
+  platform::FileStatus root;  // the drive's directory then
+  std::vector<Level> levels;
+};
 
 /// Opens the destination directory `path` ("D:\BAK_C\A\B") level by level from its
 /// drive's directory, creating the missing levels, and gives the last level the
@@ -22,10 +36,11 @@ class BackupRun;
 /// default bits. `changed`, when given, is set when a level was made or the last level's
 /// attributes were written. Errors: kErrorStoppedOnSymlink when a link stands where a
 /// level should be, kErrorDirectory when a file does, else the error of the creation that
-/// failed.
+/// failed. The levels above the last that `opened` holds from the call before are used
+/// again while the drive's directory is the same; `opened` then holds this call's.
 [[nodiscard]] platform::Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes,
                                                             std::uint32_t mode, platform::Directory& directory,
-                                                            bool* changed = nullptr);
+                                                            DestinationLevels& opened, bool* changed = nullptr);
 
 /// Empties `directory` ("D:\BAK_C"; it stays), depth first. Links are removed, never
 /// followed, also where a level of `directory` itself should be; a directory with

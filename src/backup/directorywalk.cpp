@@ -267,7 +267,8 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
                                  ? sourceStatus.mode & 07777
                                  : 0700;
   platform::Directory destination;
-  if (const Win32Error error = OpenDestinationDirectory(shown, attributes, mode, destination, &destinationWritten_);
+  if (const Win32Error error = OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_,
+                                                                &destinationWritten_);
       error != kErrorSuccess) {
     if (IsDiskFull(error)) return DestinationFull(shown);
     if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
@@ -327,6 +328,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 
 StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
   run_.AppendLog("Error : destination full: " + destination + "\r\n");
+  destinationLevels_ = {};  // another medium may come
   return StepResult::DiskFull;
 }
 
@@ -375,7 +377,8 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
   std::vector<std::string> leftovers;
   platform::FileFinder finder;
   platform::FindData entry;
-  for (bool more = finder.First(destination.PathOf("*.*"), entry) == kErrorSuccess; more;
+  const platform::ListingDetail namesOnly = platform::ListingDetail::NamesAndTypes;
+  for (bool more = finder.First(destination.PathOf("*.*"), entry, namesOnly) == kErrorSuccess; more;
        more = finder.Next(entry) == kErrorSuccess) {
     if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name)) leftovers.push_back(entry.name);
   }

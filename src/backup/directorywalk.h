@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archiver/archiveengine.h"
+#include "backup/destinationtree.h"
 #include "platform/directory.h"
 #include "platform/error.h"
 #include "platform/listing.h"
@@ -81,6 +82,7 @@ class DirectoryWalk {
   void StartJob(platform::Directory sourceRoot) {
     sourceRoot_ = std::move(sourceRoot);
     openLevels_.clear();
+    destinationLevels_ = {};
     destinationWritten_ = false;
   }
 
@@ -122,6 +124,7 @@ class DirectoryWalk {
   };
   std::vector<OpenLevel> openLevels_;
   platform::Directory current_;  // the directory ScanDirectory entered last
+  DestinationLevels destinationLevels_;
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
   std::vector<platform::FindData> listing_;  // its entries, as listed

@@ -86,7 +86,7 @@ Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
-  if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+  if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   attributes = detail::AttributesOf(posixPath, status, detail::IsForeignMount(posixPath, status));
   return kErrorSuccess;
 }
@@ -95,7 +95,7 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
-  if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+  if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   const bool isFile = S_ISREG(status.st_mode);
   if (!isFile && !S_ISDIR(status.st_mode)) return kErrorSuccess;  // links and special files keep theirs
 
@@ -126,15 +126,15 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
     const mode_t current = status.st_mode & 07777;
     // Writing a user attribute needs write permission, which a read-only file lacks.
     if (error == kErrorAccessDenied && isFile && (current & S_IWUSR) == 0 && status.st_uid == geteuid() &&
-        chmod(posixPath.c_str(), current | S_IWUSR) == 0) {
+        detail::Chmod(posixPath, current | S_IWUSR) == 0) {
       error = WriteStored(posixPath, next);
-      if (chmod(posixPath.c_str(), current) != 0 && error == kErrorSuccess) error = LastSystemError();
+      if (detail::Chmod(posixPath, current) != 0 && error == kErrorSuccess) error = LastSystemError();
     }
     if (error != kErrorSuccess && error != kErrorNotSupported) return error;
   }
   if (mode == (status.st_mode & 07777)) return kErrorSuccess;
   if (changed) *changed = true;
-  return chmod(posixPath.c_str(), mode) != 0 ? LastSystemError() : kErrorSuccess;
+  return detail::Chmod(posixPath, mode) != 0 ? LastSystemError() : kErrorSuccess;
 }
 
 bool ArchiveBitSupported(std::string_view path) {

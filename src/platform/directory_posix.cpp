@@ -119,6 +119,84 @@ Win32Error ResolvePath(std::string_view path, std::string& posixPath) {
   return kErrorSuccess;
 }
 
+namespace {
+
+// `posixPath` split for an *at() call: the descriptor it goes through and the rest.
+struct AtPath {
+  int directory = AT_FDCWD;
+  const char* rest;
+};
+
+// The descriptor of a path through one of this process's own descriptors, and where
+// its number ends; -1 for any other path (a number written with a leading zero, which
+// /proc does not know, included).
+std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
+  constexpr std::string_view kPrefix = "/proc/self/fd/";
+  if (!path.starts_with(kPrefix)) return {-1, 0};
+  std::size_t end = kPrefix.size();
+  int fd = 0;
+  while (end < path.size() && end - kPrefix.size() < 9 && path[end] >= '0' && path[end] <= '9')
+    fd = fd * 10 + (path[end++] - '0');
+  const bool number = end > kPrefix.size() && (path[kPrefix.size()] != '0' || end == kPrefix.size() + 1);
+  return {number ? fd : -1, end};
+}
+
+// A path below a descriptor goes to the descriptor; the descriptor alone (a link to the
+// open file) and any other path stay as they are.
+AtPath AtPathOf(const std::string& posixPath) {
+  const auto [fd, end] = DescriptorOf(posixPath);
+  if (fd < 0 || end + 1 >= posixPath.size() || posixPath[end] != '/') return {AT_FDCWD, posixPath.c_str()};
+  return {fd, posixPath.c_str() + end + 1};
+}
+
+// The descriptor that `posixPath` names exactly ("/proc/self/fd/7"), else -1.
+int BareDescriptor(const std::string& posixPath) {
+  const auto [fd, end] = DescriptorOf(posixPath);
+  return end == posixPath.size() ? fd : -1;
+}
+
+}  // namespace
+
+int Lstat(const std::string& posixPath, struct stat& status) {
+  const AtPath at = AtPathOf(posixPath);
+  return fstatat(at.directory, at.rest, &status, AT_SYMLINK_NOFOLLOW);
+}
+
+int Stat(const std::string& posixPath, struct stat& status) {
+  if (const int fd = BareDescriptor(posixPath); fd >= 0) return fstat(fd, &status);
+  const AtPath at = AtPathOf(posixPath);
+  return fstatat(at.directory, at.rest, &status, 0);
+}
+
+int Open(const std::string& posixPath, int flags, mode_t mode) {
+  // Following the link to an open directory opens that directory again.
+  if (const int fd = BareDescriptor(posixPath); fd >= 0 && (flags & (O_DIRECTORY | O_NOFOLLOW)) == O_DIRECTORY)
+    return openat(fd, ".", flags, mode);
+  const AtPath at = AtPathOf(posixPath);
+  return openat(at.directory, at.rest, flags, mode);
+}
+
+int Rename(const std::string& from, const std::string& to) {
+  const AtPath source = AtPathOf(from);
+  const AtPath target = AtPathOf(to);
+  return renameat(source.directory, source.rest, target.directory, target.rest);
+}
+
+int Unlink(const std::string& posixPath) {
+  const AtPath at = AtPathOf(posixPath);
+  return unlinkat(at.directory, at.rest, 0);
+}
+
+int Mkdir(const std::string& posixPath, mode_t mode) {
+  const AtPath at = AtPathOf(posixPath);
+  return mkdirat(at.directory, at.rest, mode);
+}
+
+int Chmod(const std::string& posixPath, mode_t mode) {
+  const AtPath at = AtPathOf(posixPath);
+  return fchmodat(at.directory, at.rest, mode, 0);
+}
+
 }  // namespace detail
 
 // ---- Directory ----
@@ -147,7 +225,7 @@ Win32Error Directory::Open(std::string_view path) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   if (posixPath.empty()) return kErrorPathNotFound;
-  const int fd = open(posixPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = detail::Open(posixPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return detail::DirectoryErrorFor(posixPath);
   fd_ = fd;
   std::string plain;
@@ -246,15 +324,15 @@ Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* fail
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   const TreeDeletion deletion{detail::CurrentMountPoints(), failure};
   struct stat status;
-  if (lstat(posixPath.c_str(), &status) != 0) {
+  if (detail::Lstat(posixPath, status) != 0) {
     const Win32Error error = detail::LastErrorFor(posixPath);
     return error == kErrorFileNotFound ? kErrorSuccess : deletion.Fail(error, shown, true);
   }
   if (!S_ISDIR(status.st_mode)) {  // a link or file where the tree was: it goes, its target stays
-    if (unlink(posixPath.c_str()) != 0) return deletion.Fail(LastSystemError(), shown, false);
+    if (detail::Unlink(posixPath) != 0) return deletion.Fail(LastSystemError(), shown, false);
     return kErrorSuccess;
   }
-  const int fd = open(posixPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = detail::Open(posixPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return deletion.Fail(LastSystemError(), shown, true);
   const Win32Error error = deletion.EmptyDirectory(fd, shown);
   close(fd);

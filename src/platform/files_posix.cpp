@@ -101,7 +101,7 @@ std::string TemporaryNameBeside(const std::string& target) {
 Win32Error CreateTemporaryBeside(const std::string& target, mode_t mode, std::string& temporary, UniqueFd& fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = TemporaryNameBeside(target);
-    fd = UniqueFd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    fd = UniqueFd(detail::Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.Valid()) return kErrorSuccess;
     const Win32Error error = LastSystemError();
     if (error != kErrorAlreadyExists) return error == kErrorFileNotFound ? kErrorPathNotFound : error;
@@ -143,8 +143,8 @@ Win32Error RenameNoReplace(const std::string& from, const std::string& to) {
   Win32Error error = LastSystemError();
   if (error == kErrorInvalidParameter) {  // the file system cannot do it in one step
     struct stat existing;
-    if (lstat(to.c_str(), &existing) == 0) return kErrorFileExists;
-    if (rename(from.c_str(), to.c_str()) == 0) return kErrorSuccess;
+    if (detail::Lstat(to, existing) == 0) return kErrorFileExists;
+    if (detail::Rename(from, to) == 0) return kErrorSuccess;
     error = LastSystemError();
   }
   return error == kErrorAlreadyExists ? kErrorFileExists : error;
@@ -157,7 +157,7 @@ namespace detail {
 Win32Error DirectoryErrorFor(const std::string& posixPath) {
   const Win32Error error = LastErrorFor(posixPath);
   struct stat status;
-  if (error == kErrorPathNotFound && lstat(posixPath.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+  if (error == kErrorPathNotFound && detail::Lstat(posixPath, status) == 0 && !S_ISDIR(status.st_mode))
     return kErrorDirectory;
   return error;
 }
@@ -166,7 +166,7 @@ Win32Error LastErrorFor(const std::string& posixPath) {
   const Win32Error error = LastSystemError();
   if (error != kErrorFileNotFound) return error;
   struct stat parent;
-  return stat(ParentOf(posixPath).c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) ? kErrorFileNotFound
+  return Stat(ParentOf(posixPath), parent) == 0 && S_ISDIR(parent.st_mode) ? kErrorFileNotFound
                                                                                      : kErrorPathNotFound;
 }
 
@@ -176,7 +176,7 @@ Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat raw;
-  if (lstat(posixPath.c_str(), &raw) != 0) return detail::LastErrorFor(posixPath);
+  if (detail::Lstat(posixPath, raw) != 0) return detail::LastErrorFor(posixPath);
   status = StatusOf(raw);
   return kErrorSuccess;
 }
@@ -184,12 +184,12 @@ Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
 Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
-  if (mkdir(posixPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+  if (detail::Mkdir(posixPath, static_cast<mode_t>(mode & 07777)) != 0) {
     const Win32Error error = LastSystemError();
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
   // A mode given on purpose (a source directory's bits) is kept exactly, umask or not.
-  if (mode != 0777 && chmod(posixPath.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return LastSystemError();
+  if (mode != 0777 && detail::Chmod(posixPath, static_cast<mode_t>(mode & 07777)) != 0) return LastSystemError();
   return kErrorSuccess;
 }
 
@@ -205,7 +205,7 @@ Win32Error DeleteFile(std::string_view path) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   // unlink never follows the last component: a link goes, its target stays.
-  if (unlink(posixPath.c_str()) != 0) return detail::LastErrorFor(posixPath);
+  if (detail::Unlink(posixPath) != 0) return detail::LastErrorFor(posixPath);
   return kErrorSuccess;
 }
 
@@ -214,13 +214,13 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
   if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
   if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
   struct stat status;
-  if (lstat(from.c_str(), &status) != 0) return detail::LastErrorFor(from);
+  if (detail::Lstat(from, status) != 0) return detail::LastErrorFor(from);
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
   struct stat existing;
-  if (failIfExists && lstat(to.c_str(), &existing) == 0) return kErrorFileExists;
+  if (failIfExists && detail::Lstat(to, existing) == 0) return kErrorFileExists;
 
   // O_NOFOLLOW and O_NONBLOCK: a link or FIFO put in its place since is refused, never waited on.
-  UniqueFd input(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd input(detail::Open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!input.Valid()) return detail::LastErrorFor(from);
   if (fstat(input.Get(), &status) != 0) return LastSystemError();
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
@@ -241,11 +241,11 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
   if (error == kErrorSuccess) {
     if (failIfExists) {
       error = RenameNoReplace(temporary, to);
-    } else if (rename(temporary.c_str(), to.c_str()) != 0) {
+    } else if (detail::Rename(temporary, to) != 0) {
       error = LastSystemError();
     }
   }
-  if (error != kErrorSuccess) unlink(temporary.c_str());
+  if (error != kErrorSuccess) detail::Unlink(temporary);
   return error;
 }
 
@@ -260,7 +260,7 @@ Win32Error ReadSymbolicLink(std::string_view path, std::string& target) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat status;
-  if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+  if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   if (!S_ISLNK(status.st_mode)) return kErrorInvalidParameter;
   std::vector<char> buffer(256);
   for (;;) {
@@ -286,7 +286,7 @@ Win32Error CopySymbolicLink(std::string_view source, std::string_view target) {
   if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
   if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
   struct stat status;
-  if (lstat(from.c_str(), &status) != 0) return detail::LastErrorFor(from);
+  if (detail::Lstat(from, status) != 0) return detail::LastErrorFor(from);
   if (auto error = ReadSymbolicLink(from, linkTarget); error != kErrorSuccess) return error;
   std::string temporary;
   Win32Error error = kErrorAlreadyExists;
@@ -297,9 +297,9 @@ Win32Error CopySymbolicLink(std::string_view source, std::string_view target) {
   if (error != kErrorSuccess) return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
   if (utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
-      rename(temporary.c_str(), to.c_str()) != 0) {
+      detail::Rename(temporary, to) != 0) {
     error = LastSystemError();
-    unlink(temporary.c_str());
+    detail::Unlink(temporary);
   }
   return error;
 }
@@ -308,7 +308,7 @@ Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
   std::string from, to;
   if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
   if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
-  if (rename(from.c_str(), to.c_str()) == 0) return kErrorSuccess;
+  if (detail::Rename(from, to) == 0) return kErrorSuccess;
   const Win32Error error = detail::LastErrorFor(from);
   if (error != kErrorNotSameDevice) return error;
   if (auto copied = CopyFile(from, to, false); copied != kErrorSuccess) return copied;
@@ -319,14 +319,14 @@ Win32Error HoldsCurrentDirectory(std::string_view path, bool& holds) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
   struct stat target;
-  if (lstat(posixPath.c_str(), &target) != 0) return detail::LastErrorFor(posixPath);
+  if (detail::Lstat(posixPath, target) != 0) return detail::LastErrorFor(posixPath);
   holds = false;
   if (!S_ISDIR(target.st_mode)) return kErrorSuccess;
   // From the current directory up to the root, whose parent is itself.
   std::string level;
   if (auto error = detail::ResolvePath(".", level); error != kErrorSuccess) return error;
   struct stat current;
-  if (stat(level.c_str(), &current) != 0) return LastSystemError();
+  if (detail::Stat(level, current) != 0) return LastSystemError();
   for (;;) {
     if (current.st_dev == target.st_dev && current.st_ino == target.st_ino) {
       holds = true;
@@ -334,7 +334,7 @@ Win32Error HoldsCurrentDirectory(std::string_view path, bool& holds) {
     }
     level += "/..";
     struct stat parent;
-    if (stat(level.c_str(), &parent) != 0) return LastSystemError();
+    if (detail::Stat(level, parent) != 0) return LastSystemError();
     if (parent.st_dev == current.st_dev && parent.st_ino == current.st_ino) return kErrorSuccess;
     current = parent;
   }
@@ -357,7 +357,7 @@ bool IsWritable(std::string_view path) {
 Win32Error FlushFileSystem(std::string_view path) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
-  UniqueFd fd(open(posixPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(detail::Open(posixPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return detail::LastErrorFor(posixPath);
   if (syncfs(fd.Get()) != 0) return LastSystemError();
   return kErrorSuccess;
@@ -388,19 +388,19 @@ Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, st
   if (auto error = CreateTemporaryBeside(posixPath, static_cast<mode_t>(newMode & 0777), temporary, output); error != kErrorSuccess) return error;
   Win32Error error = WriteAll(output.Get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   struct stat existing;
-  if (error == kErrorSuccess && lstat(posixPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+  if (error == kErrorSuccess && detail::Lstat(posixPath, existing) == 0 && S_ISREG(existing.st_mode))
     (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
   if (error == kErrorSuccess && durability == Durability::Synced && fsync(output.Get()) != 0) error = LastSystemError();
   if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
-  if (error == kErrorSuccess && rename(temporary.c_str(), posixPath.c_str()) != 0) error = LastSystemError();
-  if (error != kErrorSuccess) unlink(temporary.c_str());
+  if (error == kErrorSuccess && detail::Rename(temporary, posixPath) != 0) error = LastSystemError();
+  if (error != kErrorSuccess) detail::Unlink(temporary);
   return error;
 }
 
 bool FileHolds(std::string_view path, std::string_view bytes) {
   std::string posixPath;
   if (detail::ResolvePath(path, posixPath) != kErrorSuccess) return false;
-  UniqueFd fd(open(posixPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(detail::Open(posixPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status;
   if (!fd.Valid() || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) != bytes.size())
@@ -472,7 +472,7 @@ Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t create
       break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
-  UniqueFd fd(open(posixPath.c_str(), flags, static_cast<mode_t>(createMode & 07777)));
+  UniqueFd fd(detail::Open(posixPath, flags, static_cast<mode_t>(createMode & 07777)));
   if (!fd.Valid()) return detail::LastErrorFor(posixPath);
   struct stat status;
   if (fstat(fd.Get(), &status) != 0) return LastSystemError();

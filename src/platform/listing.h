@@ -39,6 +39,11 @@ enum class ListingDetail {
   /// keeps (the stored hidden and system bits; the archive bit reads as set), so no entry
   /// costs more than one status query. For callers that look at nothing else.
   WithoutStoredAttributes,
+  /// Names and the kind of each entry (directory, link, other non-file; a file with the
+  /// archive bit set), as the directory itself tells them where the file system does, so
+  /// that most entries cost no status query: no read-only bit, sizes and times 0, a mount
+  /// point reads as a plain directory. For callers that pick entries by name.
+  NamesAndTypes,
 };
 
 /// An open search; closes itself (FindClose) when destroyed.

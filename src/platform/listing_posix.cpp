@@ -2,12 +2,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/drivesupport.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -30,6 +32,16 @@ void Fill(FindData& data, std::string_view name, const std::string& path, const 
   data.lastAccessTime = detail::FileTimeOf(status.st_atim);
   data.creationTime = data.lastWriteTime;  // no creation time is kept portably
   data.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  data.name = std::string(name);
+}
+
+void FillType(FindData& data, std::string_view name, unsigned char type) {
+  data = FindData{};
+  data.attributes = type == DT_DIR   ? kAttributeDirectory
+                    : type == DT_LNK ? kAttributeReparsePoint
+                    : type == DT_REG ? kAttributeArchive
+                                     : kAttributeDevice;
+  if (name.front() == '.') data.attributes |= kAttributeHidden;
   data.name = std::string(name);
 }
 
@@ -76,15 +88,16 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDe
 
   if (!HasWildcards(name)) {
     struct stat status;
-    if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
+    if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
     Fill(data, name, posixPath, status, detail::IsForeignMount(posixPath, status), reported);
     return kErrorSuccess;  // Next() finds no more: state_ stays empty
   }
 
   auto state = std::make_unique<State>();
-  state->dir = opendir(directory.c_str());
-  if (!state->dir) {
+  const int fd = detail::Open(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || !(state->dir = fdopendir(fd))) {
     const Win32Error error = LastSystemError();
+    if (fd >= 0) close(fd);
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
   struct stat status;
@@ -112,6 +125,10 @@ Win32Error FileFinder::Next(FindData& data) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !MatchesSearchPattern(state_->pattern, name)) continue;
 
+    if (state_->reported == ListingDetail::NamesAndTypes && entry->d_type != DT_UNKNOWN) {
+      FillType(data, name, entry->d_type);
+      return kErrorSuccess;
+    }
     struct stat status {};
     if (fstatat(dirfd(state_->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (LastSystemError() == kErrorFileNotFound) continue;  // removed since the directory was read

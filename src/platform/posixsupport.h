@@ -29,6 +29,18 @@ namespace vexa::platform::detail {
 /// (a path through the base's descriptor, so it resolves as openat() would).
 [[nodiscard]] Win32Error ResolvePath(std::string_view path, std::string& posixPath);
 
+/// The POSIX calls on a resolved path. A path through one of this process's own
+/// descriptors ("/proc/self/fd/7/name", as Directory::PathOf and the base directory give
+/// them) goes to the *at() call on that descriptor, which names the same file without the
+/// kernel walking /proc; any other path goes as it is. Results and errno as the calls'.
+int Lstat(const std::string& posixPath, struct stat& status);
+int Stat(const std::string& posixPath, struct stat& status);
+int Open(const std::string& posixPath, int flags, mode_t mode = 0);
+int Rename(const std::string& from, const std::string& to);
+int Unlink(const std::string& posixPath);
+int Mkdir(const std::string& posixPath, mode_t mode);
+int Chmod(const std::string& posixPath, mode_t mode);
+
 /// LastSystemError(), with "not found" told apart as Windows does: kErrorPathNotFound
 /// when the directory that should hold `posixPath` is missing too.
 [[nodiscard]] Win32Error LastErrorFor(const std::string& posixPath);

@@ -108,7 +108,8 @@ class DestinationTreeTest : public BackupTest {};
 
 platform::Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes, std::uint32_t mode) {
   platform::Directory directory;
-  return OpenDestinationDirectory(path, attributes, mode, directory);
+  DestinationLevels opened;
+  return OpenDestinationDirectory(path, attributes, mode, directory, opened);
 }
 
 TEST_F(DestinationTreeTest, OpenDestinationDirectoryMakesEveryLevelWithTheSourceBits) {
@@ -124,6 +125,28 @@ TEST_F(DestinationTreeTest, OpenDestinationDirectoryMakesEveryLevelWithTheSource
   EXPECT_EQ(CreateDirectoryChain("D:\\BAK_C\\A", platform::kAttributeDirectory, 0755), platform::kErrorSuccess);
   WriteFile(backupRoot() / "F", "x");
   EXPECT_NE(CreateDirectoryChain("D:\\BAK_C\\F\\G", platform::kAttributeDirectory, 0755), platform::kErrorSuccess);
+}
+
+// Levels opened for one directory serve the next below the same parents, but never once
+// the drive's directory is another (a medium changed): then all is opened afresh there.
+TEST_F(DestinationTreeTest, OpenedLevelsServeOnlyTheSameDrive) {
+  DestinationLevels opened;
+  platform::Directory directory;
+  const auto open = [&](std::string_view path) {
+    return OpenDestinationDirectory(path, platform::kAttributeDirectory, 0755, directory, opened);
+  };
+  ASSERT_EQ(open("D:\\BAK_C\\A\\B"), platform::kErrorSuccess);
+  ASSERT_EQ(open("D:\\BAK_C\\A\\C"), platform::kErrorSuccess);
+  EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "C"));
+
+  fs::rename(destination(), temp_ / "old medium");
+  fs::create_directories(destination());
+  ASSERT_EQ(open("D:\\BAK_C\\A\\D"), platform::kErrorSuccess);
+  EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "D"));
+  EXPECT_FALSE(fs::exists(temp_ / "old medium" / "BAK_C" / "A" / "D"));
+  // The handle given back is the new level's own.
+  ASSERT_EQ(platform::CreateDirectory(directory.PathOf("E"), 0755), platform::kErrorSuccess);
+  EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "D" / "E"));
 }
 
 }  // namespace

@@ -87,6 +87,13 @@ TEST_F(ListingTest, ListsEveryEntryWithItsKindButNeverDotEntries) {
   EXPECT_EQ(found.at("dirlink").attributes, kAttributeReparsePoint) << "a link to a directory is no directory";
   EXPECT_EQ(found.at("dangling").attributes, kAttributeReparsePoint);
   EXPECT_EQ(found.at("fifo").attributes, kAttributeDevice);
+
+  const auto named = List("C:\\*.*", nullptr, ListingDetail::NamesAndTypes);
+  ASSERT_EQ(named.size(), found.size());
+  for (const auto& [name, data] : found) {
+    EXPECT_EQ(named.at(name).attributes, data.attributes) << name;
+    EXPECT_EQ(named.at(name).size, 0u) << name;
+  }
 }
 
 TEST_F(ListingTest, AListingWithoutStoredAttributesReportsTypesSizesAndTimesAlike) {
