@@ -63,6 +63,7 @@ TEST_F(SelectionTest, ADamagedLocalHeaderCountsOnlyWhenTheArchiveIsToBeWritten) 
   // Options that act without writing the archive read it whole at once, also after its name.
   EXPECT_EQ(Zip("-q -6 -u -m \"" + DstArchive() + "\" \"*.*\""), EngineResult::BadStructure);
   EXPECT_EQ(Zip("-q -6 -u \"" + DstArchive() + "\" -m \"*.*\""), EngineResult::BadStructure);
+  EXPECT_EQ(Zip("-q -6 -u -T \"" + DstArchive() + "\" \"*.*\""), EngineResult::BadStructure);
   EXPECT_TRUE(fs::exists(Src("a.txt")) && fs::exists(Src("b.txt"))) << "-m deleted files of a damaged archive";
 
   // Work to do: the damage is found before anything is written.
