@@ -14,7 +14,8 @@
 #   - a full run at level 6 vs bsdtar writing one ZIP of the tree,
 #   - a full run at level 6 vs a Python zipfile script writing the same per-directory layout,
 # each peer followed by sync, since our run flushes its file system before it ends; then the
-# peak memory of full runs on the whole tree and on its header part, and the thread count.
+# peak memory of full runs on the tree and on the tree twice over, the thread count, and a
+# full run with one packing thread.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 library_mb=${1:-150}
@@ -98,7 +99,10 @@ rsync -a "$tree/" "$work/rsync/"
 rsync_update=$(measure : sh -c 'rsync -a "$1/" "$2/" && sync' - "$tree" "$work/rsync")
 ours_copy=$(measure 'fresh "$work/copy"' "$bench" "$tree" "$work/copy" copy)
 cp_copy=$(measure 'rm -rf "$work/cp"' sh -c 'cp -a "$1" "$2" && sync' - "$tree" "$work/cp")
-headers_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$tree/include" "$work/ours" full 6)
+one_thread_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6 1)
+# The tree twice over (hard links: no more data to cache) for memory as the tree grows.
+if [ ! -d "$work/twice" ]; then mkdir -p "$work/twice" && cp -al "$tree" "$work/twice/a" && cp -al "$tree" "$work/twice/b"; fi
+twice_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$work/twice" "$work/ours" full 6)
 
 megabytes() { echo "${1##* } / 1024" | bc -l | xargs printf '%.1f'; }
 echo
@@ -109,7 +113,10 @@ row "copy-only first run" "cp -a, sync" "$ours_copy" "$cp_copy"
 row "full run, level 6" "bsdtar one ZIP, sync" "$ours_full" "$bsdtar_full"
 row "full run, level 6" "Python zipfile, sync" "$ours_full" "$python_full"
 echo
-echo "peak memory of a full run: $(megabytes "$ours_full") MB on the whole tree ($files files)," \
-  "$(megabytes "$headers_full") MB on its headers ($(find "$tree/include" -type f | wc -l) files)"
+echo "peak memory of a full run: $(megabytes "$ours_full") MB on the tree ($files files)," \
+  "$(megabytes "$twice_full") MB on the tree twice over ($((2 * files)) files)"
 echo "threads of the full run: $threads (at most at once, the main thread included)"
+read -r ow oc _ <<<"$ours_full"
+read -r tw tc _ <<<"$one_thread_full"
+echo "full run with one packing thread: ${tw}s (${tc}s); with the default: ${ow}s (${oc}s)"
 echo "archive sizes: ours $ours_size MB, Python $(du -sm "$work/py" | cut -f1) MB, bsdtar $(du -sm "$work/tar" | cut -f1) MB"
