@@ -420,7 +420,7 @@ bool FileHolds(std::string_view path, std::string_view bytes) {
 
 struct File::State {
   int fd = -1;
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferSize);
+  std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
   std::size_t readPosition = 0;  // unread bytes are buffer[readPosition, readLength)
   std::size_t readLength = 0;
   std::size_t writeLength = 0;   // pending bytes are buffer[0, writeLength)
@@ -429,7 +429,7 @@ struct File::State {
 
   Win32Error FlushWrites() {
     if (writeLength == 0) return writeError;
-    const Win32Error error = WriteAll(fd, buffer.data(), writeLength);
+    const Win32Error error = WriteAll(fd, buffer.get(), writeLength);
     writeLength = 0;
     if (error != kErrorSuccess) writeError = error;
     return writeError;
@@ -495,19 +495,19 @@ Win32Error File::Read(void* buffer, std::size_t size, std::size_t& read) {
   while (read < size) {
     if (s.readPosition < s.readLength) {
       const std::size_t take = std::min(size - read, s.readLength - s.readPosition);
-      std::memcpy(out + read, s.buffer.data() + s.readPosition, take);
+      std::memcpy(out + read, s.buffer.get() + s.readPosition, take);
       s.readPosition += take;
       read += take;
       s.position += take;
       continue;
     }
     std::size_t got = 0;
-    if (size - read >= s.buffer.size()) {  // large reads bypass the buffer
+    if (size - read >= kBufferSize) {  // large reads bypass the buffer
       if (auto error = ReadSome(s.fd, out + read, size - read, got); error != kErrorSuccess) return error;
       read += got;
       s.position += got;
     } else {
-      if (auto error = ReadSome(s.fd, s.buffer.data(), s.buffer.size(), got); error != kErrorSuccess) return error;
+      if (auto error = ReadSome(s.fd, s.buffer.get(), kBufferSize, got); error != kErrorSuccess) return error;
       s.readPosition = 0;
       s.readLength = got;
     }
@@ -522,13 +522,13 @@ Win32Error File::Write(const void* buffer, std::size_t size) {
   if (s.writeError != kErrorSuccess) return s.writeError;
   if (auto error = s.DropReadAhead(); error != kErrorSuccess) return error;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  if (s.writeLength + size > s.buffer.size()) {
+  if (s.writeLength + size > kBufferSize) {
     if (auto error = s.FlushWrites(); error != kErrorSuccess) return error;
   }
-  if (size >= s.buffer.size()) {
+  if (size >= kBufferSize) {
     if (auto error = WriteAll(s.fd, bytes, size); error != kErrorSuccess) return s.writeError = error;
   } else {
-    std::memcpy(s.buffer.data() + s.writeLength, bytes, size);
+    std::memcpy(s.buffer.get() + s.writeLength, bytes, size);
     s.writeLength += size;
   }
   s.position += size;
