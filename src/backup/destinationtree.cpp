@@ -55,6 +55,7 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
          opened.levels[kept].name == levels[kept])
     ++kept;
   opened.levels.resize(kept);
+  opened.madeLast = false;
   opened.drive = drive;
   opened.root = rootStatus;
   for (std::size_t i = kept; i < levels.size(); ++i) {
@@ -65,6 +66,7 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
     if (error == platform::kErrorFileNotFound) {
       error = platform::CreateDirectory(parent.PathOf(levels[i]), last ? (mode & 07777) | 0700 : 0777);
       if (error == kErrorSuccess && changed) *changed = true;
+      if (error == kErrorSuccess && last) opened.madeLast = true;
       if (error == kErrorSuccess || error == platform::kErrorAlreadyExists) error = child.OpenChild(parent, levels[i]);
     }
     if (error != kErrorSuccess) return error;

@@ -27,6 +27,7 @@ struct DestinationLevels {
   std::string drive;
   platform::FileStatus root;  // the drive's directory then
   std::vector<Level> levels;
+  bool madeLast = false;  // the last level is new: made by the call that opened it
 };
 
 /// Opens the destination directory `path` ("D:\BAK_C\A\B") level by level from its

@@ -279,8 +279,11 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     ReportFatalError(run_, "Cannot create directory : " + shown + "\nWin32 error = " + std::to_string(error) + "\n");
     return StepResult::Fatal;
   }
-  if (!OwnFilesAreUsable(destination, shown)) return StepResult::Done;
-  RemoveLeftovers(destination, shown);
+  // A directory made just now holds nothing yet.
+  if (!destinationLevels_.madeLast) {
+    if (!OwnFilesAreUsable(destination, shown)) return StepResult::Done;
+    RemoveLeftovers(destination, shown);
+  }
 
   // The engine names the destination through its open handle, so no link above the
   // archive is ever followed; the texts it gives back name it as the user knows it.

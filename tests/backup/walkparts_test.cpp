@@ -138,6 +138,9 @@ TEST_F(DestinationTreeTest, OpenedLevelsServeOnlyTheSameDrive) {
   ASSERT_EQ(open("D:\\BAK_C\\A\\B"), platform::kErrorSuccess);
   ASSERT_EQ(open("D:\\BAK_C\\A\\C"), platform::kErrorSuccess);
   EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "C"));
+  EXPECT_TRUE(opened.madeLast);
+  ASSERT_EQ(open("D:\\BAK_C\\A\\B"), platform::kErrorSuccess);
+  EXPECT_FALSE(opened.madeLast) << "it was there already";
 
   fs::rename(destination(), temp_ / "old medium");
   fs::create_directories(destination());
