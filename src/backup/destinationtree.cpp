@@ -39,6 +39,7 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
                                     platform::Directory& directory, DestinationLevels& opened, bool* changed) {
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(path, drive);
+  opened.madeLast = false;
   platform::Directory root;
   if (const Win32Error error = root.Open(drive); error != kErrorSuccess) return error;
   if (levels.empty()) {
@@ -55,7 +56,6 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
          opened.levels[kept].name == levels[kept])
     ++kept;
   opened.levels.resize(kept);
-  opened.madeLast = false;
   opened.drive = drive;
   opened.root = rootStatus;
   for (std::size_t i = kept; i < levels.size(); ++i) {

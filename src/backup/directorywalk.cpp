@@ -267,8 +267,8 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
                                  ? sourceStatus.mode & 07777
                                  : 0700;
   platform::Directory destination;
-  if (const Win32Error error = OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_,
-                                                                &destinationWritten_);
+  if (const Win32Error error =
+          OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_, &destinationWritten_);
       error != kErrorSuccess) {
     if (IsDiskFull(error)) return DestinationFull(shown);
     if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
