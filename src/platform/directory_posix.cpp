@@ -145,8 +145,10 @@ std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
 // open file) and any other path stay as they are.
 AtPath AtPathOf(const std::string& posixPath) {
   const auto [fd, end] = DescriptorOf(posixPath);
-  if (fd < 0 || end + 1 >= posixPath.size() || posixPath[end] != '/') return {AT_FDCWD, posixPath.c_str()};
-  return {fd, posixPath.c_str() + end + 1};
+  // The rest starts after every "/" (one more would make it absolute).
+  const std::size_t rest = posixPath.find_first_not_of('/', end);
+  if (fd < 0 || rest == end || rest == std::string::npos) return {AT_FDCWD, posixPath.c_str()};
+  return {fd, posixPath.c_str() + rest};
 }
 
 // The descriptor that `posixPath` names exactly ("/proc/self/fd/7"), else -1.

@@ -59,6 +59,38 @@ TEST_F(DirectoryTest, OpenChildNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(outside() / "new.txt"));
 }
 
+// Paths through a directory's descriptor name what the kernel's /proc names, whichever
+// way the platform resolves them.
+TEST_F(DirectoryTest, PathsThroughTheDescriptorNameWhatProcNames) {
+  WriteFile(temp_ / "top" / "x", "12345");
+  Directory top;
+  ASSERT_EQ(top.Open("C:\\top"), kErrorSuccess);
+  fs::rename(temp_ / "top", temp_ / "moved");  // the descriptor still names it
+  const std::string fd = top.PathOf("").substr(std::string("/proc/self/fd/").size());
+  struct Case {
+    std::string path;
+    bool found;
+  };
+  const Case cases[] = {{top.PathOf("x"), true},
+                        {top.PathOf("./x"), true},
+                        {top.PathOf("") + "//x", true},
+                        {top.PathOf("") + "/", true},
+                        {top.PathOf(""), true},
+                        {"/proc/self/fd/0" + fd + "/x", false},  // /proc knows no leading zero
+                        {top.PathOf("missing"), false}};
+  for (const Case& c : cases) {
+    FileStatus status;
+    EXPECT_EQ(QueryFileStatus(c.path, status) == kErrorSuccess, c.found) << c.path;
+    File file;
+    const bool opened = file.Open(c.path, OpenMode::Read) == kErrorSuccess;
+    if (c.found && c.path.ends_with("x")) EXPECT_TRUE(opened && status.size == 5) << c.path;
+  }
+  ASSERT_EQ(CopyFile(top.PathOf("x"), top.PathOf("") + "//y", false), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "moved" / "y"), "12345");
+  ASSERT_EQ(DeleteFile(top.PathOf("x")), kErrorSuccess);
+  EXPECT_FALSE(fs::exists(temp_ / "moved" / "x"));
+}
+
 TEST_F(DirectoryTest, DeleteTreeRemovesLinksNeverTheirTargets) {
   const fs::path tree = temp_ / "tree";
   WriteFile(tree / "a" / "b" / "deep.txt", "d");
