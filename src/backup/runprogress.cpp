@@ -54,17 +54,15 @@ void RunProgress::Count(std::vector<std::string> roots, RunOptions options) {
       ++directories_;
       platform::FileFinder finder;
       platform::FindData entry;
-      // Types and sizes are all it needs: no extended attribute is read.
+      // Names and types are all it needs: mostly no status query per entry.
       for (auto error = finder.First(platform::JoinPath(directory, "*.*"), entry,
-                                     platform::ListingDetail::WithoutStoredAttributes);
+                                     platform::ListingDetail::NamesAndTypes);
            error == platform::kErrorSuccess;
            error = finder.Next(entry)) {
-        if (entry.attributes & platform::kAttributeReparsePoint) continue;
-        if (entry.attributes & platform::kAttributeDirectory) {
-          if (!IsExcluded(entry.name, options)) pending.push_back(platform::JoinPath(directory, entry.name));
-        } else {
-          bytes_ += entry.size;
-        }
+        const bool realDirectory = (entry.attributes & platform::kAttributeDirectory) != 0 &&
+                                   (entry.attributes & platform::kAttributeReparsePoint) == 0;
+        if (realDirectory && !IsExcluded(entry.name, options))
+          pending.push_back(platform::JoinPath(directory, entry.name));
       }
     }
   }

@@ -1,5 +1,5 @@
-// How far a run has got: a background count of its source trees (directories and bytes,
-// from the listings alone) against the directories the run has started.
+// How far a run has got: a background count of its source trees' directories (from the
+// listings' names and types alone) against the directories the run has started.
 //
 // The count runs on its own thread from construction on, walks every job's source tree
 // as the run will (no links, no other file systems, no excluded directories) and ends
@@ -43,14 +43,12 @@ class RunProgress {
 
   [[nodiscard]] bool Counted() const { return counted_.load(); }
   [[nodiscard]] std::uint64_t Directories() const { return directories_.load(); }
-  [[nodiscard]] std::uint64_t Bytes() const { return bytes_.load(); }
 
  private:
   void Count(std::vector<std::string> roots, RunOptions options);
 
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::uint64_t> directories_{0};
-  std::atomic<std::uint64_t> bytes_{0};
   std::atomic<std::uint64_t> started_{0};
   std::atomic<bool> counted_{false};
   std::atomic<bool> stop_{false};

@@ -29,7 +29,6 @@ TEST_F(RunProgressTest, CountsTheTreesAsTheRunWalksThem) {
   RunProgress progress({"Backup: C: --> D:, ", "Backup: C: --> D:, x"}, options);
   WaitUntilCounted(progress);
   EXPECT_EQ(progress.Directories(), 6u);  // root, sub and sub\deeper, once per job
-  EXPECT_EQ(progress.Bytes(), 18u);
 }
 
 TEST_F(RunProgressTest, EstimatesFromTheDirectoriesStarted) {
