@@ -6,7 +6,8 @@
 #
 # Environment: BENCH_BUILD (build directory, default build/bench), BENCH_WORK (scratch
 # directory, default /tmp/vexa-backup-bench), BENCH_REPEAT (runs of each short
-# measurement, the fastest counts; default 3).
+# measurement, the fastest counts; default 3), BENCH_FULL_REPEAT (the same for the full
+# runs; default 2).
 #
 # Prints one table: wall time and processor time (user + system, in brackets) of
 #   - a no-change update run vs a no-change rsync -a,
@@ -22,6 +23,7 @@ library_mb=${1:-150}
 build=${BENCH_BUILD:-build/bench}
 work=${BENCH_WORK:-/tmp/vexa-backup-bench}
 repeat=${BENCH_REPEAT:-3}
+full_repeat=${BENCH_FULL_REPEAT:-2}
 
 scripts/install-deps.sh
 command -v rsync >/dev/null || { echo "rsync missing: scripts/install-deps.sh installs it"; exit 1; }
@@ -88,18 +90,18 @@ for directory, _, files in os.walk(source):
             zf.write(os.path.join(directory, name), name)
 PY
 
-# Full runs: one each, they take long.
-ours_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6)
+# Full runs: fewer, they take long.
+ours_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6)
 threads=$(sed -n 's/.* threads \([0-9]*\).*/\1/p' "$work/output.txt")
 ours_size=$(du -sm "$work/ours" | cut -f1)
-python_full=$(repeat=1 measure 'fresh "$work/py"' sh -c 'python3 "$1" "$2" "$3" && sync' - "$work/zip_layout.py" "$tree" "$work/py/BAK_C")
-bsdtar_full=$(repeat=1 measure 'fresh "$work/tar"' sh -c 'bsdtar --format zip -cf "$1" -C "$2" . && sync' - "$work/tar/all.zip" "$tree")
+python_full=$(repeat=$full_repeat measure 'fresh "$work/py"' sh -c 'python3 "$1" "$2" "$3" && sync' - "$work/zip_layout.py" "$tree" "$work/py/BAK_C")
+bsdtar_full=$(repeat=$full_repeat measure 'fresh "$work/tar"' sh -c 'bsdtar --format zip -cf "$1" -C "$2" . && sync' - "$work/tar/all.zip" "$tree")
 ours_update=$(measure : "$bench" "$tree" "$work/ours" update 6)
 rsync -a "$tree/" "$work/rsync/"
 rsync_update=$(measure : sh -c 'rsync -a "$1/" "$2/" && sync' - "$tree" "$work/rsync")
 ours_copy=$(measure 'fresh "$work/copy"' "$bench" "$tree" "$work/copy" copy)
 cp_copy=$(measure 'rm -rf "$work/cp"' sh -c 'cp -a "$1" "$2" && sync' - "$tree" "$work/cp")
-one_thread_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6 1)
+one_thread_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6 1)
 # The tree twice over (hard links: no more data to cache) for memory as the tree grows.
 if [ ! -d "$work/twice" ]; then mkdir -p "$work/twice" && cp -al "$tree" "$work/twice/a" && cp -al "$tree" "$work/twice/b"; fi
 twice_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$work/twice" "$work/ours" full 6)
