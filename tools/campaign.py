@@ -75,20 +75,8 @@ class Readers:
         return None
 
 
-def archive_contents(path):
-    """Name (bytes) -> data of every file entry, or link target of every link entry."""
-    contents = {}
-    with zipfile.ZipFile(os.fsdecode(path)) as z:
-        for info in z.infolist():
-            if info.is_dir():
-                continue
-            raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
-            contents[raw] = z.read(info)
-    return contents
-
-
 def archive_entries(path):
-    """Name -> ("file", data) or ("link", target) of every entry of an archive."""
+    """Name (bytes) -> ("file", data) or ("link", target) of every entry of an archive."""
     entries = {}
     with zipfile.ZipFile(os.fsdecode(path)) as z:
         for info in z.infolist():
@@ -97,6 +85,11 @@ def archive_entries(path):
                 link = info.create_system == 3 and stat.S_ISLNK(info.external_attr >> 16)
                 entries[raw] = ("link" if link else "file", z.read(info))
     return entries
+
+
+def archive_contents(path):
+    """Name -> data of every file entry, or link target of every link entry."""
+    return {name: data for name, (_, data) in archive_entries(path).items()}
 
 
 def source_files(directory):
