@@ -230,6 +230,10 @@ class Sandbox:
     def backup(self):
         return os.path.join(self.dst, "BAK_S")
 
+    @property
+    def command(self):
+        return [self.campaign.program, "--console", "--yes", "/SAGERUN:0"]
+
     def settings(self, mode, drive_type="", extra=""):
         copy_only = 1 if mode == "copy-only" else 0
         with open(os.path.join(self.config, "vexaback", "vexaback.INI"), "w") as f:
@@ -252,9 +256,8 @@ class Sandbox:
 
     def start(self, fault=None):
         self.out = open(os.path.join(self.dir, "console.out"), "wb")
-        return subprocess.Popen([self.campaign.program, "--console", "--yes", "/SAGERUN:0"], cwd=self.dir,
-                                stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT,
-                                env=self.environment(fault), start_new_session=True)
+        return subprocess.Popen(self.command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=self.out,
+                                stderr=subprocess.STDOUT, env=self.environment(fault), start_new_session=True)
 
     def finish(self, process, kind, trial):
         """Waits for a run; a hang is a violation (the run is then killed)."""
@@ -322,6 +325,11 @@ class Campaign:
         finally:
             os.rmdir(probe)
 
+    def new_kind(self, name):
+        kind = Kind(name)
+        self.kinds.append(kind)
+        return kind
+
     # --- checks shared by the kinds ---
 
     def archives(self, root):
@@ -372,8 +380,7 @@ class Campaign:
     # --- kinds ---
 
     def kill_trials(self):
-        kind = Kind("kill -9")
-        self.kinds.append(kind)
+        kind = self.new_kind("kill -9")
         box = Sandbox(self, "kill")
         try:
             names = make_tree(os.fsencode(box.src), self.args.files, self.rng)
@@ -444,8 +451,7 @@ class Campaign:
                     kind.violation(trial, f"archive {os.fsdecode(path)} is neither old nor new")
 
     def tmpfs_trials(self):
-        kind = Kind("full tmpfs")
-        self.kinds.append(kind)
+        kind = self.new_kind("full tmpfs")
         if not self.can_mount:
             kind.skipped = "needs root and the right to mount tmpfs"
             return
@@ -491,8 +497,8 @@ class Campaign:
             box.settings("full", ";removable")
             master, slave = pty.openpty()
             box.out = open(os.path.join(box.dir, "console.out"), "wb")
-            process = subprocess.Popen([self.program, "--console", "--yes", "/SAGERUN:0"], cwd=box.dir, stdin=slave,
-                                       stdout=slave, stderr=slave, env=box.environment(), start_new_session=True)
+            process = subprocess.Popen(box.command, cwd=box.dir, stdin=slave, stdout=slave, stderr=slave,
+                                       env=box.environment(), start_new_session=True)
             os.close(slave)
             seen = b""
             changes = 0
@@ -540,8 +546,7 @@ class Campaign:
             box.close()
 
     def fault_trials(self):
-        kind = Kind("I/O errors")
-        self.kinds.append(kind)
+        kind = self.new_kind("I/O errors")
         if not self.shim:
             kind.skipped = "no fault shim given (--shim)"
             return
@@ -596,8 +601,7 @@ class Campaign:
                 box.close()
 
     def hostile_source_trials(self):
-        kind = Kind("hostile sources")
-        self.kinds.append(kind)
+        kind = self.new_kind("hostile sources")
         for trial in range(self.args.hostile_trials):
             kind.trials += 1
             name = f"tree #{trial}"
@@ -713,8 +717,7 @@ class Campaign:
         return missing
 
     def hostile_destination_trials(self):
-        kind = Kind("hostile destinations")
-        self.kinds.append(kind)
+        kind = self.new_kind("hostile destinations")
         plants = ["link to a directory outside", "link as archive", "link as list file", "file as directory",
                   "directory as archive", "damaged archive", "truncated archive", "link as destination root",
                   "link named like a temporary archive", "read-only directory"]
