@@ -609,7 +609,7 @@ class Campaign:
             grower = None
             try:
                 src = os.fsencode(box.src)
-                special = self.hostile_tree(src, self.args.many if trial == 0 else 50)
+                self.hostile_tree(src, self.args.many if trial == 0 else 50)
                 stop = threading.Event()
                 grower = threading.Thread(target=self.grow, args=(os.path.join(src, b"growing.log"), stop))
                 grower.start()
@@ -622,7 +622,7 @@ class Campaign:
                 self.check_archives(kind, name, box.dst)
                 missing = self.compare_restore(kind, name, box, trial % 3 == 2, trial == 0 and self.args.many > 20000)
                 log = box.log_text()
-                unnamed = [m for m in missing if m not in special and not self.named_in_log(m, log)]
+                unnamed = [m for m in missing if not self.named_in_log(m, log)]
                 if unnamed:
                     kind.violation(name, f"not backed up and not in the log: {unnamed[:5]}")
                 elif missing:
@@ -648,7 +648,7 @@ class Campaign:
                 time.sleep(0.001)
 
     def hostile_tree(self, src, many):
-        """Odd names and file types; returns the names never archived by design."""
+        """Odd names and file types."""
         odd = [b"bad\xff\xfename.txt", b"new\nline.txt", b"back\\slash.txt", b"co:lon.txt", b"Case.txt", b"case.txt",
                b"tab\there.txt", b" lead blank.txt", b"trail dot.", b"\xc3\xa9t\xc3\xa9.txt", b"-dash.txt", b"*star?.txt"]
         for n in odd:
@@ -677,7 +677,6 @@ class Campaign:
         os.symlink(b"/etc", os.path.join(src, b"link-outside"))
         with open(os.path.join(src, b"rewritten.txt"), "wb") as f:
             f.write(b"x" * 100000)
-        return set()
 
     def compare_restore(self, kind, trial, box, copy_only, large):
         """Restores the backup (takes the copies; reads large trees' archives with zipfile,
