@@ -25,7 +25,10 @@ BackupTaskDialog::Outcome VerifyTrees(const std::vector<app::JobTree>& trees,
     restore::VerifyOptions options;
     options.tree = tree.destination;
     options.sourceTree = tree.source;
-    options.progress = [&channel](std::size_t done, std::size_t total) { channel.Progress(done, total); };
+    // The count goes on from the trees before, so that the bar never runs back.
+    options.progress = [&channel, before = archives](std::size_t done, std::size_t total) {
+      channel.Progress(before + done, before + total);
+    };
     options.stop = &channel.StopRequested();
     const restore::VerifyResult result = restore::VerifyTree(options);
     for (const restore::Damage& damage : result.damaged) channel.Line(restore::DamageLine(damage));

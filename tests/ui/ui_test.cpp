@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -721,6 +722,18 @@ class UiTest : public QObject {
     QVERIFY2(lines[0].startsWith(QString::fromStdString("DAMAGED " + archive.string() + ": noise.bin: ")),
              qPrintable(lines[0]));
     QVERIFY2(lines[1].endsWith("1 damaged"), qPrintable(lines[1]));
+  }
+
+  // Pins: a second tree's progress was hidden behind the first's when both had as many archives.
+  void verifyCountsOnOverEveryTree() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    test::WriteFile(f.Temp() / "src" / "sub" / "b.txt", "deep\n");
+    const app::JobTree tree{(f.Temp() / "src").string(), BackedUp(f).string()};
+    VerifyDialog dialog({tree, tree});
+    dialog.show();
+    QCOMPARE(RunTask(&dialog).size(), 2);  // each tree's summary
+    QCOMPARE(dialog.LastVerdict(), BackupTaskDialog::Verdict::Succeeded);
+    QCOMPARE(Control<QProgressBar>(&dialog, id::kTaskProgress)->text(), QStringLiteral("4 of 4 archives"));
   }
 
   void restoreAndVerifyRefuseWhatTheyCannotDo_data() {
