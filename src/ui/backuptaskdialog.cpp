@@ -92,9 +92,7 @@ BackupTaskDialog::BackupTaskDialog(const QString& title, const QString& startTex
   layout->addLayout(buttons);
   resize(640, 440);
 
-  connect(start_, &QPushButton::clicked, this, [this] {
-    if (!running_) Start();
-  });
+  connect(start_, &QPushButton::clicked, this, &BackupTaskDialog::Start);  // disabled while the work runs
   connect(close_, &QPushButton::clicked, this, &BackupTaskDialog::CloseOrStop);
   AddHelpKey(this, [helpTopic] { return helpTopic; });
 }
@@ -162,7 +160,6 @@ void BackupTaskDialog::Run(Work work) {
   start_->setEnabled(false);
   close_->setText(QStringLiteral("&Stop"));
   stop_ = false;
-  running_ = true;
   worker_ = std::thread([this, work = std::move(work)] {
     Outcome outcome;
     try {
@@ -192,7 +189,6 @@ void BackupTaskDialog::ShowProgress(std::size_t done, std::size_t total) {
 
 void BackupTaskDialog::Finish(const Outcome& outcome) {
   worker_.join();
-  running_ = false;
   lastVerdict_ = outcome.verdict;
   if (progress_->maximum() == 0) progress_->setRange(0, 1);
   if (outcome.verdict == Verdict::Succeeded) progress_->setValue(progress_->maximum());
@@ -207,7 +203,7 @@ void BackupTaskDialog::Finish(const Outcome& outcome) {
 }
 
 void BackupTaskDialog::CloseOrStop() {
-  if (!running_) {
+  if (!IsRunning()) {
     done(QDialog::Rejected);
     return;
   }
@@ -218,12 +214,12 @@ void BackupTaskDialog::CloseOrStop() {
 
 // Closing while the work runs stops it; the window closes once it has.
 void BackupTaskDialog::reject() {
-  if (running_) closeRequested_ = true;
+  if (IsRunning()) closeRequested_ = true;
   CloseOrStop();
 }
 
 void BackupTaskDialog::closeEvent(QCloseEvent* event) {
-  if (!running_) {
+  if (!IsRunning()) {
     QDialog::closeEvent(event);
     return;
   }

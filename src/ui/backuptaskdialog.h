@@ -50,7 +50,7 @@ class BackupTaskDialog : public QDialog {
 
   ~BackupTaskDialog() override;
 
-  [[nodiscard]] bool IsRunning() const { return running_; }
+  [[nodiscard]] bool IsRunning() const { return worker_.joinable(); }
   /// The verdict of the last work finished; Failed before any.
   [[nodiscard]] Verdict LastVerdict() const { return lastVerdict_; }
 
@@ -99,7 +99,6 @@ class BackupTaskDialog : public QDialog {
   QPushButton* close_;
   std::thread worker_;
   std::atomic<bool> stop_{false};
-  bool running_ = false;
   Verdict lastVerdict_ = Verdict::Failed;
   bool closeRequested_ = false;
 };
