@@ -126,13 +126,16 @@ void BackupTaskDialog::Refuse(QWidget* field, const QString& text) {
   if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
 }
 
+std::string BackupTaskDialog::PosixPathIn(const QLineEdit* field) {
+  return app::PosixPathOf(QFile::encodeName(field->text().trimmed()).toStdString());
+}
+
 std::optional<std::string> BackupTaskDialog::ExistingFolder(QLineEdit* field, const QString& what) {
-  const QString text = field->text().trimmed();
-  if (text.isEmpty()) {
+  if (field->text().trimmed().isEmpty()) {
     Refuse(field, QStringLiteral("Choose the %1.").arg(what));
     return std::nullopt;
   }
-  const std::string posix = app::PosixPathOf(QFile::encodeName(text).toStdString());
+  const std::string posix = PosixPathIn(field);
   platform::FileStatus status;
   if (platform::QueryFileStatus(posix, status) != platform::kErrorSuccess) {
     Refuse(field, QStringLiteral("The %1 %2 does not exist.").arg(what, QString::fromStdString(posix)));

@@ -75,6 +75,8 @@ class BackupTaskDialog : public QDialog {
   /// POSIX path; refused and nullopt when it is empty, missing or no folder. `what`
   /// names the field in the messages ("backup folder").
   [[nodiscard]] std::optional<std::string> ExistingFolder(QLineEdit* field, const QString& what);
+  /// The path `field` names, trimmed, as a POSIX path.
+  [[nodiscard]] static std::string PosixPathIn(const QLineEdit* field);
 
   /// A line edit with a Browse button that picks a folder, as row `row` of the fields.
   QLineEdit* AddFolderField(int row, const QString& label, int editId, int browseId);

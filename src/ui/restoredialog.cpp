@@ -73,9 +73,9 @@ void RestoreDialog::Start() {
   if (!backup) return;
   restore::RestoreOptions options;
   options.backup = *backup;
-  const QString target = target_->text().trimmed();
-  if (target.isEmpty()) return Refuse(target_, QStringLiteral("Choose the folder to restore into."));
-  options.target = app::PosixPathOf(QFile::encodeName(target).toStdString());
+  if (target_->text().trimmed().isEmpty())
+    return Refuse(target_, QStringLiteral("Choose the folder to restore into."));
+  options.target = PosixPathIn(target_);
   if (matching_->isChecked()) {
     options.patterns = SplitPatterns(patterns_->text());
     if (options.patterns.empty())
