@@ -119,17 +119,6 @@ Win32Error ResolvePath(std::string_view path, std::string& posixPath) {
   return kErrorSuccess;
 }
 
-namespace {
-
-// `posixPath` split for an *at() call: the descriptor it goes through and the rest.
-struct AtPath {
-  int directory = AT_FDCWD;
-  const char* rest;
-};
-
-// The descriptor of a path through one of this process's own descriptors, and where
-// its number ends; -1 for any other path (a number written with a leading zero, which
-// /proc does not know, included).
 std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
   constexpr std::string_view kPrefix = "/proc/self/fd/";
   if (!path.starts_with(kPrefix)) return {-1, 0};
@@ -140,6 +129,14 @@ std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
   const bool number = end > kPrefix.size() && (path[kPrefix.size()] != '0' || end == kPrefix.size() + 1);
   return {number ? fd : -1, end};
 }
+
+namespace {
+
+// `posixPath` split for an *at() call: the descriptor it goes through and the rest.
+struct AtPath {
+  int directory = AT_FDCWD;
+  const char* rest;
+};
 
 // A path below a descriptor goes to the descriptor; the descriptor alone (a link to the
 // open file) and any other path stay as they are.
