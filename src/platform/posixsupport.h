@@ -30,6 +30,9 @@ namespace vexa::platform::detail {
 /// (a path through the base's descriptor, so it resolves as openat() would).
 [[nodiscard]] Win32Error ResolvePath(std::string_view path, std::string& posixPath);
 
+/// The path naming this process's descriptor `fd` ("/proc/self/fd/7").
+[[nodiscard]] std::string DescriptorPath(int fd);
+
 /// The descriptor of a path through one of this process's own descriptors
 /// ("/proc/self/fd/7/name"), and where its number ends; -1 for any other path (a number
 /// written with a leading zero, which /proc does not know, included).
