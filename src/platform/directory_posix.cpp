@@ -121,11 +121,11 @@ std::string DescriptorPath(int fd) { return std::string(kDescriptorDirectory) + 
 
 std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
   if (!path.starts_with(kDescriptorDirectory)) return {-1, 0};
-  std::size_t end = kDescriptorDirectory.size();
+  const std::size_t start = kDescriptorDirectory.size();
+  std::size_t end = start;
   int fd = 0;
-  while (end < path.size() && end - kDescriptorDirectory.size() < 9 && path[end] >= '0' && path[end] <= '9')
-    fd = fd * 10 + (path[end++] - '0');
-  const bool number = end > kDescriptorDirectory.size() && (path[kDescriptorDirectory.size()] != '0' || end == kDescriptorDirectory.size() + 1);
+  while (end < path.size() && end - start < 9 && path[end] >= '0' && path[end] <= '9') fd = fd * 10 + (path[end++] - '0');
+  const bool number = end > start && (path[start] != '0' || end == start + 1);
   return {number ? fd : -1, end};
 }
 
