@@ -121,7 +121,7 @@ std::vector<JobTree> TreesToCheck(const std::vector<std::string>& directories, c
       const std::string& root = job.destination;
       if (tree == root) return job.source;
       if (tree.size() > root.size() && tree.compare(0, root.size(), root) == 0 && tree[root.size()] == '/')
-        return job.source + (job.source.ends_with('/') ? "" : "/") + tree.substr(root.size() + 1);
+        return platform::JoinPosixPath(job.source, tree.substr(root.size() + 1));
     }
     return {};
   };

@@ -51,16 +51,12 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
   platform::FileStatus rootStatus;
   const bool sameRoot = platform::QueryFileStatus(root.PathOf("."), rootStatus) == kErrorSuccess &&
                         opened.drive == drive && rootStatus.SameFileAs(opened.root);
-  std::size_t kept = 0;
-  while (sameRoot && kept + 1 < levels.size() && kept < opened.levels.size() &&
-         opened.levels[kept].name == levels[kept])
-    ++kept;
-  opened.levels.resize(kept);
+  if (!sameRoot) opened.levels.Clear();
   opened.drive = drive;
   opened.root = rootStatus;
-  for (std::size_t i = kept; i < levels.size(); ++i) {
+  for (std::size_t i = opened.levels.KeepShared(levels); i < levels.size(); ++i) {
     const bool last = i + 1 == levels.size();
-    const platform::Directory& parent = i == 0 ? root : opened.levels[i - 1].directory;
+    const platform::Directory& parent = opened.levels.Parent(i, root);
     platform::Directory child;
     Win32Error error = child.OpenChild(parent, levels[i]);
     if (error == platform::kErrorFileNotFound) {
@@ -71,9 +67,9 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
     }
     if (error != kErrorSuccess) return error;
     if (last) (void)platform::SetFileAttributes(parent.PathOf(levels[i]), attributes, changed);
-    opened.levels.push_back({levels[i], std::move(child)});
+    opened.levels.Push(levels[i], std::move(child));
   }
-  return opened.levels.back().directory.Duplicate(directory);
+  return opened.levels.Deepest(root).Duplicate(directory);
 }
 
 bool DeleteTree(BackupRun& run, std::string_view directory) {

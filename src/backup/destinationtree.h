@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/directory.h"
 #include "platform/error.h"
@@ -20,13 +19,9 @@ class BackupRun;
 
 /// The levels of the destination directory opened last, still open.
 struct DestinationLevels {
-  struct Level {
-    std::string name;
-    platform::Directory directory;
-  };
   std::string drive;
   platform::FileStatus root;  // the drive's directory then
-  std::vector<Level> levels;
+  platform::OpenLevels levels;
   bool madeLast = false;  // the last level is new: made by the call that opened it
 };
 

@@ -226,16 +226,13 @@ Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
   // The levels above it that the directory entered before shares stay open (they were
   // opened without following links); the directory itself is always opened afresh from
   // its parent, so one swapped for a link since its parent was listed is never entered.
-  std::size_t kept = 0;
-  while (kept + 1 < names.size() && kept < openLevels_.size() && openLevels_[kept].name == names[kept]) ++kept;
-  openLevels_.resize(kept);
   Win32Error error = kErrorSuccess;
-  for (std::size_t i = kept; i < names.size() && error == kErrorSuccess; ++i) {
+  for (std::size_t i = openLevels_.KeepShared(names); i < names.size() && error == kErrorSuccess; ++i) {
     platform::Directory child;
-    error = child.OpenChild(i == 0 ? sourceRoot_ : openLevels_[i - 1].directory, names[i]);
-    if (error == kErrorSuccess) openLevels_.push_back({std::string(names[i]), std::move(child)});
+    error = child.OpenChild(openLevels_.Parent(i, sourceRoot_), names[i]);
+    if (error == kErrorSuccess) openLevels_.Push(names[i], std::move(child));
   }
-  if (error == kErrorSuccess) error = (openLevels_.empty() ? sourceRoot_ : openLevels_.back().directory).Duplicate(current_);
+  if (error == kErrorSuccess) error = openLevels_.Deepest(sourceRoot_).Duplicate(current_);
   if (error != kErrorSuccess) current_.Close();
   return error;
 }

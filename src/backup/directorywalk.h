@@ -81,7 +81,7 @@ class DirectoryWalk {
   /// job is entered from it.
   void StartJob(platform::Directory sourceRoot) {
     sourceRoot_ = std::move(sourceRoot);
-    openLevels_.clear();
+    openLevels_.Clear();
     destinationLevels_ = {};
     destinationWritten_ = false;
   }
@@ -117,12 +117,7 @@ class DirectoryWalk {
   BackupRun& run_;
   WalkHooks hooks_;
   platform::Directory sourceRoot_;
-  // The directories from the source root down to the one entered last, open.
-  struct OpenLevel {
-    std::string name;
-    platform::Directory directory;
-  };
-  std::vector<OpenLevel> openLevels_;
+  platform::OpenLevels openLevels_;  // from the source root down to the directory entered last
   platform::Directory current_;  // the directory ScanDirectory entered last
   DestinationLevels destinationLevels_;
   DirectoryStack stack_;

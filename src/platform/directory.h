@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -54,6 +56,38 @@ class Directory {
  private:
   int fd_ = -1;
   std::string name_;
+};
+
+/// Directories opened one below the other from a root, each relative to its parent, kept
+/// open so that a later path below the same parents opens only the levels that differ.
+class OpenLevels {
+ public:
+  /// Keeps the open levels that `names` (a path's levels from the top) starts with, never
+  /// one for its last name, and closes the rest; returns how many are kept.
+  template <typename Names>
+  std::size_t KeepShared(const Names& names) {
+    std::size_t kept = 0;
+    while (kept + 1 < names.size() && kept < levels_.size() && levels_[kept].name == names[kept]) ++kept;
+    levels_.resize(kept);
+    return kept;
+  }
+  /// The parent of level `index`: `root` for the first.
+  [[nodiscard]] const Directory& Parent(std::size_t index, const Directory& root) const {
+    return index == 0 ? root : levels_[index - 1].directory;
+  }
+  /// The deepest level open, `root` when none is.
+  [[nodiscard]] const Directory& Deepest(const Directory& root) const {
+    return levels_.empty() ? root : levels_.back().directory;
+  }
+  void Push(std::string_view name, Directory directory) { levels_.push_back({std::string(name), std::move(directory)}); }
+  void Clear() { levels_.clear(); }
+
+ private:
+  struct Level {
+    std::string name;
+    Directory directory;
+  };
+  std::vector<Level> levels_;
 };
 
 /// Makes `base` the calling thread's current directory until the scope ends; scopes

@@ -21,8 +21,6 @@ thread_local BaseDirectoryScope* innermostScope = nullptr;
 
 constexpr std::string_view kDescriptorDirectory = "/proc/self/fd/";
 
-std::string DescriptorPath(int fd) { return std::string(kDescriptorDirectory) + std::to_string(fd); }
-
 std::string JoinShown(const std::string& directory, std::string_view name) {
   const char separator = directory.find('\\') != std::string::npos || directory.ends_with(':') ? '\\' : '/';
   std::string path = directory;
@@ -68,7 +66,7 @@ struct TreeDeletion {
   [[nodiscard]] bool IsMount(int parent, const std::string& name, const struct stat& status,
                              const struct stat& parentStatus) const {
     if (status.st_dev != parentStatus.st_dev) return true;
-    const std::string real = detail::RealPath(DescriptorPath(parent) + "/" + name);
+    const std::string real = detail::RealPath(detail::DescriptorPath(parent) + "/" + name);
     return std::find(mountPoints.begin(), mountPoints.end(), real) != mountPoints.end();
   }
 
@@ -119,6 +117,18 @@ Win32Error ResolvePath(std::string_view path, std::string& posixPath) {
   return kErrorSuccess;
 }
 
+std::string DescriptorPath(int fd) { return std::string(kDescriptorDirectory) + std::to_string(fd); }
+
+std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
+  if (!path.starts_with(kDescriptorDirectory)) return {-1, 0};
+  const std::size_t start = kDescriptorDirectory.size();
+  std::size_t end = start;
+  int fd = 0;
+  while (end < path.size() && end - start < 9 && path[end] >= '0' && path[end] <= '9') fd = fd * 10 + (path[end++] - '0');
+  const bool number = end > start && (path[start] != '0' || end == start + 1);
+  return {number ? fd : -1, end};
+}
+
 namespace {
 
 // `posixPath` split for an *at() call: the descriptor it goes through and the rest.
@@ -126,20 +136,6 @@ struct AtPath {
   int directory = AT_FDCWD;
   const char* rest;
 };
-
-// The descriptor of a path through one of this process's own descriptors, and where
-// its number ends; -1 for any other path (a number written with a leading zero, which
-// /proc does not know, included).
-std::pair<int, std::size_t> DescriptorOf(std::string_view path) {
-  constexpr std::string_view kPrefix = "/proc/self/fd/";
-  if (!path.starts_with(kPrefix)) return {-1, 0};
-  std::size_t end = kPrefix.size();
-  int fd = 0;
-  while (end < path.size() && end - kPrefix.size() < 9 && path[end] >= '0' && path[end] <= '9')
-    fd = fd * 10 + (path[end++] - '0');
-  const bool number = end > kPrefix.size() && (path[kPrefix.size()] != '0' || end == kPrefix.size() + 1);
-  return {number ? fd : -1, end};
-}
 
 // A path below a descriptor goes to the descriptor; the descriptor alone (a link to the
 // open file) and any other path stay as they are.
@@ -278,7 +274,7 @@ Win32Error Directory::Duplicate(Directory& copy) const {
 }
 
 std::string Directory::PathOf(std::string_view name) const {
-  std::string path = DescriptorPath(fd_);
+  std::string path = detail::DescriptorPath(fd_);
   if (!name.empty()) {
     path += '/';
     path += name;

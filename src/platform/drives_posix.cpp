@@ -87,19 +87,14 @@ std::string FileSystemLabel(const std::string& source) {
 
 std::string RealPath(const std::string& path) {
   // The kernel's link of a descriptor names the file by its resolved path already.
-  constexpr std::string_view kDescriptors = "/proc/self/fd/";
-  if (path.starts_with(kDescriptors)) {
-    std::string_view rest = std::string_view(path).substr(kDescriptors.size());
-    const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-    if (digits > 0 && (rest.size() == digits || rest.substr(digits) == "/.")) {
-      char target[PATH_MAX];
-      const std::string link = path.substr(0, kDescriptors.size() + digits);
-      const ssize_t length = readlink(link.c_str(), target, sizeof target);
-      const std::string_view resolved(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-      if (resolved.starts_with('/') && static_cast<std::size_t>(length) < sizeof target &&
-          !resolved.ends_with(" (deleted)"))
-        return std::string(resolved);
-    }
+  if (const auto [fd, end] = DescriptorOf(path);
+      fd >= 0 && (end == path.size() || std::string_view(path).substr(end) == "/.")) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.substr(0, end).c_str(), target, sizeof target);
+    const std::string_view resolved(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (resolved.starts_with('/') && static_cast<std::size_t>(length) < sizeof target &&
+        !resolved.ends_with(" (deleted)"))
+      return std::string(resolved);
   }
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();

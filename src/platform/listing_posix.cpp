@@ -64,7 +64,7 @@ struct FileFinder::State {
   // A subdirectory on the listed directory's own device: a bind mount only the table knows.
   bool IsListedMount(std::string_view name) {
     if (!realDirectory) {
-      realDirectory = detail::RealPath("/proc/self/fd/" + std::to_string(dirfd(dir)));
+      realDirectory = detail::RealPath(detail::DescriptorPath(dirfd(dir)));
       mounts = detail::CurrentMountTable();
     }
     return !realDirectory->empty() && detail::IsListedMountPoint(*mounts, Join(*realDirectory, name));

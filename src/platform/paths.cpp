@@ -31,6 +31,14 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
   return path;
 }
 
+std::string JoinPosixPath(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (name.empty()) return std::string(directory);
+  std::string path(directory);
+  if (path.back() != '/') path += '/';
+  return path + std::string(name);
+}
+
 Win32Error ToPosixPath(std::string_view path, std::string& posixPath) {
   std::string out;
   if (HasDriveLetter(path)) {

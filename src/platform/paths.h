@@ -21,6 +21,9 @@ namespace vexa::platform {
 /// with a separator; an empty directory gives "\name").
 [[nodiscard]] std::string JoinPath(std::string_view directory, std::string_view name);
 
+/// `directory` and `name` joined by "/" (either may be empty).
+[[nodiscard]] std::string JoinPosixPath(std::string_view directory, std::string_view name);
+
 /// Translates a Windows-style or POSIX path to a POSIX path.
 /// Errors: kErrorNotReady when the path names a drive letter that is not mapped, or a
 /// removable or CD-ROM drive whose directory is not a mount point at the moment.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/drives.h"
@@ -28,6 +29,14 @@ namespace vexa::platform::detail {
 /// ToPosixPath, with a relative path anchored at the calling thread's base directory
 /// (a path through the base's descriptor, so it resolves as openat() would).
 [[nodiscard]] Win32Error ResolvePath(std::string_view path, std::string& posixPath);
+
+/// The path naming this process's descriptor `fd` ("/proc/self/fd/7").
+[[nodiscard]] std::string DescriptorPath(int fd);
+
+/// The descriptor of a path through one of this process's own descriptors
+/// ("/proc/self/fd/7/name"), and where its number ends; -1 for any other path (a number
+/// written with a leading zero, which /proc does not know, included).
+[[nodiscard]] std::pair<int, std::size_t> DescriptorOf(std::string_view path);
 
 /// The POSIX calls on a resolved path. A path through one of this process's own
 /// descriptors ("/proc/self/fd/7/name", as Directory::PathOf and the base directory give

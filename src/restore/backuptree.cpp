@@ -2,16 +2,9 @@
 
 #include "platform/attributes.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 
 namespace vexa::restore {
-
-std::string JoinPosix(std::string_view directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  if (name.empty()) return std::string(directory);
-  std::string path(directory);
-  if (path.back() != '/') path += '/';
-  return path + std::string(name);
-}
 
 BackupTree ListBackupTree(const std::string& root) {
   BackupTree tree;
@@ -27,7 +20,7 @@ BackupTree ListBackupTree(const std::string& root) {
     const std::string relative = tree.directories[i].relativePath;
     platform::FileFinder finder;
     platform::FindData data;
-    const platform::Win32Error error = finder.First(JoinPosix(path, "*"), data);
+    const platform::Win32Error error = finder.First(platform::JoinPosixPath(path, "*"), data);
     if (error == platform::kErrorFileNotFound) continue;  // empty
     if (error != platform::kErrorSuccess) {
       tree.problems.push_back(path);
@@ -35,11 +28,11 @@ BackupTree ListBackupTree(const std::string& root) {
     }
     std::vector<TreeDirectory> children;
     do {
-      TreeFile file{data.name, JoinPosix(path, data.name), {}};
+      TreeFile file{data.name, platform::JoinPosixPath(path, data.name), {}};
       if (platform::QueryFileStatus(file.path, file.status) != platform::kErrorSuccess) continue;
       if (file.status.isDirectory) {
         if ((data.attributes & platform::kAttributeReparsePoint) != 0) continue;  // another file system
-        children.push_back({JoinPosix(relative, data.name), file.path, file.status, std::nullopt, {}});
+        children.push_back({platform::JoinPosixPath(relative, data.name), file.path, file.status, std::nullopt, {}});
       } else if (data.name == kArchiveName && file.status.isRegular) {
         tree.directories[i].archive = std::move(file);
       } else if (data.name != kListName && (file.status.isRegular || file.status.isSymbolicLink)) {

@@ -37,7 +37,4 @@ struct BackupTree {
 /// are left out; other file systems mounted inside are not entered.
 [[nodiscard]] BackupTree ListBackupTree(const std::string& root);
 
-/// `directory` and `name` joined by "/" (either may be empty).
-[[nodiscard]] std::string JoinPosix(std::string_view directory, std::string_view name);
-
 }  // namespace vexa::restore

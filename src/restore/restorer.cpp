@@ -5,6 +5,7 @@
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/times.h"
 #include "restore/backuptree.h"
@@ -218,7 +219,7 @@ class Restorer {
         continue;
       }
       if (entry.IsDirectory()) name.remove_suffix(1);
-      const std::string relative = JoinPosix(directory.relativePath, name);
+      const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
       if (!Matches(relative)) continue;
       platform::Directory parent;
       if (entry.IsDirectory()) {
@@ -255,7 +256,7 @@ class Restorer {
   }
 
   void RestoreCopy(const TreeDirectory& directory, const TreeFile& copy) {
-    const std::string relative = JoinPosix(directory.relativePath, copy.name);
+    const std::string relative = platform::JoinPosixPath(directory.relativePath, copy.name);
     if (!Matches(relative)) return;
     platform::Directory parent;
     if (!OpenTarget(directory.relativePath, directory.status.mode & 07777, parent, relative)) return;

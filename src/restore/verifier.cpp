@@ -8,6 +8,7 @@
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "restore/backuptree.h"
 #include "restore/entrydata.h"
@@ -98,7 +99,7 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
     for (const TreeFile& copy : directory.copies) {
       ++result.copies;
       if (options.sourceTree.empty()) continue;
-      const std::string source = JoinPosix(JoinPosix(options.sourceTree, directory.relativePath), copy.name);
+      const std::string source = platform::JoinPosixPath(platform::JoinPosixPath(options.sourceTree, directory.relativePath), copy.name);
       if (std::string reason = CompareCopy(copy, source); !reason.empty()) result.damaged.push_back({copy.path, {}, reason});
     }
   }

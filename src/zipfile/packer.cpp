@@ -427,32 +427,43 @@ PackResult FinishData(ArchiveEntry& entry, const ArchiveEntry& before, std::uint
   return {EngineResult::Ok, {}, changed};
 }
 
-/// One attempt at PackEntry; see FinishData for `grown`.
-PackResult PackOnce(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
-                    ArchiveOutput& output, bool zip64Sizes, bool& grown) {
-  EntrySource source;
-  if (PackResult opened = OpenSource(entry, file, settings, source); opened.code != EngineResult::Ok) return opened;
+/// One attempt at writing an entry whose data `fill` (EntryData(DeflateOutput&)) gives;
+/// see FinishData for `grown`.
+template <typename Fill>
+PackResult WriteOnce(ArchiveEntry& entry, const FileFacts& facts, std::uint16_t method, const PackSettings& settings,
+                     ArchiveOutput& output, bool zip64Sizes, bool& grown, Fill fill) {
   const std::string detail = "while zipping " + entry.externalName;
   const ArchiveEntry before = entry;
   std::uint64_t dataStart = 0;
-  if (const EngineResult result = StartData(entry, source.facts, source.method, output, zip64Sizes, dataStart);
+  if (const EngineResult result = StartData(entry, facts, method, output, zip64Sizes, dataStart);
       result != EngineResult::Ok)
     return {result, detail};
   EntryOutput writer(output, detail);
-  const EntryData data = ReadData(entry, source, settings, deflater, writer);
+  const EntryData data = fill(writer);
   if (data.code != EngineResult::Ok) return {data.code, detail};
-  return FinishData(entry, before, source.method, data, writer.written(), dataStart, settings, output, grown);
+  return FinishData(entry, before, method, data, writer.written(), dataStart, settings, output, grown);
+}
+
+/// `attempt(zip64Sizes, grown)`, again with 64-bit sizes when the first local header had
+/// no room for them; the new header has room for any size.
+template <typename Attempt>
+PackResult WithRoomForSizes(Attempt attempt) {
+  bool grown = false;
+  PackResult result = attempt(false, grown);
+  if (grown) result = attempt(true, grown);
+  return result;
 }
 
 }  // namespace
 
 PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
                      ArchiveOutput& output) {
-  bool grown = false;
-  PackResult result = PackOnce(entry, file, settings, deflater, output, false, grown);
-  // Packed again with 64-bit sizes; the new header has room for any size.
-  if (grown) result = PackOnce(entry, file, settings, deflater, output, true, grown);
-  return result;
+  return WithRoomForSizes([&](bool zip64Sizes, bool& grown) {
+    EntrySource source;
+    if (PackResult opened = OpenSource(entry, file, settings, source); opened.code != EngineResult::Ok) return opened;
+    return WriteOnce(entry, source.facts, source.method, settings, output, zip64Sizes, grown,
+                     [&](DeflateOutput& writer) { return ReadData(entry, source, settings, deflater, writer); });
+  });
 }
 
 bool PrepareEntry(const ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
@@ -475,24 +486,13 @@ bool PrepareEntry(const ArchiveEntry& entry, const FileFacts& file, const PackSe
 PackResult PackPrepared(ArchiveEntry& entry, const PreparedEntry& prepared, const PackSettings& settings,
                         ArchiveOutput& output) {
   if (prepared.opened.code != EngineResult::Ok) return prepared.opened;
-  const std::string detail = "while zipping " + entry.externalName;
-  bool grown = false;
-  PackResult result;
-  // As PackEntry: a second attempt with 64-bit sizes when the first header had no room.
-  for (const bool zip64Sizes : {false, true}) {
-    const ArchiveEntry before = entry;
-    std::uint64_t dataStart = 0;
-    if (const EngineResult started = StartData(entry, prepared.facts, prepared.method, output, zip64Sizes, dataStart);
-        started != EngineResult::Ok)
-      return {started, detail};
-    EntryOutput writer(output, detail);
-    writer.WriteOutput(prepared.bytes.data(), prepared.bytes.size());
-    if (prepared.data.code != EngineResult::Ok) return {prepared.data.code, detail};
-    result = FinishData(entry, before, prepared.method, prepared.data, writer.written(), dataStart, settings, output,
-                        grown);
-    if (!grown) break;
-  }
-  return result;
+  return WithRoomForSizes([&](bool zip64Sizes, bool& grown) {
+    return WriteOnce(entry, prepared.facts, prepared.method, settings, output, zip64Sizes, grown,
+                     [&](DeflateOutput& writer) {
+                       writer.WriteOutput(prepared.bytes.data(), prepared.bytes.size());
+                       return prepared.data;
+                     });
+  });
 }
 
 }  // namespace vexa::zipfile
