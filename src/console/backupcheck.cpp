@@ -31,9 +31,7 @@ int RunVerify(const std::vector<std::string>& directories, const std::vector<app
     }
     const restore::VerifyResult result = restore::VerifyTree(options);
     if (terminal) std::printf("\r\033[K");
-    for (const restore::Damage& damage : result.damaged) std::printf("%s\n", restore::DamageLine(damage).c_str());
-    for (const std::string& note : result.notes) std::printf("Note: %s: %s\n", options.tree.c_str(), note.c_str());
-    std::printf("%s\n", restore::VerifySummary(options.tree, result).c_str());
+    for (const std::string& line : restore::VerifyReport(options.tree, result)) std::printf("%s\n", line.c_str());
     damaged = damaged || !result.damaged.empty();
   }
   std::fflush(stdout);

@@ -56,6 +56,21 @@ std::string CompareCopy(const TreeFile& copy, const std::string& source) {
   return {};
 }
 
+// "DAMAGED <archive>: <entry>: <reason>", or "DAMAGED <archive or copy>: <reason>".
+std::string DamageLine(const Damage& damage) {
+  std::string line = "DAMAGED " + platform::EscapeControlCharacters(damage.path);
+  if (!damage.entry.empty()) line += ": " + platform::EscapeControlCharacters(damage.entry);
+  return line + ": " + damage.reason;
+}
+
+// "<tree>: N archives (E entries) and C copies checked: all is well" (or "D damaged").
+std::string VerifySummary(std::string_view tree, const VerifyResult& result) {
+  return platform::EscapeControlCharacters(tree) + ": " + std::to_string(result.archives) + " archives (" +
+         std::to_string(result.entries) + " entries) and " + std::to_string(result.copies) + " copies checked: " +
+         (result.damaged.empty() ? std::string("all is well") : std::to_string(result.damaged.size()) + " damaged") +
+         (result.stopped ? " (stopped before the end)" : "");
+}
+
 }  // namespace
 
 VerifyResult VerifyTree(const VerifyOptions& options) {
@@ -108,17 +123,13 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   return result;
 }
 
-std::string DamageLine(const Damage& damage) {
-  std::string line = "DAMAGED " + platform::EscapeControlCharacters(damage.path);
-  if (!damage.entry.empty()) line += ": " + platform::EscapeControlCharacters(damage.entry);
-  return line + ": " + damage.reason;
-}
-
-std::string VerifySummary(std::string_view tree, const VerifyResult& result) {
-  return platform::EscapeControlCharacters(tree) + ": " + std::to_string(result.archives) + " archives (" +
-         std::to_string(result.entries) + " entries) and " + std::to_string(result.copies) + " copies checked: " +
-         (result.damaged.empty() ? std::string("all is well") : std::to_string(result.damaged.size()) + " damaged") +
-         (result.stopped ? " (stopped before the end)" : "");
+std::vector<std::string> VerifyReport(std::string_view tree, const VerifyResult& result) {
+  std::vector<std::string> lines;
+  for (const Damage& damage : result.damaged) lines.push_back(DamageLine(damage));
+  for (const std::string& note : result.notes)
+    lines.push_back("Note: " + platform::EscapeControlCharacters(tree) + ": " + note);
+  lines.push_back(VerifySummary(tree, result));
+  return lines;
 }
 
 }  // namespace vexa::restore

@@ -39,9 +39,10 @@ struct VerifyResult {
 /// Checks the tree. Links are never followed; a tree that cannot be listed is a damage.
 [[nodiscard]] VerifyResult VerifyTree(const VerifyOptions& options);
 
-/// "DAMAGED <archive>: <entry>: <reason>", or "DAMAGED <archive or copy>: <reason>".
-[[nodiscard]] std::string DamageLine(const Damage& damage);
-/// "<tree>: N archives (E entries) and C copies checked: all is well" (or "D damaged").
-[[nodiscard]] std::string VerifySummary(std::string_view tree, const VerifyResult& result);
+/// The lines that report the check of `tree`: one per damage ("DAMAGED <archive>:
+/// <entry>: <reason>", or "DAMAGED <archive or copy>: <reason>"), one per note
+/// ("Note: <tree>: <note>"), and the summary ("<tree>: N archives (E entries) and C copies
+/// checked: all is well", or "D damaged"). Names have their control characters escaped.
+[[nodiscard]] std::vector<std::string> VerifyReport(std::string_view tree, const VerifyResult& result);
 
 }  // namespace vexa::restore

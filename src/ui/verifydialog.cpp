@@ -31,9 +31,7 @@ BackupTaskDialog::Outcome VerifyTrees(const std::vector<app::JobTree>& trees,
     };
     options.stop = &channel.StopRequested();
     const restore::VerifyResult result = restore::VerifyTree(options);
-    for (const restore::Damage& damage : result.damaged) channel.Line(restore::DamageLine(damage));
-    for (const std::string& note : result.notes) channel.Line("Note: " + note);
-    channel.Line(restore::VerifySummary(options.tree, result));
+    for (const std::string& line : restore::VerifyReport(options.tree, result)) channel.Line(line);
     archives += result.archives;
     entries += result.entries;
     copies += result.copies;
