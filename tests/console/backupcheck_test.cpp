@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "restore/verifier.h"
 #include "session.h"
 #include "support/testsupport.h"
 
@@ -200,6 +201,21 @@ TEST_F(BackupCheckTest, VerifyNamesTheDamagedArchiveAndEntry) {
   EXPECT_NE(restored.output.find("not restored: sub/deep/data.bin: damaged: "), std::string::npos) << restored.output;
   EXPECT_FALSE(fs::exists(Restored() / "sub" / "deep" / "data.bin"));
   EXPECT_EQ(ReadFile(Restored() / "notes.txt"), std::string(5000, 'n'));
+}
+
+// The console and the Verify dialog print the same report; no name in it reaches the
+// terminal raw, the notes' tree included.
+TEST(VerifyReport, EveryLineNamesItsTreeWithControlCharactersEscaped) {
+  restore::VerifyResult result;
+  result.damaged.push_back({"/backup/\x1b[2Jsub", "", "cannot be listed"});
+  result.notes.push_back("copies were not compared with their sources");
+  const std::vector<std::string> lines = restore::VerifyReport("/backup/\x1b[2J", result);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_TRUE(lines[0].starts_with("DAMAGED /backup/")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Note: /backup/")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(": copies were not compared with their sources")) << lines[1];
+  EXPECT_NE(lines[2].find("1 damaged"), std::string::npos) << lines[2];
 }
 
 }  // namespace
