@@ -88,14 +88,14 @@ int main(int argc, char** argv) {
   platform::InstallDriveMap(map);
 
   backup::RunOptions options;
-  options.backupMethod = mode == "full" || mode == "copy" ? backup::BackupMethod::Full
-                         : mode == "update"               ? backup::BackupMethod::Update
-                                                          : backup::BackupMethod::ArchiveBit;
-  options.copyFilesOnly = mode == "copy";
-  options.compressionLevel = argc > 4 ? std::atoi(argv[4]) : 6;
-  options.compressionThreads = argc > 5 ? std::atoi(argv[5]) : 0;
-  options.excludeDirs = "";
-  options.excludeDirsAuto = false;
+  options.BackupMethod = mode == "full" || mode == "copy" ? backup::kMethodFull
+                         : mode == "update"               ? backup::kMethodUpdate
+                                                          : backup::kMethodArchiveBit;
+  options.CopyFilesOnly = mode == "copy";
+  options.CompressionLevel = argc > 4 ? std::atoi(argv[4]) : 6;
+  options.CompressionThreads = argc > 5 ? std::atoi(argv[5]) : 0;
+  options.ExcludeDirs = "";
+  options.ExcludeDirsAuto = false;
   options.unattended = true;
 
   SilentView view;

@@ -66,17 +66,6 @@ bool IsBlank(char c) {
 
 }  // namespace
 
-const SettingKey& FindSettingKey(std::string_view key) {
-  return *std::find_if(kSettingKeys.begin(), kSettingKeys.end(), [key](const SettingKey& k) { return k.key == key; });
-}
-
-BackupSettings BackupSettings::Defaults() {
-  BackupSettings settings;
-  const SettingsStore empty("");
-  for (const auto& key : kSettingKeys) ReadKey(empty, key, settings, nullptr);
-  return settings;
-}
-
 Win32Error SettingsStore::Load() {
   return platform::ProfileFile::Load(path_, profile_);
 }
@@ -175,26 +164,8 @@ void AdvanceCounter(BackupSettings& settings) {
 }
 
 backup::RunOptions MakeRunOptions(const BackupSettings& settings, bool unattended) {
-  backup::RunOptions options;
-  options.backupMethod = static_cast<backup::BackupMethod>(settings.BackupMethod);
-  if (DecimalValue(settings.Counter) == 0) options.backupMethod = backup::BackupMethod::Full;
-  options.clearArchiveAttr = settings.ClearArchiveAttr != 0;
-  options.excludeDirs = settings.ExcludeDirs;
-  options.excludeFiles = settings.ExcludeFiles;
-  options.includeFiles = settings.IncludeFiles;
-  options.storeHiddenSysFiles = settings.StoreHiddenSysFiles != 0;
-  options.excludeFileBefore = settings.ExcludeFileBefore != 0;
-  options.excludeFileBeforeDate = settings.ExcludeFileBeforeDate;
-  options.createDirectoryList = settings.CreateDirectoryList != 0;
-  options.excludeDirsAuto = settings.ExcludeDirsAuto != 0;
-  options.excludeDirsCase = settings.ExcludeDirsCase != 0;
-  options.closeProgressDialog = settings.CloseProgressDialog != 0;
-  options.synchronize = settings.Synchronize != 0;
-  options.copyFilesOnly = settings.CopyFilesOnly != 0;
-  options.useTmpPath = settings.UseTmpPath != 0;
-  options.tmpPath = settings.TmpPath;
-  options.compressionLevel = settings.CompressionLevel;
-  options.compressionThreads = settings.CompressionThreads;
+  backup::RunOptions options(settings);
+  if (DecimalValue(settings.Counter) == 0) options.BackupMethod = kMethodFull;
   options.unattended = unattended;
   return options;
 }

@@ -5,20 +5,20 @@
 namespace vexa::backup {
 
 std::vector<std::string> BuildArchiveCommand(const RunOptions& options, const ArchiveCommandTarget& values) {
-  std::vector<std::string> words = {"zip.exe", "-q", "-" + std::to_string(options.compressionLevel)};
-  if (options.synchronize) words.push_back("-s");
-  if (options.copyFilesOnly) words.push_back("-C");
-  words.push_back(options.backupMethod == BackupMethod::ArchiveBit ? "-A" : "-u");
-  if (options.clearArchiveAttr) words.push_back("-a");
-  if (options.useTmpPath) {
+  std::vector<std::string> words = {"zip.exe", "-q", "-" + std::to_string(options.CompressionLevel)};
+  if (options.Synchronize) words.push_back("-s");
+  if (options.CopyFilesOnly) words.push_back("-C");
+  words.push_back(options.Method() == BackupMethod::ArchiveBit ? "-A" : "-u");
+  if (options.ClearArchiveAttr) words.push_back("-a");
+  if (options.UseTmpPath) {
     words.push_back("-b");
-    words.push_back(options.tmpPath);
+    words.push_back(options.TmpPath);
   }
-  if (options.excludeFileBefore && IsValidFilterDate(options.excludeFileBeforeDate)) {
+  if (options.ExcludeFileBefore && IsValidFilterDate(options.ExcludeFileBeforeDate)) {
     words.push_back("-t");
-    words.push_back(options.excludeFileBeforeDate);
+    words.push_back(options.ExcludeFileBeforeDate);
   }
-  if (options.storeHiddenSysFiles) words.push_back("-S");
+  if (options.StoreHiddenSysFiles) words.push_back("-S");
   if (!values.excludeListName.empty()) words.push_back("-x@" + values.excludeListName);
   words.push_back(values.target);
   words.push_back(values.fileSpecification);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "backup/settingkeys.h"
+
 namespace vexa::backup {
 
 enum class BackupMethod : int {
@@ -49,33 +51,14 @@ struct JobRootPaths {
 /// A text without ':' or '>', or too short to hold a letter there, is no job: nullopt.
 [[nodiscard]] std::optional<ParsedJob> ParseJobText(std::string_view text);
 
-/// The option values one run reads, copied from the settings when the run is made. The
-/// defaults are the settings' defaults (app/settings.h declares them; a test keeps the
-/// two equal).
-struct RunOptions {
-  BackupMethod backupMethod = BackupMethod::Full;
-  bool clearArchiveAttr = false;
+/// The settings one run reads, copied when the run is made; the run may switch
+/// CreateDirectoryList on. BackupMethod holds the method of this run, which the counter
+/// may have made a full one. A new value holds every setting's default.
+struct RunOptions : BackupSettings {
+  RunOptions() = default;
+  explicit RunOptions(const BackupSettings& settings) : BackupSettings(settings) {}
 
-  std::string excludeDirs = "Bak*;Recycled;Temp";
-  std::string excludeFiles;
-  std::string includeFiles;
-  bool storeHiddenSysFiles = true;
-  bool excludeFileBefore = false;
-  std::string excludeFileBeforeDate;  // "MMDDYYYY"
-
-  // The run's own copies; the run may switch createDirectoryList on.
-  bool createDirectoryList = true;
-  bool excludeDirsAuto = true;
-  bool excludeDirsCase = false;
-  bool closeProgressDialog = true;
-
-  // Compression values.
-  bool synchronize = false;
-  bool copyFilesOnly = false;
-  bool useTmpPath = false;
-  std::string tmpPath;
-  int compressionLevel = 6;
-  int compressionThreads = 0;  // threads packing files at once; 0: one per core
+  [[nodiscard]] backup::BackupMethod Method() const { return static_cast<backup::BackupMethod>(BackupMethod); }
 
   /// Started automatically: error message boxes are not shown (the log has the errors).
   bool unattended = false;

@@ -48,7 +48,7 @@ BackupRun::~BackupRun() {
 
 Win32Error BackupRun::OpenLog(const std::string& logPath) {
   outcome_.logPath = logPath;
-  return log_.Open(logPath, options_.backupMethod == BackupMethod::Full, platform::GetLocalTime());
+  return log_.Open(logPath, options_.Method() == BackupMethod::Full, platform::GetLocalTime());
 }
 
 std::string BackupRun::OpenErrorText() const {
@@ -101,8 +101,12 @@ RunResult BackupRun::Execute(const std::function<void()>& onTick) {
     if (!Tick()) break;
     if (onTick) onTick();
   }
-  if (outcome_.end == RunEnd::NoRun || options_.closeProgressDialog) return ResultFor(QuitChoice::Quit);
+  if (DisplayClosesByItself()) return ResultFor(QuitChoice::Quit);
   return ResultFor(view_.WaitForQuit());
+}
+
+bool BackupRun::DisplayClosesByItself() const {
+  return outcome_.end == RunEnd::NoRun || options_.CloseProgressDialog;
 }
 
 void BackupRun::Work() {
@@ -151,6 +155,11 @@ void BackupRun::SetCurrentJob(std::string_view text) {
 
 void BackupRun::SetCurrentPath(std::string_view text) {
   view_.SetCurrentPath(platform::EscapeControlCharacters(text));
+}
+
+void BackupRun::EnterDirectory(std::string_view path) {
+  ++directoriesEntered_;
+  SetCurrentPath(path);
 }
 
 void BackupRun::AppendResultLine(std::string_view text) {

@@ -80,6 +80,10 @@ class BackupRun {
   /// After Tick returned false: what the run did.
   [[nodiscard]] const RunOutcome& Outcome() const { return outcome_; }
 
+  /// After Tick returned false: true when the display ends by itself (no run took place,
+  /// or the settings close the progress display at the end) rather than waiting for Quit.
+  [[nodiscard]] bool DisplayClosesByItself() const;
+
   /// Start, Tick until the run has finished (calling `onTick` after each tick, where a
   /// front end can turn its pending abort request into RequestAbort), then WaitForQuit
   /// unless the display closes by itself. Returns the modal result.
@@ -94,12 +98,17 @@ class BackupRun {
 
   void SetCurrentJob(std::string_view text);
   void SetCurrentPath(std::string_view text);
+  /// The walk enters the source directory `path`: it becomes the current path and
+  /// counts as entered.
+  void EnterDirectory(std::string_view path);
   /// Adds a line to the result list (the count is the summary's archive count).
   void AppendResultLine(std::string_view text);
   /// Appends bytes to the log; no line end is added. A text that starts (after line
   /// ends) with "Error" or "Fatal Error" counts as an error line of the run.
   void AppendLog(std::string_view text);
 
+  /// Any thread: the source directories the walk has entered so far.
+  [[nodiscard]] std::uint64_t DirectoriesEntered() const { return directoriesEntered_.load(); }
   [[nodiscard]] bool AbortRequested() const { return abortRequested_.load(); }
   void SetAbortRequested() { abortRequested_.store(true); }
 
@@ -131,6 +140,7 @@ class BackupRun {
   RunOutcome outcome_;  // written by the worker while it runs, then by Finish
 
   std::atomic<bool> abortRequested_{false};
+  std::atomic<std::uint64_t> directoriesEntered_{0};
   std::atomic<std::uint32_t> startTick_{0};  // 0: the clock has not ticked yet
   int frame_ = 0;                            // display thread only
   bool finishReported_ = false;              // display thread only

@@ -108,14 +108,10 @@ bool MatchesPatternList(std::string_view name, std::string_view list, bool caseS
   return false;
 }
 
-namespace {
-
 bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
-  return (!options.excludeDirs.empty() && MatchesPatternList(name, options.excludeDirs, options.excludeDirsCase)) ||
-         (options.excludeDirsAuto && MatchesPatternList(name, kAutoExcludeList, options.excludeDirsCase));
+  return (!options.ExcludeDirs.empty() && MatchesPatternList(name, options.ExcludeDirs, options.ExcludeDirsCase)) ||
+         (options.ExcludeDirsAuto && MatchesPatternList(name, kAutoExcludeList, options.ExcludeDirsCase));
 }
-
-}  // namespace
 
 DirectoryWalk::DirectoryWalk(BackupRun& run, WalkHooks hooks)
     : run_(run), hooks_(std::move(hooks)), engine_([this](archiver::WarningKind kind, std::string_view, std::string_view name) {
@@ -131,10 +127,10 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   item.includeListName.clear();
   item.excludeListName.clear();
   const std::string path = item.SourcePath();
-  run_.SetCurrentPath(path);
+  run_.EnterDirectory(path);
   // Short names do not exist here, so the name stays; a destination that cannot hold
   // long names still gets the list files that record them.
-  if (destinationMaxNameLength_ <= 12) options.createDirectoryList = true;
+  if (destinationMaxNameLength_ <= 12) options.CreateDirectoryList = true;
 
   if (hooks_.beforeEntering) hooks_.beforeEntering(item);
   if (const Win32Error error = Enter(item); error != kErrorSuccess) {
@@ -158,7 +154,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
     listing_.push_back(entry);
-    if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
+    if (options.CreateDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
     for (auto [marker, markerName] : {std::pair{&halt, kHaltMarker}, std::pair{&skip, kSkipMarker},
                                       std::pair{&include, kIncludeMarker}, std::pair{&exclude, kExcludeMarker}}) {
       if (!*marker && EqualNames(entry.name, markerName, false)) *marker = Marker{entry.name, entry.attributes};
@@ -247,15 +243,15 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 
   ArchiveCommandTarget values;
   std::string includeList;
-  if (!options.includeFiles.empty()) {
+  if (!options.IncludeFiles.empty()) {
     values.fileSpecification = kIncludeSettingSpecification;
-    includeList = options.includeFiles;
+    includeList = options.IncludeFiles;
   } else {
     values.fileSpecification = item.includeListName.empty() ? "*.*" : "@" + item.includeListName;
   }
   values.excludeListName = item.excludeListName;
   const std::string shown = item.DestinationDirectory();
-  const std::string target = options.copyFilesOnly ? JoinPath(shown, "") : JoinPath(shown, kArchiveName);
+  const std::string target = options.CopyFilesOnly ? JoinPath(shown, "") : JoinPath(shown, kArchiveName);
 
   std::uint32_t attributes = platform::kAttributeDirectory;
   (void)platform::GetFileAttributes(current_.PathOf("."), attributes);
@@ -284,14 +280,14 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 
   // The engine names the destination through its open handle, so no link above the
   // archive is ever followed; the texts it gives back name it as the user knows it.
-  values.target = options.copyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName);
+  values.target = options.CopyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName);
   const std::vector<std::string> command = BuildArchiveCommand(options, values);
   platform::FileStatus existing;
   const bool existed = platform::QueryFileStatus(destination.PathOf(kArchiveName), existing) == kErrorSuccess;
   fileWarnings_.clear();
   archiver::EngineResult result = RunEngine(command, includeList);
   bool damaged = false;
-  if (!options.copyFilesOnly && existed &&
+  if (!options.CopyFilesOnly && existed &&
       (result == archiver::EngineResult::EndOfArchive || result == archiver::EngineResult::BadStructure)) {
     damaged = true;
     if (KeepDamagedArchive(destination, shown)) {
@@ -318,7 +314,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   }
   if (written) {
     const std::string line =
-        (options.copyFilesOnly ? "Copyed: " : existed && !damaged ? "Updated: " : "Created: ") + target;
+        (options.CopyFilesOnly ? "Copyed: " : existed && !damaged ? "Updated: " : "Created: ") + target;
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
@@ -333,10 +329,10 @@ StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
 }
 
 archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {
-  engine_.SetPackThreads(static_cast<unsigned>(std::max(run_.Options().compressionThreads, 0)));
+  engine_.SetPackThreads(static_cast<unsigned>(std::max(run_.Options().CompressionThreads, 0)));
   // The engine takes the directory's entries from the scan's listing: each is examined once.
   const archiver::EngineResult result =
-      engine_.Run(current_, command, run_.Options().excludeFiles, includeList, &listing_);
+      engine_.Run(current_, command, run_.Options().ExcludeFiles, includeList, &listing_);
   // Only "nothing to do" proves that the call wrote nothing.
   if (result != archiver::EngineResult::NothingToDo) destinationWritten_ = true;
   return result;
@@ -359,8 +355,8 @@ std::string DirectoryWalk::ShownMessage(const platform::Directory& destination, 
 bool DirectoryWalk::OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown) {
   const RunOptions& options = run_.Options();
   for (const std::string_view name : {kArchiveName, kListName}) {
-    if (name == kArchiveName && options.copyFilesOnly) continue;
-    if (name == kListName && !options.createDirectoryList) continue;
+    if (name == kArchiveName && options.CopyFilesOnly) continue;
+    if (name == kListName && !options.CreateDirectoryList) continue;
     platform::FileStatus status;
     if (platform::QueryFileStatus(destination.PathOf(name), status) != kErrorSuccess || status.isRegular) continue;
     run_.AppendLog("Error : " + JoinPath(shown, name) + " is not a regular file (" +
@@ -418,7 +414,7 @@ bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, c
 }
 
 Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destination, const std::string& shown) {
-  if (!run_.Options().createDirectoryList) return kErrorSuccess;
+  if (!run_.Options().CreateDirectoryList) return kErrorSuccess;
   const std::string path = destination.PathOf(kListName);
   if (platform::FileHolds(path, directoryList_)) return kErrorSuccess;
   destinationWritten_ = true;

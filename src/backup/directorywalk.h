@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archiver/archiveengine.h"
+#include "backup/backupjob.h"
 #include "backup/destinationtree.h"
 #include "platform/directory.h"
 #include "platform/error.h"
@@ -63,6 +64,10 @@ inline constexpr std::string_view kAutoExcludeList = "Bak*;Tmp;Temp;Recycle;Recy
 /// True when `name` matches a pattern of the ';'-separated `list`: "Abc*" matches names
 /// beginning with "Abc", any other pattern the equal name ("*" alone matches nothing).
 [[nodiscard]] bool MatchesPatternList(std::string_view name, std::string_view list, bool caseSensitive);
+
+/// True when the walk skips the directory `name`: it matches the run's exclude list or,
+/// with auto-exclude on, the built-in one.
+[[nodiscard]] bool IsExcludedDirectory(std::string_view name, const RunOptions& options);
 
 /// Logs "Fatal Error: <text>" and, unless the run is unattended, shows the text in a box.
 void ReportFatalError(BackupRun& run, const std::string& text);

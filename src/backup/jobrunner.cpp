@@ -163,7 +163,7 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
 }
 
 void JobRunner::Walk(const JobRoots& roots) {
-  const bool full = run_.Options().backupMethod == BackupMethod::Full;
+  const bool full = run_.Options().Method() == BackupMethod::Full;
   DirectoryStack& stack = walk_.Stack();
   lastFullDirectory_.clear();
   DirectoryItem current = roots.rootItem;
@@ -212,7 +212,7 @@ bool JobRunner::DestinationReady(const std::string& destinationDrive) {
 }
 
 bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
-  if (run_.Options().backupMethod != BackupMethod::Full) return true;
+  if (run_.Options().Method() != BackupMethod::Full) return true;
   const MessageAnswer answer = run_.ShowMessageBox(
       {"All backup files on path:\n\n<" + platform::EscapeControlCharacters(destinationRoot) +
            ">\n\nwill be deleted !\n",
@@ -259,15 +259,15 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
 
 void JobRunner::LogOptionNotices() {
   const RunOptions& options = run_.Options();
-  if (options.excludeFileBefore && !IsValidFilterDate(options.excludeFileBeforeDate)) {
-    run_.AppendLog("Info   : date filter not applied: \"" + options.excludeFileBeforeDate +
+  if (options.ExcludeFileBefore && !IsValidFilterDate(options.ExcludeFileBeforeDate)) {
+    run_.AppendLog("Info   : date filter not applied: \"" + options.ExcludeFileBeforeDate +
                    "\" is not a date in the form mmddyyyy\r\n");
   }
 }
 
 void JobRunner::LogArchiveBitNotice(const std::string& sourceRoot) {
   const RunOptions& options = run_.Options();
-  const bool usesArchiveBit = options.backupMethod == BackupMethod::ArchiveBit || options.clearArchiveAttr;
+  const bool usesArchiveBit = options.Method() == BackupMethod::ArchiveBit || options.ClearArchiveAttr;
   if (archiveBitNoticeLogged_ || !usesArchiveBit || platform::ArchiveBitSupported(sourceRoot)) return;
   archiveBitNoticeLogged_ = true;
   run_.AppendLog("Info   : " + sourceRoot + " keeps no archive attributes: every file counts as changed\r\n");

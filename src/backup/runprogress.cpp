@@ -1,39 +1,27 @@
 #include "backup/runprogress.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "backup/backuprun.h"
 #include "backup/directorywalk.h"
 #include "platform/attributes.h"
 #include "platform/drives.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace vexa::backup {
 
-namespace {
-
-bool IsExcluded(std::string_view name, const RunOptions& options) {
-  return (!options.excludeDirs.empty() && MatchesPatternList(name, options.excludeDirs, options.excludeDirsCase)) ||
-         (options.excludeDirsAuto && MatchesPatternList(name, kAutoExcludeList, options.excludeDirsCase));
-}
-
-bool IsDirectoryPath(std::string_view text) {
-  return text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
-}
-
-}  // namespace
-
-RunProgress::RunProgress(const std::deque<std::string>& jobTexts, const RunOptions& options) {
+RunProgress::RunProgress(BackupRun& run, Clock clock) : run_(run), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  start_ = clock_();
   std::vector<std::string> roots;
-  for (const auto& text : jobTexts) {
-    if (const auto job = ParseJobText(text)) {
-      roots.push_back(std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(job->sourceLetter)))) +
-                      ":\\");
-    }
+  for (const auto& text : run.Jobs()) {
+    if (const auto job = ParseJobText(text))
+      roots.push_back(std::string(1, platform::ToUpperAscii(job->sourceLetter)) + ":\\");
   }
-  counter_ = std::thread([this, roots = std::move(roots), options] { Count(roots, options); });
+  counter_ = std::thread([this, roots = std::move(roots), options = run.Options()] { Count(roots, options); });
 }
 
 RunProgress::~RunProgress() {
@@ -61,7 +49,7 @@ void RunProgress::Count(std::vector<std::string> roots, RunOptions options) {
            error = finder.Next(entry)) {
         const bool realDirectory = (entry.attributes & platform::kAttributeDirectory) != 0 &&
                                    (entry.attributes & platform::kAttributeReparsePoint) == 0;
-        if (realDirectory && !IsExcluded(entry.name, options))
+        if (realDirectory && !IsExcludedDirectory(entry.name, options))
           pending.push_back(platform::JoinPath(directory, entry.name));
       }
     }
@@ -69,21 +57,32 @@ void RunProgress::Count(std::vector<std::string> roots, RunOptions options) {
   counted_.store(true);
 }
 
-void RunProgress::NoteCurrentPath(std::string_view text) {
-  if (IsDirectoryPath(text)) ++started_;
+void RunProgress::PauseClock() {
+  std::lock_guard lock(pauseMutex_);
+  if (!pausedSince_) pausedSince_ = clock_();
+}
+
+void RunProgress::ResumeClock() {
+  std::lock_guard lock(pauseMutex_);
+  if (pausedSince_) paused_ += clock_() - *pausedSince_;
+  pausedSince_.reset();
+}
+
+std::chrono::steady_clock::duration RunProgress::ActiveTime() const {
+  std::lock_guard lock(pauseMutex_);
+  return (pausedSince_ ? *pausedSince_ : clock_()) - start_ - paused_;
 }
 
 ProgressEstimate RunProgress::Estimate() const {
   if (!counted_.load()) return {};
   const std::uint64_t total = std::max<std::uint64_t>(directories_.load(), 1);
-  const std::uint64_t started = std::min(started_.load(), total);
+  const std::uint64_t started = std::min(run_.DirectoriesEntered(), total);
   // A directory counts as done once the next one has started.
   const std::uint64_t done = started == 0 ? 0 : started - 1;
   ProgressEstimate estimate;
   estimate.percent = static_cast<int>(done * 100 / total);
   if (done > 0) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ActiveTime()).count();
     estimate.secondsLeft = static_cast<int>(static_cast<double>(elapsed) * static_cast<double>(total - done) /
                                             static_cast<double>(done) / 1000.0);
   }

@@ -203,7 +203,7 @@ CountdownResult ConsoleFrontEnd::Countdown(int delay) {
 
 backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
   unattendedRun_ = run.Options().unattended;
-  backup::RunProgress counting(run.Jobs(), run.Options());
+  backup::RunProgress counting(run);
   {
     std::lock_guard lock(mutex_);
     runProgress_ = &counting;
@@ -231,7 +231,6 @@ void ConsoleFrontEnd::SetCurrentJob(std::string_view text) {
 
 void ConsoleFrontEnd::SetCurrentPath(std::string_view text) {
   std::lock_guard lock(mutex_);
-  if (runProgress_) runProgress_->NoteCurrentPath(text);
   currentPath_ = text;
   DrawStatusLine();
 }

@@ -17,6 +17,7 @@
 #include "app/optionssheet.h"
 #include "ui/controlid.h"
 #include "ui/networkdialogs.h"
+#include "ui/settingfields.h"
 
 namespace vexa::ui {
 
@@ -69,50 +70,35 @@ void SpinButtons::Step(int delta) {
 }
 
 AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
-    : SheetPage(sheet, topic::kAdvancedPage, parent),
-      excludeDirs_(WithId(new QLineEdit(this), id::kExcludeDirs)),
-      excludeDirsAuto_(WithId(
-          new QCheckBox(QStringLiteral("&Automatically exclude the directories: Bak*;Tmp;Temp;Recycled;Recycle"), this),
-          id::kExcludeDirsAuto)),
-      excludeDirsCase_(
-          WithId(new QCheckBox(QStringLiteral("&Make exclude directory case sensitive"), this), id::kExcludeDirsCase)),
-      includeFiles_(WithId(new QLineEdit(this), id::kIncludeFiles)),
-      excludeFiles_(WithId(new QLineEdit(this), id::kExcludeFiles)),
-      excludeFileBefore_(
-          WithId(new QCheckBox(QStringLiteral("Exclude files before: day"), this), id::kExcludeFileBefore)),
-      day_(WithId(DigitsEdit(this, 2), id::kDay)),
-      month_(WithId(new QComboBox(this), id::kMonth)),
-      year_(WithId(DigitsEdit(this, 4), id::kYear)),
-      createDirectoryList_(WithId(
-          new QCheckBox(QStringLiteral("Create a directory &list file for each source directory"), this),
-          id::kCreateDirectoryList)),
-      storeHiddenSysFiles_(
-          WithId(new QCheckBox(QStringLiteral("&Include System/Hidden files"), this), id::kStoreHiddenSysFiles)),
-      closeProgressDialog_(WithId(new QCheckBox(QStringLiteral("Close the &progress dialog when finished"), this),
-                                  id::kCloseProgressDialog)),
-      enableToolTips_(WithId(new QCheckBox(QStringLiteral("Enable Tool Tips &Help"), this), id::kEnableToolTips)) {
-  auto* daySpin = WithId(new SpinButtons(day_, 1, 31, this), id::kDaySpin);
-  auto* yearSpin = WithId(new SpinButtons(year_, 1900, 9999, this), id::kYearSpin);
-  auto* connectButton = WithId(new QPushButton(QStringLiteral("&Connect ..."), this), id::kConnect);
-  auto* disconnectButton = WithId(new QPushButton(QStringLiteral("&Disconnect ..."), this), id::kDisconnect);
-  for (QLineEdit* list : {excludeDirs_, includeFiles_, excludeFiles_}) list->setMaxLength(kMaxListLength);
+    : SheetPage(sheet, topic::kAdvancedPage, parent), fields_(new SettingFields(sheet.Settings(), this)) {
+  auto* layout = new QVBoxLayout(this);
+  QWidget* global = MakeGlobalOptions();
+  layout->addWidget(global);
+  auto* lower = new QHBoxLayout;
+  lower->addWidget(MakeNetworkDrives(), 1);
+  lower->addWidget(fields_->CheckBox("EnableToolTips"), 0, Qt::AlignBottom);
+  layout->addLayout(lower);
+  // Switches of the section placed nowhere above go below the global ones.
+  auto* grid = static_cast<QGridLayout*>(global->layout());
+  for (QCheckBox* box : fields_->OtherCheckBoxes("Options")) grid->addWidget(box, grid->rowCount(), 0, 1, 2);
+  layout->addStretch(1);
+  LoadDate();
 
-  // Load the members.
-  const auto& settings = sheet_.Settings();
-  excludeDirs_->setText(QString::fromStdString(settings.ExcludeDirs));
-  includeFiles_->setText(QString::fromStdString(settings.IncludeFiles));
-  excludeFiles_->setText(QString::fromStdString(settings.ExcludeFiles));
-  excludeDirsAuto_->setChecked(settings.ExcludeDirsAuto != 0);
-  excludeDirsCase_->setChecked(settings.ExcludeDirsCase != 0);
-  excludeFileBefore_->setChecked(settings.ExcludeFileBefore != 0);
-  createDirectoryList_->setChecked(settings.CreateDirectoryList != 0);
-  storeHiddenSysFiles_->setChecked(settings.StoreHiddenSysFiles != 0);
-  closeProgressDialog_->setChecked(settings.CloseProgressDialog != 0);
-  enableToolTips_->setChecked(settings.EnableToolTips != 0);
+  connect(day_, &QLineEdit::textChanged, this, &AdvancedPage::DateChanged);
+  connect(year_, &QLineEdit::textChanged, this, &AdvancedPage::DateChanged);
+  connect(month_, &QComboBox::currentIndexChanged, this, &AdvancedPage::DateChanged);
+  connect(fields_, &SettingFields::Edited, this, [this] {
+    ApplyDateEnabling();
+    SetChanged();
+  });
+}
+
+// The date fields show the stored date; one that cannot be read shows 01/01/1997.
+void AdvancedPage::LoadDate() {
   int month = 0;
   int day = 0;
   int year = 0;
-  const int read = std::sscanf(settings.ExcludeFileBeforeDate.c_str(), "%2d%2d%4d", &month, &day, &year);
+  const int read = std::sscanf(sheet_.Settings().ExcludeFileBeforeDate.c_str(), "%2d%2d%4d", &month, &day, &year);
   if (read < 1 || month < 1 || month > 12) month = 1;
   if (read < 2 || day < 1 || day > 31) day = 1;
   if (read < 3 || year < 1900 || year > 9999) year = 1997;
@@ -120,95 +106,67 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   year_->setText(QStringLiteral("%1").arg(year, 4));
   for (const char* name : kMonths) month_->addItem(QString::fromLatin1(name));
   month_->setCurrentIndex(month - 1);
-  ApplyDateEnabling();
-
-  // Layout.
-  auto* global = new QGroupBox(QStringLiteral(" Global Backup options "), this);
-  auto* grid = new QGridLayout(global);
-  auto labelled = [this](const QString& text, QWidget* buddy) {
-    auto* label = new QLabel(text, this);
-    label->setBuddy(buddy);
-    return label;
-  };
-  grid->addWidget(new QLabel(QStringLiteral("NOTE: Separate more specifiers names with ';'."), this), 0, 0, 1, 2);
-  grid->addWidget(labelled(QStringLiteral("&Exclude directories:"), excludeDirs_), 1, 0);
-  grid->addWidget(excludeDirs_, 1, 1);
-  grid->addWidget(excludeDirsAuto_, 2, 0, 1, 2);
-  grid->addWidget(excludeDirsCase_, 3, 0, 1, 2);
-  grid->addWidget(labelled(QStringLiteral("I&nclude files:"), includeFiles_), 4, 0);
-  grid->addWidget(includeFiles_, 4, 1);
-  grid->addWidget(labelled(QStringLiteral("E&xclude files:"), excludeFiles_), 5, 0);
-  grid->addWidget(excludeFiles_, 5, 1);
-  auto* dateRow = new QHBoxLayout;
-  dateRow->addWidget(excludeFileBefore_);
-  dateRow->addWidget(day_);
-  dateRow->addWidget(daySpin);
-  dateRow->addWidget(new QLabel(QStringLiteral("month"), this));
-  dateRow->addWidget(month_);
-  dateRow->addWidget(new QLabel(QStringLiteral("year"), this));
-  dateRow->addWidget(year_);
-  dateRow->addWidget(yearSpin);
-  dateRow->addStretch(1);
   day_->setFixedWidth(day_->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 10);
   year_->setFixedWidth(year_->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 10);
-  grid->addLayout(dateRow, 6, 0, 1, 2);
-  grid->addWidget(createDirectoryList_, 7, 0, 1, 2);
-  grid->addWidget(storeHiddenSysFiles_, 8, 0, 1, 2);
-  grid->addWidget(closeProgressDialog_, 9, 0, 1, 2);
+  ApplyDateEnabling();
+}
 
+QLayout* AdvancedPage::MakeDateRow() {
+  excludeFileBefore_ = fields_->CheckBox("ExcludeFileBefore");
+  day_ = WithId(DigitsEdit(this, 2), SettingId("ExcludeFileBeforeDate"));
+  month_ = WithId(new QComboBox(this), id::kMonth);
+  year_ = WithId(DigitsEdit(this, 4), id::kYear);
+  auto* row = new QHBoxLayout;
+  row->addWidget(excludeFileBefore_);
+  row->addWidget(day_);
+  row->addWidget(WithId(new SpinButtons(day_, 1, 31, this), id::kDaySpin));
+  row->addWidget(new QLabel(QStringLiteral("month"), this));
+  row->addWidget(month_);
+  row->addWidget(new QLabel(QStringLiteral("year"), this));
+  row->addWidget(year_);
+  row->addWidget(WithId(new SpinButtons(year_, 1900, 9999, this), id::kYearSpin));
+  row->addStretch(1);
+  return row;
+}
+
+QWidget* AdvancedPage::MakeGlobalOptions() {
+  auto* global = new QGroupBox(QStringLiteral(" Global Backup options "), this);
+  auto* grid = new QGridLayout(global);
+  grid->addWidget(new QLabel(QStringLiteral("NOTE: Separate more specifiers names with ';'."), this), 0, 0, 1, 2);
+  int row = 1;
+  const auto addList = [&](std::string_view key) {
+    QLineEdit* list = fields_->Edit(key);
+    grid->addWidget(fields_->Label(key), row, 0);
+    grid->addWidget(list, row++, 1);
+  };
+  const auto addSwitch = [&](std::string_view key) { grid->addWidget(fields_->CheckBox(key), row++, 0, 1, 2); };
+  addList("ExcludeDirs");
+  addSwitch("ExcludeDirsAuto");
+  addSwitch("ExcludeDirsCase");
+  addList("IncludeFiles");
+  addList("ExcludeFiles");
+  grid->addLayout(MakeDateRow(), row++, 0, 1, 2);
+  addSwitch("CreateDirectoryList");
+  addSwitch("StoreHiddenSysFiles");
+  addSwitch("CloseProgressDialog");
+  return global;
+}
+
+QWidget* AdvancedPage::MakeNetworkDrives() {
   auto* network = new QGroupBox(QStringLiteral(" Network Drives "), this);
-  auto* networkLayout = new QGridLayout(network);
-  networkLayout->addWidget(connectButton, 0, 0);
-  networkLayout->addWidget(disconnectButton, 1, 0);
-  networkLayout->addWidget(new QLabel(QStringLiteral("WARNING:\nConsult your network administrator\nbefore to use "
-                                                     "these options !"),
-                                      this),
-                           0, 1, 2, 1);
-  auto* lower = new QHBoxLayout;
-  lower->addWidget(network, 1);
-  lower->addWidget(enableToolTips_, 0, Qt::AlignBottom);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(global);
-  layout->addLayout(lower);
-  layout->addStretch(1);
-
-  ReadMembers();
-  attached_ = true;
-
-  connect(day_, &QLineEdit::textChanged, this, &AdvancedPage::DateChanged);
-  connect(year_, &QLineEdit::textChanged, this, &AdvancedPage::DateChanged);
-  connect(month_, &QComboBox::currentIndexChanged, this, &AdvancedPage::DateChanged);
-  connect(excludeFileBefore_, &QCheckBox::clicked, this, &AdvancedPage::DateSwitchClicked);
-  for (QCheckBox* box : {enableToolTips_, createDirectoryList_, storeHiddenSysFiles_, excludeDirsAuto_,
-                         excludeDirsCase_, closeProgressDialog_}) {
-    connect(box, &QCheckBox::clicked, this, [this] {
-      ReadMembers();
-      SetChanged();
-    });
-  }
-  for (QLineEdit* list : {excludeDirs_, includeFiles_, excludeFiles_}) {
-    connect(list, &QLineEdit::textChanged, this, [this] {
-      ReadMembers();
-      SetChanged();
-    });
-  }
+  auto* connectButton = WithId(new QPushButton(QStringLiteral("&Connect ..."), this), id::kConnect);
+  auto* disconnectButton = WithId(new QPushButton(QStringLiteral("&Disconnect ..."), this), id::kDisconnect);
+  auto* layout = new QGridLayout(network);
+  layout->addWidget(connectButton, 0, 0);
+  layout->addWidget(disconnectButton, 1, 0);
+  layout->addWidget(new QLabel(QStringLiteral("WARNING:\nConsult your network administrator\nbefore to use "
+                                              "these options !"),
+                               this),
+                    0, 1, 2, 1);
   connect(connectButton, &QPushButton::clicked, this, [this] { ConnectDialog(sheet_.SettingsPath(), this).exec(); });
   connect(disconnectButton, &QPushButton::clicked, this,
           [this] { DisconnectDialog(sheet_.SettingsPath(), this).exec(); });
-}
-
-void AdvancedPage::ReadMembers() {
-  auto& settings = sheet_.Settings();
-  settings.ExcludeDirs = excludeDirs_->text().toStdString();
-  settings.IncludeFiles = includeFiles_->text().toStdString();
-  settings.ExcludeFiles = excludeFiles_->text().toStdString();
-  settings.ExcludeDirsAuto = excludeDirsAuto_->isChecked() ? 1 : 0;
-  settings.ExcludeDirsCase = excludeDirsCase_->isChecked() ? 1 : 0;
-  settings.ExcludeFileBefore = excludeFileBefore_->isChecked() ? 1 : 0;
-  settings.CreateDirectoryList = createDirectoryList_->isChecked() ? 1 : 0;
-  settings.StoreHiddenSysFiles = storeHiddenSysFiles_->isChecked() ? 1 : 0;
-  settings.CloseProgressDialog = closeProgressDialog_->isChecked() ? 1 : 0;
-  settings.EnableToolTips = enableToolTips_->isChecked() ? 1 : 0;
+  return network;
 }
 
 void AdvancedPage::ApplyDateEnabling() {
@@ -218,15 +176,7 @@ void AdvancedPage::ApplyDateEnabling() {
   year_->setEnabled(on);
 }
 
-void AdvancedPage::DateSwitchClicked() {
-  ReadMembers();
-  ApplyDateEnabling();
-  SetChanged();
-}
-
 void AdvancedPage::DateChanged() {
-  if (!attached_) return;
-  ReadMembers();
   int day = LeadingNumber(day_->text());
   const int month = month_->currentIndex() + 1;
   const int year = LeadingNumber(year_->text());
@@ -255,7 +205,7 @@ void AdvancedPage::Activate() {
 }
 
 void AdvancedPage::ApplyStep() {
-  ReadMembers();
+  fields_->Read();
   SheetPage::ApplyStep();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/sheetpage.h"
 
 class QCheckBox;
+class QLayout;
 class QComboBox;
 class QLineEdit;
 class QToolButton;
@@ -24,6 +25,8 @@ class SpinButtons : public QWidget {
   int high_;
 };
 
+class SettingFields;
+
 class AdvancedPage : public SheetPage {
   Q_OBJECT
  public:
@@ -32,28 +35,19 @@ class AdvancedPage : public SheetPage {
   void ApplyStep() override;
   void Activate() override;
 
-  static constexpr int kMaxListLength = 240;
-
  private:
-  void ReadMembers();
+  void LoadDate();
+  QLayout* MakeDateRow();
+  QWidget* MakeGlobalOptions();
+  QWidget* MakeNetworkDrives();
   void DateChanged();
-  void DateSwitchClicked();
   void ApplyDateEnabling();
 
-  QLineEdit* excludeDirs_;
-  QCheckBox* excludeDirsAuto_;
-  QCheckBox* excludeDirsCase_;
-  QLineEdit* includeFiles_;
-  QLineEdit* excludeFiles_;
+  SettingFields* fields_;
   QCheckBox* excludeFileBefore_;
   QLineEdit* day_;
   QComboBox* month_;
   QLineEdit* year_;
-  QCheckBox* createDirectoryList_;
-  QCheckBox* storeHiddenSysFiles_;
-  QCheckBox* closeProgressDialog_;
-  QCheckBox* enableToolTips_;
-  bool attached_ = false;
   bool shown_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "ui/backuppage.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -24,133 +23,109 @@
 #include "ui/dialogsupport.h"
 #include "ui/fieldcheck.h"
 #include "ui/jobeditdialog.h"
+#include "ui/settingfields.h"
 
 namespace vexa::ui {
 
 BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
     : SheetPage(sheet, topic::kBackupPage, parent),
-      jobList_(WithId(new QListWidget(this), id::kJobList)),
-      counter_(WithId(new QLineEdit(this), id::kCounter)),
-      maxCounter_(WithId(new QLineEdit(this), id::kMaxCounter)),
-      delay_(WithId(new QLineEdit(this), id::kAutoStartDelay)),
-      method_(new QButtonGroup(this)),
-      clearArchiveAttr_(WithId(new QCheckBox(QStringLiteral("&Clear the source file archive attribute"), this),
-                               id::kClearArchiveAttr)) {
+      fields_(new SettingFields(sheet.Settings(), this)),
+      jobList_(WithId(new QListWidget(this), id::kJobList)) {
+  auto* lower = new QHBoxLayout;
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(MakeJobs(), 1);
+  lower->addWidget(MakeMethod());
+  lower->addLayout(MakeNumbers());
+  layout->addLayout(lower);
+  FillJobList();
+
+  connect(fields_, &SettingFields::Edited, this, [this](std::string_view key) {
+    const bool number = key == "MaxCounter" || key == "AutoStartDelay";
+    if (number) SetChanged();
+    ReadMembers();
+    if (!number) SetChanged();
+  });
+}
+
+QWidget* BackupPage::MakeJobs() {
   jobList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   jobList_->installEventFilter(this);
-  counter_->setEnabled(false);
-  counter_->setMaxLength(3);
-  delay_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), delay_));
-
   auto* editJob = WithId(new QPushButton(QStringLiteral("&Edit Job"), this), id::kEditJob);
   auto* addJob = WithId(new QPushButton(QStringLiteral("&Add Job"), this), id::kAddJob);
   auto* killJobs = WithId(new QPushButton(QStringLiteral("&Kill Job(s)"), this), id::kKillJobs);
   auto* scanDrives = WithId(new QPushButton(QStringLiteral("&Scan Drives"), this), id::kScanDrives);
   auto* selectAll = WithId(new QPushButton(QStringLiteral("Se&lect All"), this), id::kSelectAll);
-  auto* about = WithId(new QPushButton(QStringLiteral("A&bout VexaBack ..."), this), id::kAbout);
-  auto* full = WithId(new QRadioButton(QStringLiteral("&Full"), this), id::kMethodFull);
-  auto* update = WithId(new QRadioButton(QStringLiteral("&Update (Incremental)"), this), id::kMethodUpdate);
-  auto* archiveBit =
-      WithId(new QRadioButton(QStringLiteral("Arc&hive bit logic (Differential)"), this), id::kMethodArchiveBit);
-  method_->addButton(full, 0);
-  method_->addButton(update, 1);
-  method_->addButton(archiveBit, 2);
-
-  auto* jobsGroup = new QGroupBox(QStringLiteral(" Jobs : "), this);
-  auto* jobsLayout = new QGridLayout(jobsGroup);
-  jobsLayout->addWidget(jobList_, 0, 0, 6, 1);
-  jobsLayout->addWidget(editJob, 0, 1);
-  jobsLayout->addWidget(addJob, 1, 1);
-  jobsLayout->addWidget(killJobs, 2, 1);
-  jobsLayout->addWidget(scanDrives, 3, 1);
-  jobsLayout->addWidget(selectAll, 4, 1);
-  jobsLayout->addWidget(new QLabel(QStringLiteral("Select the Backup Jobs you want to execute and press Start."), this),
-                        6, 0, 1, 2);
-
-  auto* methodGroup = new QGroupBox(QStringLiteral(" Backup method "), this);
-  auto* methodLayout = new QVBoxLayout(methodGroup);
-  methodLayout->addWidget(full);
-  methodLayout->addWidget(update);
-  methodLayout->addWidget(archiveBit);
-  methodLayout->addWidget(clearArchiveAttr_);
-
-  auto* numbers = new QGridLayout;
-  auto label = [this](const QString& text, QWidget* buddy) {
-    auto* l = new QLabel(text, this);
-    l->setBuddy(buddy);
-    return l;
-  };
-  numbers->addWidget(label(QStringLiteral("Incremental Backups Counter:"), counter_), 0, 0);
-  numbers->addWidget(counter_, 0, 1);
-  numbers->addWidget(label(QStringLiteral("&Number of Backups before Full:"), maxCounter_), 1, 0);
-  numbers->addWidget(maxCounter_, 1, 1);
-  numbers->addWidget(label(QStringLiteral("&Delay to Autostart:"), delay_), 2, 0);
-  numbers->addWidget(delay_, 2, 1);
-  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 2, 2);
-  numbers->addWidget(about, 3, 0, 1, 3, Qt::AlignLeft);
-  numbers->setRowStretch(4, 1);
-
-  auto* lower = new QHBoxLayout;
-  lower->addWidget(methodGroup);
-  lower->addLayout(numbers);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(jobsGroup, 1);
-  layout->addLayout(lower);
-
-  LoadControls();
-  const auto& jobs = sheet_.JobList();
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    jobList_->addItem(QString::fromStdString(jobs[i]));
-    jobList_->item(static_cast<int>(i))->setSelected(sheet_.IsSelected(i));
-  }
-  if (sheet_.JobTexts().empty()) ScanDrives();  // no stored jobs: make them from the drives
-
+  auto* jobs = new QGroupBox(QStringLiteral(" Jobs : "), this);
+  auto* layout = new QGridLayout(jobs);
+  layout->addWidget(jobList_, 0, 0, 6, 1);
+  layout->addWidget(editJob, 0, 1);
+  layout->addWidget(addJob, 1, 1);
+  layout->addWidget(killJobs, 2, 1);
+  layout->addWidget(scanDrives, 3, 1);
+  layout->addWidget(selectAll, 4, 1);
+  layout->addWidget(new QLabel(QStringLiteral("Select the Backup Jobs you want to execute and press Start."), this), 6,
+                    0, 1, 2);
   connect(editJob, &QPushButton::clicked, this, &BackupPage::EditJob);
   connect(jobList_, &QListWidget::itemDoubleClicked, this, &BackupPage::EditJob);
   connect(addJob, &QPushButton::clicked, this, &BackupPage::AddJob);
   connect(killJobs, &QPushButton::clicked, this, &BackupPage::KillJobs);
   connect(scanDrives, &QPushButton::clicked, this, &BackupPage::ScanDrives);
   connect(selectAll, &QPushButton::clicked, this, &BackupPage::SelectAllJobs);
-  connect(about, &QPushButton::clicked, this, [this] { AboutDialog(this).exec(); });
-  connect(method_, &QButtonGroup::idClicked, this, &BackupPage::MethodOrFlagChanged);
-  connect(clearArchiveAttr_, &QCheckBox::clicked, this, &BackupPage::MethodOrFlagChanged);
-  for (QLineEdit* field : {maxCounter_, delay_}) {
-    connect(field, &QLineEdit::textEdited, this, [this] {
-      SetChanged();
-      ReadMembers();
-    });
-  }
+  return jobs;
 }
 
-void BackupPage::LoadControls() {
-  const auto& settings = sheet_.Settings();
-  counter_->setText(QString::fromStdString(settings.Counter).left(3));
-  maxCounter_->setText(QString::number(settings.MaxCounter));
-  delay_->setText(QString::number(settings.AutoStartDelay));
-  if (auto* button = method_->button(settings.BackupMethod)) button->setChecked(true);
-  clearArchiveAttr_->setChecked(settings.ClearArchiveAttr != 0);
+// The method's radio buttons, with the archive attribute switch below them.
+QWidget* BackupPage::MakeMethod() {
+  QGroupBox* method = fields_->RadioGroup("BackupMethod");
+  method->layout()->addWidget(fields_->CheckBox("ClearArchiveAttr"));
+  for (QCheckBox* box : fields_->OtherCheckBoxes("Backup")) method->layout()->addWidget(box);
+  return method;
+}
+
+QLayout* BackupPage::MakeNumbers() {
+  QLineEdit* counter = fields_->Edit("Counter");
+  maxCounter_ = fields_->Edit("MaxCounter");
+  delay_ = fields_->Edit("AutoStartDelay");
+  delay_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), delay_));
+  auto* about = WithId(new QPushButton(QStringLiteral("A&bout VexaBack ..."), this), id::kAbout);
+  connect(about, &QPushButton::clicked, this, [this] { AboutDialog(this).exec(); });
+  auto* numbers = new QGridLayout;
+  numbers->addWidget(fields_->Label("Counter"), 0, 0);
+  numbers->addWidget(counter, 0, 1);
+  numbers->addWidget(fields_->Label("MaxCounter"), 1, 0);
+  numbers->addWidget(maxCounter_, 1, 1);
+  numbers->addWidget(fields_->Label("AutoStartDelay"), 2, 0);
+  numbers->addWidget(delay_, 2, 1);
+  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 2, 2);
+  numbers->addWidget(about, 3, 0, 1, 3, Qt::AlignLeft);
+  numbers->setRowStretch(4, 1);
+  return numbers;
+}
+
+// The stored jobs with their selection; no stored jobs: made from the drives.
+void BackupPage::FillJobList() {
+  const auto& jobs = sheet_.JobList();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobList_->addItem(QString::fromStdString(jobs[i]));
+    jobList_->item(static_cast<int>(i))->setSelected(sheet_.IsSelected(i));
+  }
+  if (sheet_.JobTexts().empty()) ScanDrives();
 }
 
 bool BackupPage::ReadMembers() {
   if (reading_) return true;  // the message box of a failed field is open
   reading_ = true;
   auto& settings = sheet_.Settings();
+  const auto& maxCounter = app::FindSettingKey("MaxCounter");
+  const auto& delay = app::FindSettingKey("AutoStartDelay");
   const FieldCheck checks[] = {
-      {maxCounter_, CheckUnsigned(maxCounter_->text(), 0, kMaxCounterLimit), &settings.MaxCounter},
-      {delay_, CheckSigned(delay_->text(), 0, kMaxDelay), &settings.AutoStartDelay},
+      {maxCounter_, CheckUnsigned(maxCounter_->text(), maxCounter.minimum, maxCounter.maximum), &settings.MaxCounter},
+      {delay_, CheckSigned(delay_->text(), delay.minimum, delay.maximum), &settings.AutoStartDelay},
   };
   const bool ok = ApplyFieldChecks(this, checks);
   if (ok) sheet_.autostartDelay = settings.AutoStartDelay;
   reading_ = false;
   return ok;
-}
-
-void BackupPage::MethodOrFlagChanged() {
-  ReadMembers();
-  auto& settings = sheet_.Settings();
-  settings.BackupMethod = std::max(method_->checkedId(), 0);
-  settings.ClearArchiveAttr = clearArchiveAttr_->isChecked() ? 1 : 0;
-  SetChanged();
 }
 
 QStringList BackupPage::Jobs() const {
@@ -202,7 +177,7 @@ void BackupPage::AddJob() {
     jobList_->setCurrentRow(keep, QItemSelectionModel::Select);
     SetChanged();
   }
-  LoadControls();
+  fields_->Load();
 }
 
 void BackupPage::KillJobs() {

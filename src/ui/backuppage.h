@@ -5,12 +5,13 @@
 
 #include "ui/sheetpage.h"
 
-class QButtonGroup;
-class QCheckBox;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 
 namespace vexa::ui {
+
+class SettingFields;
 
 class BackupPage : public SheetPage {
   Q_OBJECT
@@ -28,9 +29,6 @@ class BackupPage : public SheetPage {
   void AddJob();
   void KillJobs();
 
-  static constexpr int kMaxCounterLimit = 365;
-  static constexpr int kMaxDelay = 99;
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -38,15 +36,15 @@ class BackupPage : public SheetPage {
   /// Takes every field into the settings, checking each; a field that fails shows its
   /// message, gets the focus and keeps its last good value. False when one failed.
   bool ReadMembers();
-  void LoadControls();
-  void MethodOrFlagChanged();
+  QWidget* MakeJobs();
+  QWidget* MakeMethod();
+  QLayout* MakeNumbers();
+  void FillJobList();
 
+  SettingFields* fields_;
   QListWidget* jobList_;
-  QLineEdit* counter_;
   QLineEdit* maxCounter_;
   QLineEdit* delay_;
-  QButtonGroup* method_;
-  QCheckBox* clearArchiveAttr_;
   bool reading_ = false;
 };
 

@@ -3,10 +3,23 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "app/settings.h"
+
 namespace vexa::ui {
 
 namespace {
 constexpr const char* kProperty = "controlId";
+}
+
+int SettingId(std::string_view key) {
+  return app::FindSettingKey(key).controlId;
+}
+
+int SettingId(std::string_view key, int choice) {
+  for (const auto& button : app::FindSettingKey(key).choices) {
+    if (button.value == choice) return button.controlId;
+  }
+  return 0;
 }
 
 void SetControlId(QWidget* widget, int controlId) {

@@ -1,6 +1,9 @@
 // Control ids: every widget of the sheet and its dialogs carries its id as the dynamic
-// property "controlId", so that the tooltip table and the tests find it by number.
+// property "controlId", so that the tooltip table and the tests find it by number. The
+// controls of settings take theirs from their rows of kSettingKeys (SettingId).
 #pragma once
+
+#include <string_view>
 
 class QWidget;
 
@@ -16,18 +19,11 @@ inline constexpr int kApply = 12321;
 // Backup page
 inline constexpr int kJobList = 1000;
 inline constexpr int kSelectAll = 1004;
-inline constexpr int kMaxCounter = 1009;
-inline constexpr int kMethodFull = 1010;
-inline constexpr int kMethodUpdate = 1011;
-inline constexpr int kCounter = 1018;
 inline constexpr int kScanDrives = 1020;
-inline constexpr int kClearArchiveAttr = 1025;
 inline constexpr int kEditJob = 1037;
 inline constexpr int kAddJob = 1049;
 inline constexpr int kKillJobs = 1050;
-inline constexpr int kAutoStartDelay = 1051;
 inline constexpr int kAbout = 1063;
-inline constexpr int kMethodArchiveBit = 1070;
 // Job editor
 inline constexpr int kSourceDrive = 1021;
 inline constexpr int kDestinationDrive = 1022;
@@ -35,30 +31,13 @@ inline constexpr int kJobCancel = 1044;
 inline constexpr int kJobOk = 1045;
 inline constexpr int kLocationLabel = 1056;
 inline constexpr int kAdditionalPath = 1057;
-// ZIP Compressor page
-inline constexpr int kCopyFilesOnly = 1014;
-inline constexpr int kUseTmpPath = 1015;
-inline constexpr int kCompressionLevel = 1016;
-inline constexpr int kTmpPath = 1017;
-inline constexpr int kSynchronize = 1072;
 // Advanced Options page
-inline constexpr int kExcludeDirsAuto = 148;
 inline constexpr int kConnect = 1052;
 inline constexpr int kDisconnect = 1053;
-inline constexpr int kEnableToolTips = 1055;
-inline constexpr int kExcludeDirs = 1058;
-inline constexpr int kIncludeFiles = 1059;
-inline constexpr int kExcludeFiles = 1060;
-inline constexpr int kCreateDirectoryList = 1062;
-inline constexpr int kStoreHiddenSysFiles = 1069;
 inline constexpr int kMonth = 1073;
-inline constexpr int kDay = 1074;
 inline constexpr int kDaySpin = 1075;
 inline constexpr int kYear = 1076;
 inline constexpr int kYearSpin = 1077;
-inline constexpr int kExcludeFileBefore = 1078;
-inline constexpr int kExcludeDirsCase = 1080;
-inline constexpr int kCloseProgressDialog = 1081;
 // Autostart countdown
 inline constexpr int kRemaining = 1039;
 inline constexpr int kCountdownStart = 1040;
@@ -111,6 +90,10 @@ inline constexpr int kAdvancedPage = 9;
 inline constexpr int kRestore = 10;
 inline constexpr int kVerify = 11;
 }  // namespace topic
+
+/// The control id of a setting's control; with `choice`, of that choice's button.
+[[nodiscard]] int SettingId(std::string_view key);
+[[nodiscard]] int SettingId(std::string_view key, int choice);
 
 /// Gives `widget` its control id and returns it.
 template <typename W>

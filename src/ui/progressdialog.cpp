@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ui/aboutdialog.h"
 #include "ui/controlid.h"
 #include "ui/dialogsupport.h"
 
@@ -96,6 +99,7 @@ ProgressDialog::ProgressDialog(int method, QString logPath, QWidget* parent)
   bottom->addWidget(showLog_);
   bottom->addWidget(abortQuit_);
   auto* layout = new QVBoxLayout(this);
+  layout->setMenuBar(MakeMenuBar());
   layout->addWidget(listLabel);
   layout->addWidget(results_, 1);
   layout->addLayout(status);
@@ -109,17 +113,31 @@ ProgressDialog::ProgressDialog(int method, QString logPath, QWidget* parent)
   AddHelpKey(this, [] { return topic::kProgress; });
 }
 
+// The window menu's own entry, in a menu of the dialog: window managers offer no place
+// for it in theirs.
+QMenuBar* ProgressDialog::MakeMenuBar() {
+  auto* bar = new QMenuBar(this);
+  QMenu* menu = bar->addMenu(QStringLiteral("&VexaBack"));
+  menu->addAction(QStringLiteral("&About VexaBack ..."), this, [this] { AboutDialog(this).exec(); });
+  return bar;
+}
+
 void ProgressDialog::NextFrame() {
   frame_ = (frame_ + 1) % kFrames;
   animation_->setPixmap(AnimationFrame(frame_));
 }
 
-void ProgressDialog::SetCurrentJob(const QString& text) {
-  currentJob_->setText(text);
+bool ProgressDialog::RunGoesOn() const {
+  return state_ == State::Running || state_ == State::Stopping;
 }
 
+void ProgressDialog::SetCurrentJob(const QString& text) {
+  if (RunGoesOn()) currentJob_->setText(text);
+}
+
+// Once the run has finished the line keeps its status.
 void ProgressDialog::SetCurrentPath(const QString& text) {
-  currentPath_->setText(text);
+  if (RunGoesOn()) currentPath_->setText(text);
 }
 
 void ProgressDialog::AppendResultLine(const QString& text) {
@@ -150,10 +168,8 @@ void ProgressDialog::RunFinished(const QString& status) {
   abortQuit_->setText(QStringLiteral("Quit"));
   abortQuit_->setEnabled(true);
   if (progress_->maximum() == 0) progress_->setRange(0, 100);
-  if (status.startsWith(QLatin1String("Completed"))) {
-    progress_->setValue(100);
-    progress_->setFormat(QStringLiteral("%p%"));
-  }
+  if (status.startsWith(QLatin1String("Completed"))) progress_->setValue(100);
+  progress_->setFormat(QStringLiteral("%p%"));  // nothing is left to wait for
   showLog_->setVisible(!logPath_.isEmpty());
 }
 
@@ -191,6 +207,11 @@ void ProgressDialog::AbortOrQuit() {
 }
 
 void ProgressDialog::RequestClose() {
+  // Closing a finished run's window is Quit: it leaves the run's end as it was.
+  if (state_ == State::Finished || state_ == State::AwaitingQuit) {
+    AbortOrQuit();
+    return;
+  }
   // Closing while the worker runs asks it to stop; the window closes when it has.
   if (state_ == State::Running) AbortOrQuit();
   closeRequested_ = true;

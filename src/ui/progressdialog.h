@@ -12,6 +12,7 @@
 
 class QLabel;
 class QListWidget;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -54,6 +55,8 @@ class ProgressDialog : public QDialog {
 
  private:
   enum class State { Running, Stopping, Finished, AwaitingQuit, Done };
+  QMenuBar* MakeMenuBar();
+  [[nodiscard]] bool RunGoesOn() const;
   void AbortOrQuit();
   void RequestClose();
   void NextFrame();

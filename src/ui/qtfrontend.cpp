@@ -1,10 +1,12 @@
 #include "ui/qtfrontend.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QThread>
-#include <atomic>
-#include <thread>
+#include <QTimer>
+#include <future>
+#include <optional>
 
 #include "app/optionssheet.h"
 #include "backup/backuprun.h"
@@ -25,16 +27,6 @@ namespace {
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Runs `show` on the display thread and returns when it is done.
-template <typename F>
-void OnDisplay(F&& show) {
-  if (QThread::currentThread() == qApp->thread()) {
-    show();
-  } else {
-    QMetaObject::invokeMethod(qApp, std::forward<F>(show), Qt::BlockingQueuedConnection);
-  }
 }
 
 QMessageBox::Icon BoxIcon(backup::MessageIcon icon) {
@@ -96,58 +88,90 @@ bool QtFrontEnd::ShowOptionsSheet(app::OptionsSheet& sheet) {
   return started;
 }
 
+// The display thread drives the run: Start, then Tick from a timer of its event loop
+// until the run has finished; Abort asks the run to stop.
 backup::RunResult QtFrontEnd::ShowProgress(backup::BackupRun& run) {
-  ProgressDialog dialog(static_cast<int>(run.Options().backupMethod), QString::fromStdString(run.LogPath()));
+  ProgressDialog dialog(run.Options().BackupMethod, QString::fromStdString(run.LogPath()));
+  backup::RunProgress counting(run);
   progress_ = &dialog;
-  backup::RunProgress counting(run.Jobs(), run.Options());
   runProgress_ = &counting;
-  quitChoice_.reset();
-  std::atomic<bool> abortPending{false};
-  QObject::connect(&dialog, &ProgressDialog::AbortRequested, [&abortPending] { abortPending = true; });
-  QObject::connect(&dialog, &ProgressDialog::QuitChosen, [this](backup::QuitChoice choice) {
-    std::lock_guard lock(mutex_);
-    quitChoice_ = choice;
-    quitChosen_.notify_all();
+  QTimer clock;
+  QObject::connect(&dialog, &ProgressDialog::AbortRequested, &dialog, [&run] { run.RequestAbort(); });
+  QObject::connect(&dialog, &ProgressDialog::QuitChosen, &dialog,
+                   [&](backup::QuitChoice choice) { dialog.Finish(run.ResultFor(choice)); });
+  QObject::connect(&clock, &QTimer::timeout, &dialog, [&] {
+    // Once the worker has ended, what it queued is shown before its end. (Only then: a
+    // question shown from here would stop this timer until it is answered.)
+    if (run.WaitForWorker(std::chrono::milliseconds(0))) ShowQueued();
+    if (run.Tick()) return;
+    clock.stop();
+    if (run.DisplayClosesByItself()) {
+      dialog.Finish(run.ResultFor(backup::QuitChoice::Quit));
+    } else {
+      dialog.AwaitQuit();
+    }
   });
-  backup::RunResult result = backup::RunResult::Cancel;
-  // The run's clock and its wait for the end run beside the dialog's event loop.
-  std::thread runner([&] {
-    result = run.Execute([&] {
-      if (abortPending.exchange(false)) run.RequestAbort();
-    });
-    QMetaObject::invokeMethod(&dialog, [&dialog, &result] { dialog.Finish(result); }, Qt::QueuedConnection);
-  });
-  dialog.exec();
-  runner.join();
+  run.Start();
+  clock.start(backup::BackupRun::kClockPeriod);
+  const int code = dialog.exec();
   runProgress_ = nullptr;
   progress_ = nullptr;
-  return result;
+  return code == QDialog::Accepted ? backup::RunResult::Ok : backup::RunResult::Cancel;
+}
+
+void QtFrontEnd::OnDisplay(std::function<void()> show) {
+  if (QThread::currentThread() == display_.thread()) {
+    show();
+  } else {
+    QMetaObject::invokeMethod(&display_, std::move(show), Qt::QueuedConnection);
+  }
+}
+
+void QtFrontEnd::Ask(const std::function<void()>& ask) {
+  const auto answer = [this, &ask] {
+    if (runProgress_) runProgress_->PauseClock();
+    ask();
+    if (runProgress_) runProgress_->ResumeClock();
+  };
+  if (QThread::currentThread() == display_.thread()) {
+    answer();
+    return;
+  }
+  std::promise<void> answered;
+  QMetaObject::invokeMethod(
+      &display_,
+      [&] {
+        answer();
+        answered.set_value();
+      },
+      Qt::QueuedConnection);
+  answered.get_future().wait();
+}
+
+void QtFrontEnd::ShowQueued() {
+  QCoreApplication::sendPostedEvents(&display_, QEvent::MetaCall);
 }
 
 void QtFrontEnd::ShowMessage(std::string_view caption, std::string_view text) {
   const QString title = Text(caption);
   const QString message = Text(text);
-  OnDisplay([&] { ui::ShowMessageBox(progress_, title, message, QMessageBox::Warning); });
+  Ask([&] { ui::ShowMessageBox(progress_, title, message, QMessageBox::Warning); });
 }
 
 void QtFrontEnd::SetCurrentJob(std::string_view text) {
-  const QString value = Text(text);
-  OnDisplay([&] {
+  OnDisplay([this, value = Text(text)] {
     if (progress_) progress_->SetCurrentJob(value);
   });
 }
 
 void QtFrontEnd::SetCurrentPath(std::string_view text) {
-  if (runProgress_) runProgress_->NoteCurrentPath(text);
-  const QString value = Text(text);
-  OnDisplay([&] {
+  OnDisplay([this, value = Text(text)] {
     if (progress_) progress_->SetCurrentPath(value);
   });
 }
 
 void QtFrontEnd::AppendResultLine(std::string_view text) {
-  const QString value = Text(text);
-  OnDisplay([&] {
+  OnDisplay([this, value = Text(text)] {
     if (progress_) progress_->AppendResultLine(value);
   });
 }
@@ -155,7 +179,7 @@ void QtFrontEnd::AppendResultLine(std::string_view text) {
 Reply QtFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) {
   const bool yesNo = request.buttons == backup::MessageButtons::YesNo;
   QMessageBox::StandardButton pressed = QMessageBox::Ok;
-  OnDisplay([&] {
+  Ask([&] {
     pressed = ui::ShowMessageBox(progress_, Text(request.caption), Text(request.text), BoxIcon(request.icon),
                                  yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
   });
@@ -166,7 +190,7 @@ Reply QtFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) {
 Reply QtFrontEnd::ShowDiskChangeDialog(std::string_view text) {
   bool ok = false;
   const QString message = Text(text);
-  OnDisplay([&] {
+  Ask([&] {
     DiskErrorDialog dialog(message, QStringLiteral("Ok"), QStringLiteral("Abort"), progress_);
     ok = dialog.exec() == QDialog::Accepted;
   });
@@ -183,29 +207,28 @@ void QtFrontEnd::ErrorLogged(std::string_view /*line*/) {}
 void QtFrontEnd::ShowAbortPending() { SetCurrentPath(backup::kAbortPendingText); }
 
 void QtFrontEnd::RunFinished(const backup::RunOutcome& outcome) {
-  const QString value = Text(backup::StatusText(outcome.end));
-  OnDisplay([&] {
-    if (progress_) progress_->RunFinished(value);
-  });
+  if (progress_) progress_->RunFinished(Text(backup::StatusText(outcome.end)));
 }
 
 void QtFrontEnd::SetElapsedTime(std::string_view text) {
-  const QString value = Text(text);
+  if (!progress_) return;
+  progress_->SetElapsedTime(Text(text));
   const backup::ProgressEstimate estimate = runProgress_ ? runProgress_->Estimate() : backup::ProgressEstimate{};
-  OnDisplay([&] {
-    if (!progress_) return;
-    progress_->SetElapsedTime(value);
-    progress_->SetProgress(estimate.percent, estimate.secondsLeft);
-  });
+  progress_->SetProgress(estimate.percent, estimate.secondsLeft);
 }
 
+// Only a run driven by BackupRun::Execute asks; ShowProgress ends its dialog itself.
 backup::QuitChoice QtFrontEnd::WaitForQuit() {
-  OnDisplay([&] {
-    if (progress_) progress_->AwaitQuit();
+  if (!progress_) return backup::QuitChoice::Quit;
+  std::optional<backup::QuitChoice> choice;
+  QEventLoop loop;
+  QObject::connect(progress_, &ProgressDialog::QuitChosen, &loop, [&](backup::QuitChoice c) {
+    choice = c;
+    loop.quit();
   });
-  std::unique_lock lock(mutex_);
-  quitChosen_.wait(lock, [this] { return quitChoice_.has_value(); });
-  return *quitChoice_;
+  progress_->AwaitQuit();
+  if (!choice) loop.exec();
+  return choice.value_or(backup::QuitChoice::Close);
 }
 
 bool DisplayAvailable(std::string& reason) {

@@ -1,10 +1,9 @@
 // The Qt front end: the options sheet, the countdown and the progress dialog.
 #pragma once
 
-#include <condition_variable>
+#include <QObject>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +28,8 @@ class QtFrontEnd final : public app::FrontEnd, public backup::RunView {
   backup::RunResult ShowProgress(backup::BackupRun& run) override;
   void ShowMessage(std::string_view caption, std::string_view text) override;
 
-  // backup::RunView: called by the run's threads, shown on the display thread.
+  // backup::RunView: called by the run's threads, shown on the display thread. Worker
+  // calls are queued to it in order; a question waits for its answer.
   void SetCurrentJob(std::string_view text) override;
   void SetCurrentPath(std::string_view text) override;
   void AppendResultLine(std::string_view text) override;
@@ -43,12 +43,18 @@ class QtFrontEnd final : public app::FrontEnd, public backup::RunView {
   backup::QuitChoice WaitForQuit() override;
 
  private:
+  /// Runs `show` on the display thread: at once there, else queued behind the earlier ones.
+  void OnDisplay(std::function<void()> show);
+  /// Runs `ask` on the display thread and returns when it has; the run's pace leaves the
+  /// time out.
+  void Ask(const std::function<void()>& ask);
+  /// Shows what the worker queued so far.
+  void ShowQueued();
+
   std::unique_ptr<ToolTipProvider> toolTips_;
   ProgressDialog* progress_ = nullptr;
   backup::RunProgress* runProgress_ = nullptr;  // while a run is shown
-  std::mutex mutex_;
-  std::condition_variable quitChosen_;
-  std::optional<backup::QuitChoice> quitChoice_;
+  QObject display_;                             // lives on the display thread
 };
 
 /// True when a display is there and Qt can open it; otherwise `reason` says why not.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/settings.h"
 #include "ui/controlid.h"
 
 namespace vexa::ui {
@@ -18,6 +19,7 @@ struct ToolTip {
   const char* text;
 };
 
+// The controls that edit no setting; a setting's tooltip is in its row of kSettingKeys.
 // clang-format off
 constexpr ToolTip kToolTips[] = {
     // Sheet
@@ -29,46 +31,22 @@ constexpr ToolTip kToolTips[] = {
     // Backup page
     {id::kJobList, "List of the Backup Jobs (double click to edit)."},
     {id::kSelectAll, "Select all Jobs into the list."},
-    {id::kMaxCounter, "Enter the maximum number of incremental backups."},
-    {id::kMethodFull, "Create a new complete backup."},
-    {id::kMethodUpdate, "Update zip archives with changed and new files."},
-    {id::kCounter, "The number of remaining incremental backups."},
     {id::kScanDrives, "Create the Job list from your current disk drives."},
-    {id::kClearArchiveAttr, "Clear the source file archive attribute when backed up."},
     {id::kEditJob, "Edit current selected Job."},
     {id::kAddJob, "Append a new Job to the list."},
     {id::kKillJobs, "Delete the selected Jobs."},
-    {id::kAutoStartDelay, "Enter here the Delay for the autostart mode."},
     {id::kAbout, "Shows program information"},
-    {id::kMethodArchiveBit, "Archive bit logic: backup only files with archive bit on."},
     // Job editor
     {id::kSourceDrive, "Specify the source disk drive."},
     {id::kDestinationDrive, "Specify the destination disk drive."},
     {id::kJobCancel, "Cancel current Job edit."},
     {id::kJobOk, "Confirm the current specified Job."},
     {id::kAdditionalPath, "Insert the addition destination path"},
-    // ZIP Compressor page
-    {id::kCopyFilesOnly, "Do not create zip archives; only copy files."},
-    {id::kUseTmpPath, "Use a specified temporary path instead of default."},
-    {id::kCompressionLevel, "Select the compression level."},
-    {id::kTmpPath, "Enter here the custom temporary files path."},
-    {id::kSynchronize, "Eliminate from zip archive the source files that no longer exist."},
     // Advanced Options page
-    {id::kExcludeDirsAuto, "Automatically exclude some standard directories."},
     {id::kConnect, "Map a drive letter to a network connection."},
     {id::kDisconnect, "Delete a drive letter disconnecting it from the network."},
-    {id::kEnableToolTips, "Enable/Disable these messages."},
-    {id::kExcludeDirs, "All directories whose name begin with these strings will be skipped."},
-    {id::kIncludeFiles, "For any source directory include these files"},
-    {id::kExcludeFiles, "For any source directory exclude these files."},
-    {id::kCreateDirectoryList, "Create the backup.dir file for every source directory"},
-    {id::kStoreHiddenSysFiles, "Include into the backup any hidden or system file."},
     {id::kMonth, "Specify here the month."},
-    {id::kDay, "Specify here the day."},
     {id::kYear, "Specify here the year."},
-    {id::kExcludeFileBefore, "Exclude file that are older then the specified date."},
-    {id::kExcludeDirsCase, "Make the exclude directory option case sensitive."},
-    {id::kCloseProgressDialog, "Automatically close the progress dialog if checked."},
     // Autostart countdown
     {id::kCountdownStart, "Execute all the backup Jobs."},
     {id::kCountdownExit, "Do nothing and Exit the program."},
@@ -92,6 +70,12 @@ constexpr ToolTip kToolTips[] = {
 }  // namespace
 
 QString ToolTipText(int controlId) {
+  for (const auto& key : app::kSettingKeys) {
+    if (key.controlId == controlId) return QString::fromUtf8(key.toolTip.data(), key.toolTip.size());
+    for (const auto& choice : key.choices) {
+      if (choice.controlId == controlId) return QString::fromUtf8(choice.toolTip.data(), choice.toolTip.size());
+    }
+  }
   const auto* found = std::find_if(std::begin(kToolTips), std::end(kToolTips),
                                    [controlId](const ToolTip& tip) { return tip.controlId == controlId; });
   return found == std::end(kToolTips) ? QString() : QString::fromUtf8(found->text);

@@ -9,6 +9,8 @@ class QSlider;
 
 namespace vexa::ui {
 
+class SettingFields;
+
 class ZipPage : public SheetPage {
   Q_OBJECT
  public:
@@ -16,19 +18,15 @@ class ZipPage : public SheetPage {
 
   void ApplyStep() override;
   void Activate() override;
-  void Leave() override;
-
-  static constexpr int kMaxTmpPathLength = 260;
 
  private:
-  void ReadMembers();
   void ApplyEnablingRule();
 
+  SettingFields* fields_;
   QCheckBox* copyFilesOnly_;
   QCheckBox* useTmpPath_;
   QLineEdit* tmpPath_;
   QSlider* level_;
-  QCheckBox* synchronize_;
 };
 
 }  // namespace vexa::ui

@@ -53,13 +53,13 @@ TEST(MakeRunOptions, ZeroCounterForcesAFullRun) {
   BackupSettings settings = BackupSettings::Defaults();
   settings.BackupMethod = 1;
   settings.Counter = "0";
-  EXPECT_EQ(MakeRunOptions(settings, false).backupMethod, backup::BackupMethod::Full);
+  EXPECT_EQ(MakeRunOptions(settings, false).Method(), backup::BackupMethod::Full);
   settings.Counter = "4";
   const auto options = MakeRunOptions(settings, true);
-  EXPECT_EQ(options.backupMethod, backup::BackupMethod::Update);
+  EXPECT_EQ(options.Method(), backup::BackupMethod::Update);
   EXPECT_TRUE(options.unattended);
-  EXPECT_EQ(options.excludeDirs, "Bak*;Recycled;Temp");
-  EXPECT_EQ(options.compressionLevel, 6);
+  EXPECT_EQ(options.ExcludeDirs, "Bak*;Recycled;Temp");
+  EXPECT_EQ(options.CompressionLevel, 6);
 }
 
 TEST(MakeRunOptions, DefaultSettingsGiveTheRunsDefaultOptions) {
@@ -165,6 +165,40 @@ TEST_F(SettingsFileTest, UnreadableOrOutOfRangeNumbersAreNamedAndReplaced) {
   std::vector<std::string> problems;
   EXPECT_EQ(Load(nullptr, &problems).BackupMethod, 0);
   EXPECT_TRUE(problems.empty());
+}
+
+// Every row is read, checked and written by the same code: a setting added to the table
+// is loaded, replaced when unreadable, and saved with nothing else written for it.
+TEST_F(SettingsFileTest, EveryRowIsLoadedCheckedAndSaved) {
+  for (const auto& key : kSettingKeys) {
+    SCOPED_TRACE(std::string(key.key));
+    const std::string head = "[" + std::string(key.section) + "]\n" + std::string(key.key) + "=";
+    std::vector<std::string> problems;
+    BackupSettings settings;
+    std::string saved;
+    if (const auto* text = std::get_if<std::string BackupSettings::*>(&key.field)) {
+      WriteFile(Path(), head + "12\n");
+      settings = Load(nullptr, &problems);
+      EXPECT_EQ(settings.*(*text), key.key == "Counter" ? "11" : "12");  // the counter counts down on loading
+      settings.*(*text) = saved = "a;b";
+    } else {
+      int& field = settings.*std::get<int BackupSettings::*>(key.field);
+      WriteFile(Path(), head + std::to_string(key.maximum) + "\n");
+      settings = Load(nullptr, &problems);
+      EXPECT_EQ(field, key.maximum);
+      EXPECT_TRUE(problems.empty());
+      WriteFile(Path(), head + std::to_string(key.maximum + 1) + "\n");
+      settings = Load(nullptr, &problems);
+      EXPECT_EQ(field, key.invalidValue);
+      EXPECT_EQ(problems.size(), 1u);
+      field = key.minimum;
+      saved = std::to_string(key.minimum);
+    }
+    ASSERT_EQ(SaveSettings(Path(), settings, {}), kErrorSuccess);
+    SettingsStore store(Path());
+    ASSERT_EQ(store.Load(), kErrorSuccess);
+    EXPECT_EQ(store.Profile().Get(key.section, key.key), saved);
+  }
 }
 
 TEST_F(SettingsFileTest, JobListStopsAtTheFirstEmptyKey) {

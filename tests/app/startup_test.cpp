@@ -111,7 +111,7 @@ TEST_F(StartupTest, AbortedForcedFullRunIsStillDueNextTime) {
   std::vector<bool> full;
   StartupInput input = Input();
   input.jobBody = [&](backup::BackupRun& run) {
-    full.push_back(run.Options().backupMethod == backup::BackupMethod::Full);
+    full.push_back(run.Options().Method() == backup::BackupMethod::Full);
     if (full.size() == 1) run.SetAbortRequested();
   };
   EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);  // the sheet's Start saved the settings first
@@ -203,7 +203,7 @@ TEST_F(StartupTest, StartSavesEverySettingBeforeTheRun) {
   };
   bool full = false;
   StartupInput input = Input();
-  input.jobBody = [&](backup::BackupRun& run) { full = run.Options().backupMethod == backup::BackupMethod::Full; };
+  input.jobBody = [&](backup::BackupRun& run) { full = run.Options().Method() == backup::BackupMethod::Full; };
   EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
   EXPECT_TRUE(full);
   EXPECT_FALSE(std::filesystem::exists(Ini()));  // no portable copy: the configuration folder
@@ -229,8 +229,8 @@ TEST_F(StartupTest, BadNumbersAreShownAndLoggedAndTheRunUsesSafeValues) {
   StartupInput input = Input();
   input.jobBody = [&](backup::BackupRun& run) { seen = run.Options(); };
   (void)RunStartup(input, frontEnd_);
-  EXPECT_EQ(seen.backupMethod, backup::BackupMethod::Update);
-  EXPECT_EQ(seen.compressionLevel, 6);
+  EXPECT_EQ(seen.Method(), backup::BackupMethod::Update);
+  EXPECT_EQ(seen.CompressionLevel, 6);
   ASSERT_EQ(frontEnd_.messages.size(), 2u);
   EXPECT_TRUE(frontEnd_.messages[0].starts_with("Settings: The value \"incremental\" of BackupMethod in [Backup]"));
   const std::string log = ReadFile(Log());

@@ -27,8 +27,8 @@ using test::WriteFile;
 
 RunOptions Options(BackupMethod method, bool closeWhenDone = true) {
   RunOptions options;
-  options.backupMethod = method;
-  options.closeProgressDialog = closeWhenDone;
+  options.BackupMethod = static_cast<int>(method);
+  options.CloseProgressDialog = closeWhenDone;
   return options;
 }
 

@@ -114,8 +114,8 @@ class BackupTest : public vexa::test::TempDirTest {
 
   static RunOptions Options(BackupMethod method) {
     RunOptions options;
-    options.backupMethod = method;
-    options.excludeDirs = "Bak*;Recycled;Temp";
+    options.BackupMethod = static_cast<int>(method);
+    options.ExcludeDirs = "Bak*;Recycled;Temp";
     options.unattended = true;
     return options;
   }

@@ -88,7 +88,7 @@ TEST_F(HostileTreeTest, LinksInTheDestinationAreNeverFollowed) {
       }
     }
     RunOptions options = Options(c.method);
-    options.createDirectoryList = true;
+    options.CreateDirectoryList = true;
     ScriptedView view;
     const Outcome outcome = Run(options, view);
     ExpectOutsideUntouched();

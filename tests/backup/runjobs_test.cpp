@@ -249,8 +249,8 @@ TEST_F(RunJobsTest, ExcludedDirectoriesByListCaseAndAutoList) {
     SCOPED_TRACE(c.caseSensitive);
     vexa::test::RemoveTree(backupRoot());
     RunOptions options = Options(BackupMethod::Full);
-    options.excludeDirsCase = c.caseSensitive;
-    options.excludeDirsAuto = c.automatic;
+    options.ExcludeDirsCase = c.caseSensitive;
+    options.ExcludeDirsAuto = c.automatic;
     const Outcome outcome = Run(options);
     EXPECT_EQ(Directories(backupRoot()), c.visited);
     std::vector<std::string> skipped;
@@ -287,11 +287,11 @@ TEST_F(RunJobsTest, IncludeExcludeHiddenAndDateSettings) {
     SCOPED_TRACE(c.name);
     vexa::test::RemoveTree(backupRoot());
     RunOptions options = Options(BackupMethod::Full);
-    options.includeFiles = c.includeFiles;
-    options.excludeFiles = c.excludeFiles;
-    options.storeHiddenSysFiles = c.hidden;
-    options.excludeFileBefore = c.date != nullptr;
-    options.excludeFileBeforeDate = c.date ? c.date : "";
+    options.IncludeFiles = c.includeFiles;
+    options.ExcludeFiles = c.excludeFiles;
+    options.StoreHiddenSysFiles = c.hidden;
+    options.ExcludeFileBefore = c.date != nullptr;
+    options.ExcludeFileBeforeDate = c.date ? c.date : "";
     const Outcome outcome = Run(options);
     const std::string archives = CheckArchives(backupRoot());
     EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
@@ -310,7 +310,7 @@ TEST_F(RunJobsTest, CopyOnlyAndSynchronizeInBothModes) {
   chmod((source() / "sub").c_str(), 0710);
 
   RunOptions copy = Options(BackupMethod::Full);
-  copy.copyFilesOnly = true;
+  copy.CopyFilesOnly = true;
   const Outcome first = Run(copy);
   EXPECT_EQ(Sorted(first.resultLines), (std::vector<std::string>{"Copyed: D:\\BAK_C\\", "Copyed: D:\\BAK_C\\sub\\"}));
   EXPECT_EQ(ReadFile(backupRoot() / "sub" / "b.txt"), "b");
@@ -322,10 +322,10 @@ TEST_F(RunJobsTest, CopyOnlyAndSynchronizeInBothModes) {
   EXPECT_EQ(status.st_mode & 0777, 0710u);
 
   fs::remove(source() / "gone.txt");
-  copy.backupMethod = BackupMethod::Update;
+  copy.BackupMethod = kMethodUpdate;
   Run(copy);
   EXPECT_TRUE(fs::exists(backupRoot() / "gone.txt"));  // kept without synchronize
-  copy.synchronize = true;
+  copy.Synchronize = true;
   Run(copy);
   EXPECT_FALSE(fs::exists(backupRoot() / "gone.txt"));
   EXPECT_TRUE(fs::exists(backupRoot() / "a.txt"));
@@ -336,8 +336,8 @@ TEST_F(RunJobsTest, CopyOnlyAndSynchronizeInBothModes) {
   RunOptions archive = Options(BackupMethod::Full);
   Run(archive);
   fs::remove(source() / "gone.txt");
-  archive.backupMethod = BackupMethod::Update;
-  archive.synchronize = true;
+  archive.BackupMethod = kMethodUpdate;
+  archive.Synchronize = true;
   const Outcome synchronized = Run(archive);
   EXPECT_EQ(synchronized.resultLines, std::vector<std::string>{"Updated: D:\\BAK_C\\$backup.zip"});
   EXPECT_EQ(CheckArchives(backupRoot()), ".: a.txt\nsub: b.txt\n");
@@ -366,10 +366,10 @@ TEST_F(RunJobsTest, AnUpdateThatFindsNothingChangedWritesNothing) {
     SCOPED_TRACE(copyOnly ? "copy-only" : "archives");
     vexa::test::RemoveTree(backupRoot());
     RunOptions options = Options(BackupMethod::Full);
-    options.copyFilesOnly = copyOnly;
+    options.CopyFilesOnly = copyOnly;
     ASSERT_EQ(Run(options).status, "Completed !");
     const auto before = Snapshot(destination());
-    options.backupMethod = BackupMethod::Update;
+    options.BackupMethod = kMethodUpdate;
     const Outcome update = Run(options);
     EXPECT_EQ(update.status, "Completed !");
     EXPECT_TRUE(update.resultLines.empty());
@@ -395,7 +395,7 @@ TEST_F(RunJobsTest, AnEmptyOrMissingSourceDriveNeverTouchesTheBackup) {
   // An unmounted medium shows an empty directory: that job is not run, the next one is.
   fs::remove(source() / "a.txt");
   RunOptions options = Options(BackupMethod::Update);
-  options.synchronize = true;
+  options.Synchronize = true;
   Outcome outcome = Run(options);
   const std::string emptyLine = "Fatal Error: Source drive C:\\ holds no entries, job not run";
   EXPECT_EQ(Lines(outcome.log), (std::vector<std::string>{"Debug : D:\\ --> max file name len = 255",

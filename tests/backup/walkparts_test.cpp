@@ -46,18 +46,18 @@ TEST(MatchesPatternList, FollowsPrefixAndEqualityRules) {
 
 TEST(BuildArchiveCommand, PutsEveryOptionInItsPlace) {
   RunOptions defaults;
-  defaults.backupMethod = BackupMethod::Update;
+  defaults.BackupMethod = kMethodUpdate;
   const ArchiveCommandTarget plain{"D:\\BAK_C\\$backup.zip", "*.*", ""};
   EXPECT_EQ(ArchiveCommandText(BuildArchiveCommand(defaults, plain)),
             "zip.exe -q -6 -u -S \"D:\\BAK_C\\$backup.zip\" \"*.*\"");
 
   RunOptions all = defaults;
-  all.backupMethod = BackupMethod::ArchiveBit;
-  all.compressionLevel = 9;
-  all.synchronize = all.copyFilesOnly = all.clearArchiveAttr = all.useTmpPath = all.excludeFileBefore = true;
-  all.tmpPath = "/tmp/with blank";
-  all.excludeFileBeforeDate = "02291996";
-  all.storeHiddenSysFiles = false;
+  all.BackupMethod = kMethodArchiveBit;
+  all.CompressionLevel = 9;
+  all.Synchronize = all.CopyFilesOnly = all.ClearArchiveAttr = all.UseTmpPath = all.ExcludeFileBefore = true;
+  all.TmpPath = "/tmp/with blank";
+  all.ExcludeFileBeforeDate = "02291996";
+  all.StoreHiddenSysFiles = false;
   const ArchiveCommandTarget marked{"D:\\BAK_C\\", "@$Backup.INC", "$BACKUP.exc"};
   EXPECT_EQ(BuildArchiveCommand(all, marked),
             (std::vector<std::string>{"zip.exe", "-q", "-9", "-s", "-C", "-A", "-a", "-b", "/tmp/with blank", "-t",
@@ -66,14 +66,14 @@ TEST(BuildArchiveCommand, PutsEveryOptionInItsPlace) {
 
 TEST(BuildArchiveCommand, LeavesOutADateFilterWithoutAValidDate) {
   RunOptions options;
-  options.excludeFileBefore = true;
+  options.ExcludeFileBefore = true;
   for (const char* date : {"", "0101198", "13011999", "02301999", "02291999", "1x011999", "01011979"}) {
     SCOPED_TRACE(date);
-    options.excludeFileBeforeDate = date;
+    options.ExcludeFileBeforeDate = date;
     const auto words = BuildArchiveCommand(options, {"t", "*.*", ""});
     EXPECT_EQ(std::find(words.begin(), words.end(), "-t"), words.end());
   }
-  options.excludeFileBeforeDate = "12312000";
+  options.ExcludeFileBeforeDate = "12312000";
   const auto words = BuildArchiveCommand(options, {"t", "*.*", ""});
   EXPECT_NE(std::find(words.begin(), words.end(), "12312000"), words.end());
 }

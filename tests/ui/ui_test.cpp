@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,8 +19,12 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QToolTip>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "app/drivescan.h"
 #include "backup/backuprun.h"
@@ -135,7 +141,7 @@ class UiTest : public QObject {
     QTest::mouseClick(Control(&dialog, id::kKillJobs), Qt::LeftButton);
     QCOMPARE(list->count(), 3);
     dialog.Tabs()->setCurrentIndex(1);
-    Control<QSlider>(&dialog, id::kCompressionLevel)->setValue(9);
+    Control<QSlider>(&dialog, SettingId("CompressionLevel"))->setValue(9);
     QVERIFY(apply->isEnabled());
     QTest::mouseClick(apply, Qt::LeftButton);
     QVERIFY(!apply->isEnabled());
@@ -176,7 +182,7 @@ class UiTest : public QObject {
     QVERIFY(Control(&dialog, id::kStart)->isHidden());
     auto* ok = Control<QPushButton>(&dialog, id::kQuit);
     QCOMPARE(ok->text(), QStringLiteral("&OK"));
-    auto* delay = Control<QLineEdit>(&dialog, id::kAutoStartDelay);
+    auto* delay = Control<QLineEdit>(&dialog, SettingId("AutoStartDelay"));
     delay->selectAll();
     QTest::keyClicks(delay, "5");
     QCOMPARE(sheet.Settings().AutoStartDelay, 5);
@@ -190,12 +196,14 @@ class UiTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("kept");  // the field's value after the message: the last good one
-    QTest::newRow("counter limit over 365") << id::kMaxCounter << "1000"
+    QTest::newRow("counter limit over 365") << SettingId("MaxCounter") << "1000"
                                             << "Please enter an integer between 0 and 365." << 100;
-    QTest::newRow("counter limit emptied") << id::kMaxCounter << "" << "Please enter a positive integer." << 100;
-    QTest::newRow("delay over 99") << id::kAutoStartDelay << "100" << "Please enter an integer between 0 and 99."
-                                   << 10;
-    QTest::newRow("delay emptied") << id::kAutoStartDelay << "" << "Please enter an integer." << 20;
+    QTest::newRow("counter limit emptied") << SettingId("MaxCounter") << ""
+                                           << "Please enter a positive integer." << 100;
+    QTest::newRow("delay over 99") << SettingId("AutoStartDelay") << "100"
+                                   << "Please enter an integer between 0 and 99." << 10;
+    QTest::newRow("delay emptied") << SettingId("AutoStartDelay") << ""
+                                   << "Please enter an integer." << 20;
   }
   void numberFieldsSayWhatIsWrongAtOnce() {
     QFETCH(int, field);
@@ -219,7 +227,74 @@ class UiTest : public QObject {
     }
     QCOMPARE(script.Texts(), std::vector<QString>{message});
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
-    QCOMPARE(field == id::kMaxCounter ? sheet.Settings().MaxCounter : sheet.Settings().AutoStartDelay, kept);
+    QCOMPARE(field == SettingId("MaxCounter") ? sheet.Settings().MaxCounter : sheet.Settings().AutoStartDelay, kept);
+  }
+
+  // Every setting with a control is shown on its section's page as its row declares it,
+  // and a switch the user flips is saved; a row added to the table needs nothing more.
+  void everySettingIsShownOnItsPageAsDeclared() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a"}));
+    auto& sheet = f.MakeSheet();
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    const std::map<std::string_view, int> pages = {{"Backup", 0}, {"Zip", 1}, {"Options", 2}};
+    std::vector<const app::SettingKey*> switches;
+    for (const auto& key : app::kSettingKeys) {
+      if (key.control == app::SettingControl::None) continue;
+      const QString name = QString::fromUtf8(key.key.data(), key.key.size());
+      QWidget* page = dialog.Tabs()->widget(pages.at(key.section));
+      QVERIFY2(page, qPrintable(name));
+      std::vector<std::pair<int, std::string_view>> controls;  // id, tooltip
+      if (key.control == app::SettingControl::RadioGroup) {
+        for (const auto& choice : key.choices) {
+          auto* button = Control<QRadioButton>(page, choice.controlId);
+          QCOMPARE(button->text().toStdString(), std::string(choice.label));
+          QCOMPARE(button->isChecked(),
+                   choice.value == sheet.Settings().*std::get<int app::BackupSettings::*>(key.field));
+          controls.emplace_back(choice.controlId, choice.toolTip);
+        }
+      } else {
+        QWidget* control = FindControl(page, key.controlId);
+        QVERIFY2(control, qPrintable(name));
+        controls.emplace_back(key.controlId, key.toolTip);
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+          QCOMPARE(box->text().toStdString(), std::string(key.label));
+          if (key.type == app::SettingType::Flag) switches.push_back(&key);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control);
+                   edit && key.type == app::SettingType::Text && key.control != app::SettingControl::DateFields) {
+          QCOMPARE(edit->maxLength(), key.maximum);
+        } else if (auto* slider = qobject_cast<QSlider*>(control)) {
+          QCOMPARE(std::pair(slider->minimum(), slider->maximum()), std::pair(key.minimum, key.maximum));
+        }
+        if (!key.label.empty() && !qobject_cast<QAbstractButton*>(control)) {
+          const auto labels = page->findChildren<QLabel*>();
+          QVERIFY2(
+              std::any_of(labels.begin(), labels.end(),
+                          [&](QLabel* l) { return l->buddy() == control && l->text().toStdString() == key.label; }),
+              qPrintable(name));
+        }
+      }
+      for (const auto& [id, tip] : controls) {
+        QCOMPARE(ToolTipText(id).toStdString(), std::string(tip));
+        const auto all = dialog.findChildren<QWidget*>();
+        QCOMPARE(std::count_if(all.begin(), all.end(), [id](QWidget* w) { return ControlId(w) == id; }), 1);
+      }
+    }
+    QVERIFY(switches.size() >= 10);
+
+    // Backwards: a switch that disables others (copy only) comes after them in the table.
+    for (auto key = switches.rbegin(); key != switches.rend(); ++key) {
+      dialog.Tabs()->setCurrentIndex(pages.at((*key)->section));
+      ClickCheckBox(Control(&dialog, (*key)->controlId));
+    }
+    QTest::mouseClick(Control(&dialog, id::kApply), Qt::LeftButton);
+    const app::BackupSettings defaults = app::BackupSettings::Defaults();
+    for (const auto* key : switches) {
+      const int flipped = 1 - defaults.*std::get<int app::BackupSettings::*>(key->field);
+      QCOMPARE(sheet.Settings().*std::get<int app::BackupSettings::*>(key->field), flipped);
+      QCOMPARE(SettingValue(f.SettingsText(), std::string(key->section), std::string(key->key)),
+               std::to_string(flipped));
+    }
   }
 
   void tooltipsFollowTheirSwitchAtOnce() {
@@ -243,10 +318,10 @@ class UiTest : public QObject {
     QToolTip::hideText();
 
     dialog.Tabs()->setCurrentIndex(2);
-    ClickCheckBox(Control(&dialog, id::kEnableToolTips));
+    ClickCheckBox(Control(&dialog, SettingId("EnableToolTips")));
     QCOMPARE(sheet.Settings().EnableToolTips, 0);  // before Apply
     QVERIFY(tips.TextFor(start).isEmpty());
-    QVERIFY(tips.TextFor(Control(&dialog, id::kEnableToolTips)).isEmpty());
+    QVERIFY(tips.TextFor(Control(&dialog, SettingId("EnableToolTips"))).isEmpty());
     QApplication::sendEvent(start, &request);
     QTRY_VERIFY(!QToolTip::isVisible());
   }
@@ -462,12 +537,12 @@ class UiTest : public QObject {
     OptionsSheetDialog dialog(f.MakeSheet());
     dialog.show();
     dialog.Tabs()->setCurrentIndex(1);
-    auto* copyOnly = Control<QCheckBox>(&dialog, id::kCopyFilesOnly);
-    auto* useTmp = Control<QCheckBox>(&dialog, id::kUseTmpPath);
-    auto* tmpPath = Control<QLineEdit>(&dialog, id::kTmpPath);
-    auto* level = Control<QSlider>(&dialog, id::kCompressionLevel);
+    auto* copyOnly = Control<QCheckBox>(&dialog, SettingId("CopyFilesOnly"));
+    auto* useTmp = Control<QCheckBox>(&dialog, SettingId("UseTmpPath"));
+    auto* tmpPath = Control<QLineEdit>(&dialog, SettingId("TmpPath"));
+    auto* level = Control<QSlider>(&dialog, SettingId("CompressionLevel"));
     QVERIFY(!useTmp->isEnabled() && !level->isEnabled() && !tmpPath->isEnabled());
-    QVERIFY(Control(&dialog, id::kSynchronize)->isEnabled());
+    QVERIFY(Control(&dialog, SettingId("Synchronize"))->isEnabled());
     ClickCheckBox(copyOnly);
     QVERIFY(useTmp->isEnabled() && level->isEnabled() && tmpPath->isEnabled());
     QCOMPARE(level->value(), 6);
@@ -483,7 +558,7 @@ class UiTest : public QObject {
     OptionsSheetDialog dialog(sheet);
     dialog.show();
     dialog.Tabs()->setCurrentIndex(2);
-    auto* day = Control<QLineEdit>(&dialog, id::kDay);
+    auto* day = Control<QLineEdit>(&dialog, SettingId("ExcludeFileBeforeDate"));
     auto* month = Control<QComboBox>(&dialog, id::kMonth);
     auto* year = Control<QLineEdit>(&dialog, id::kYear);
     // An impossible stored date shows as 1 January 1997 and stays stored as it was.
@@ -507,7 +582,7 @@ class UiTest : public QObject {
     Control<SpinButtons>(&dialog, id::kYearSpin)->Step(1);
     QCOMPARE(year->text(), QStringLiteral("2000"));
 
-    ClickCheckBox(Control(&dialog, id::kExcludeFileBefore));
+    ClickCheckBox(Control(&dialog, SettingId("ExcludeFileBefore")));
     QVERIFY(!day->isEnabled() && !month->isEnabled() && !year->isEnabled());
     QVERIFY(Control(&dialog, id::kDaySpin)->isEnabled() && Control(&dialog, id::kYearSpin)->isEnabled());
     QTest::mouseClick(Control(&dialog, id::kApply), Qt::LeftButton);
@@ -564,6 +639,7 @@ class UiTest : public QObject {
 
     ModalScript script;
     QString status;
+    QString barText;
     QString logShown;
     bool showLogVisible = false;
     QTimer watcher;
@@ -578,6 +654,7 @@ class UiTest : public QObject {
         } else if (button->text() == QStringLiteral("Quit")) {
           watcher.stop();
           status = Control<QLabel>(progress, id::kCurrentPath)->text();
+          barText = Control<QProgressBar>(progress, id::kProgressBar)->format();
           showLogVisible = Control(progress, id::kShowLog)->isVisible();
           logShown = static_cast<ProgressDialog*>(progress)->ShowLogText();
           test::SaveScreenshot(progress, QStringLiteral("progress-aborted"));
@@ -588,6 +665,7 @@ class UiTest : public QObject {
     });
     QCOMPARE(frontEnd.ShowProgress(*run), backup::RunResult::Cancel);
     QCOMPARE(status, QStringLiteral("Aborted !"));
+    QCOMPARE(barText, QStringLiteral("%p%"));  // no time left after the end
     QVERIFY(showLogVisible);
     QVERIFY(logShown.contains(QStringLiteral("Info   : user aborted !")));
     const std::string log = test::ReadFile(f.LogPath());
@@ -605,6 +683,59 @@ class UiTest : public QObject {
     const auto run = StartedRun(f, frontEnd);
     QCOMPARE(frontEnd.ShowProgress(*run), backup::RunResult::Ok);
     QVERIFY(fs::exists(f.Temp() / "dst" / "BAK_S" / "$backup.zip"));
+  }
+
+  void escapeOnAFinishedRunLeavesItsEndAsItWas() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n[Options]\r\nCloseProgressDialog=0\r\n" + JobLines({""}));
+    QtFrontEnd frontEnd;
+    const auto run = StartedRun(f, frontEnd);
+    ModalScript script;
+    QTimer watcher;
+    script.Then([&](QWidget* progress) {
+      QObject::connect(&watcher, &QTimer::timeout, progress, [&, progress] {
+        if (Control<QPushButton>(progress, id::kAbortQuit)->text() != QStringLiteral("Quit")) return;
+        watcher.stop();
+        QTest::keyClick(progress, Qt::Key_Escape);
+      });
+      watcher.start(5);
+    });
+    QCOMPARE(frontEnd.ShowProgress(*run), backup::RunResult::Ok);  // the counter is saved, exit code 0
+  }
+
+  // The display thread drives the run's clock, also while a question of the worker waits.
+  void theDisplayThreadDrivesTheRunWhileTheWorkerAsks() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    QtFrontEnd frontEnd;
+    auto& sheet = f.MakeSheet();
+    std::mutex mutex;
+    std::set<QThread*> clockThreads;  // while the question waits
+    std::atomic<bool> asking{false};
+    backup::BackupRun run(
+        {Job("")}, app::MakeRunOptions(sheet.Settings(), false), frontEnd.View(),
+        [&](backup::BackupRun& worker) {
+          for (int i = 0; i < 100; ++i) worker.AppendResultLine("line " + std::to_string(i));
+          asking = true;
+          (void)worker.ShowMessageBox({"Go on?", "Question"});
+          asking = false;
+        },
+        [&] {
+          std::lock_guard lock(mutex);
+          if (asking) clockThreads.insert(QThread::currentThread());
+          return platform::GetTickCount();
+        });
+    QCOMPARE(run.OpenLog(f.LogPath()), platform::kErrorSuccess);
+    ModalScript script;
+    int lines = 0;
+    const auto answer = [&](QWidget* modal) {  // the progress dialog, then the question
+      if (!qobject_cast<QMessageBox*>(modal)) return;
+      lines = Control<QListWidget>(modal->parentWidget(), id::kResultList)->count();
+      QTimer::singleShot(1600, modal, [modal] { test::ClickButton(modal, {}); });
+    };
+    script.Then(answer).Then(answer);
+    QCOMPARE(frontEnd.ShowProgress(run), backup::RunResult::Ok);
+    QCOMPARE(script.Texts(), std::vector<QString>{QStringLiteral("Go on?")});
+    QCOMPARE(lines, 100);  // every line before the question is shown before it
+    QCOMPARE(clockThreads, std::set<QThread*>{qApp->thread()});
   }
 
   void closingWhileRunningAbortsAndWaitsForTheWorker() {
@@ -633,6 +764,27 @@ class UiTest : public QObject {
     dialog.Finish(backup::RunResult::Cancel);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.windowTitle(), QStringLiteral("VexaBackup Progress Report - Incremental Backup"));
+  }
+
+  void progressDialogMenuOpensTheAboutBox() {
+    ProgressDialog dialog(2, QString());
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("VexaBackup Progress Report - Differential Backup"));
+    QAction* about = nullptr;
+    for (QAction* action : dialog.findChild<QMenuBar*>()->actions()) {
+      for (QAction* entry : action->menu()->actions()) {
+        if (entry->text() == QStringLiteral("&About VexaBack ...")) about = entry;
+      }
+    }
+    QVERIFY(about);
+    ModalScript script;
+    QString product;
+    script.Then([&](QWidget* box) {
+      product = Control<QLabel>(box, id::kAboutProduct)->text();
+      qobject_cast<QDialog*>(box)->accept();
+    });
+    about->trigger();
+    QVERIFY(product.contains(QStringLiteral("VexaBack")));
   }
 
   void diskErrorDialogAsksForANewMedium() {
