@@ -101,11 +101,11 @@ TEST_F(RestorerTest, HostileNamesNeverReachOutsideTheTarget) {
   MakeArchive(Backup() / "$backup.zip", items);
   fs::create_directories(Target());
   WriteFile(Target().parent_path() / "victim", "keep me");
-  const std::set<std::string> before = Snapshot(temp_, {Target()});
+  const std::set<std::string> before = Snapshot(temp_.path(), {Target()});
 
   for (const bool overwrite : {false, true}) {
     const RestoreResult result = Restore(overwrite);
-    EXPECT_EQ(Snapshot(temp_, {Target()}), before) << Output();
+    EXPECT_EQ(Snapshot(temp_.path(), {Target()}), before) << Output();
     EXPECT_EQ(ReadFile(Target().parent_path() / "victim"), "keep me");
     EXPECT_TRUE(fs::is_empty(temp_ / "outside")) << Output();
     std::vector<std::string> names = refused;
@@ -132,9 +132,9 @@ TEST_F(RestorerTest, TreeNamesHoldingABackslashAreRefused) {
   WriteFile(Backup() / "..\\dir" / "inner", "hostile");
   WriteFile(Backup() / "plain", "plain");
   fs::create_directories(Target());
-  const std::set<std::string> before = Snapshot(temp_, {Target()});
+  const std::set<std::string> before = Snapshot(temp_.path(), {Target()});
   const RestoreResult result = Restore();
-  EXPECT_EQ(Snapshot(temp_, {Target()}), before) << Output();
+  EXPECT_EQ(Snapshot(temp_.path(), {Target()}), before) << Output();
   EXPECT_EQ(result.failed, 2u) << Output();
   EXPECT_NE(Output().find("copy: a name holding \"\\\" cannot be restored"), std::string::npos) << Output();
   EXPECT_EQ(ReadFile(Target() / "plain"), "plain");
