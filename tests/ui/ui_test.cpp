@@ -770,8 +770,10 @@ class UiTest : public QObject {
     ProgressDialog dialog(2, QString());
     dialog.show();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("VexaBackup Progress Report - Differential Backup"));
+    auto* bar = dialog.findChild<QMenuBar*>();
+    QVERIFY(bar);
     QAction* about = nullptr;
-    for (QAction* action : dialog.findChild<QMenuBar*>()->actions()) {
+    for (QAction* action : bar->actions()) {
       for (QAction* entry : action->menu()->actions()) {
         if (entry->text() == QStringLiteral("&About VexaBack ...")) about = entry;
       }
