@@ -46,30 +46,68 @@ with open(archive, 'wb') as out:
             z.comment = b'made by a test'
 )";
 
-// Prints per entry: name in hex, then the sha1 of its local header and data as they lie in
-// the archive.
-constexpr const char* kRawEntries = R"(
-import hashlib, struct, sys, zipfile
-raw = open(sys.argv[1], 'rb').read()
-with zipfile.ZipFile(sys.argv[1]) as z:
-    for info in z.infolist():
-        o = info.header_offset
-        n, m = struct.unpack('<HH', raw[o + 26:o + 30])
-        print(info.filename.encode().hex(), hashlib.sha1(raw[o:o + 30 + n + m + info.compress_size]).hexdigest())
+// Python's zipfile reads the archive (argument 1): "OK" or "ERR <reason>", the archive
+// comment in hex, then per entry its name in hex and the sha1 of its local header and data
+// as they lie in the archive; with a source root (argument 2), "DIFF <name>" for each
+// entry whose content differs from its file there.
+constexpr const char* kInspector = R"(
+import hashlib, os, struct, sys, zipfile
+try:
+    raw = open(sys.argv[1], 'rb').read()
+    with zipfile.ZipFile(sys.argv[1]) as z:
+        bad = z.testzip()
+        if bad is not None:
+            raise Exception('testzip fails on ' + bad)
+        print('OK')
+        print(z.comment.hex() or '-')
+        for info in z.infolist():
+            o = info.header_offset
+            n, m = struct.unpack('<HH', raw[o + 26:o + 30])
+            print(info.filename.encode().hex(), hashlib.sha1(raw[o:o + 30 + n + m + info.compress_size]).hexdigest())
+            if len(sys.argv) > 2 and open(os.path.join(sys.argv[2], info.filename), 'rb').read() != z.read(info):
+                print('DIFF', info.filename)
+except Exception as e:
+    print('ERR ' + str(e).replace('\n', ' '))
 )";
 
-std::map<std::string, std::string> RawEntries(const fs::path& archive) {
-  const auto result = vexa::test::RunCommand({vexa::test::Python(), "-c", kRawEntries, archive.string()});
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  std::map<std::string, std::string> entries;
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+/// What Python's zipfile found in an archive.
+struct Inspection {
+  bool ok = false;
+  std::string error;
+  std::string comment;
+  std::map<std::string, std::string> raw;  // name -> sha1 of its local header and data
+  std::vector<std::string> differing;      // entries whose content differs from their file
+};
+
+Inspection Inspect(const fs::path& archive, const fs::path& root = {}) {
+  std::vector<std::string> argv = {vexa::test::Python(), "-c", kInspector, archive.string()};
+  if (!root.empty()) argv.push_back(root.string());
+  const auto result = vexa::test::RunCommand(argv);
+  Inspection inspection;
   std::istringstream lines(result.output);
-  std::string name, hash;
-  while (lines >> name >> hash) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < name.size(); i += 2) bytes += static_cast<char>(std::stoi(name.substr(i, 2), nullptr, 16));
-    entries[bytes] = hash;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line == "OK") {
+      inspection.ok = true;
+      std::getline(lines, line);
+      inspection.comment = line == "-" ? "" : FromHex(line);
+    } else if (line.rfind("ERR ", 0) == 0) {
+      inspection.error = line.substr(4);
+    } else if (line.rfind("DIFF ", 0) == 0) {
+      inspection.differing.push_back(line.substr(5));
+    } else if (const std::size_t blank = line.find(' '); blank != std::string::npos) {
+      inspection.raw[FromHex(line.substr(0, blank))] = line.substr(blank + 1);
+    }
   }
-  return entries;
+  if (!inspection.ok && inspection.error.empty()) inspection.error = result.output;
+  return inspection;
 }
 
 class OtherWritersTest : public EngineTest {
@@ -100,7 +138,7 @@ TEST_F(OtherWritersTest, Zip64FieldsInOneHeaderOnlyAreReadAndUpdated) {
     SCOPED_TRACE(mode);
     fs::remove(DstArchive());
     PythonArchive(mode);
-    const auto before = RawEntries(DstArchive());
+    const auto before = Inspect(DstArchive()).raw;
     EXPECT_EQ(Zip("-q -T " + Quoted()), EngineResult::Ok) << engine_.Message();
 
     WriteFile(Src("b.txt"), "bee, replaced\n");
@@ -111,7 +149,7 @@ TEST_F(OtherWritersTest, Zip64FieldsInOneHeaderOnlyAreReadAndUpdated) {
     EXPECT_EQ(zip.files.at("b.txt"), "bee, replaced\n");
     EXPECT_EQ(zip.files.at("new.txt"), "new\n");
     EXPECT_TRUE(zip.files.at("c.bin") == ReadFile(Src("c.bin")));
-    const auto after = RawEntries(DstArchive());
+    const auto after = Inspect(DstArchive()).raw;
     EXPECT_EQ(after.at("a.txt"), before.at("a.txt"));
     EXPECT_EQ(after.at("c.bin"), before.at("c.bin"));
     // What the engine wrote reads back whole, also from its central directory first.
@@ -215,56 +253,51 @@ TEST_F(OtherWritersTest, RepackedEntriesNeverOverflowTheirExtraFields) {
 
 /// A writer of the table: makes `archive` from a.txt, b.txt and c.bin in `source`.
 struct Writer {
-  std::string name;
+  std::string name;  // letters, digits and "_" (a test name)
   std::string tool;  // the program it needs on PATH
-  std::function<vexa::test::CommandResult(const std::string& archive, const fs::path& source)> make;
+  std::vector<std::string> command;  // run in the source directory; "ARCHIVE" stands for the archive
 };
+
+void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
 
 std::vector<Writer> Writers() {
   std::vector<Writer> writers;
   for (const std::string mode : {"deflated", "stored", "streamed", "zip64", "streamed-zip64", "comment", "extra"}) {
-    writers.push_back({"python " + mode, "", [mode](const std::string& archive, const fs::path& source) {
-                         return vexa::test::RunCommand({vexa::test::Python(), "-c", kPythonWriter, mode, archive,
-                                                        source.string(), "a.txt", "b.txt", "c.bin"});
-                       }});
+    std::string name = "python_" + mode;
+    std::replace(name.begin(), name.end(), '-', '_');
+    writers.push_back({name, "", {"PYTHON", "-c", kPythonWriter, mode, "ARCHIVE", ".", "a.txt", "b.txt", "c.bin"}});
   }
-  for (const std::string level : {"-mx=0", "-mx=5", "-mx=9"}) {
-    writers.push_back({"7z " + level, "7z", [level](const std::string& archive, const fs::path& source) {
-                         return vexa::test::RunCommand({"7z", "a", "-tzip", level, archive, "a.txt", "b.txt", "c.bin"},
-                                                       source.string());
-                       }});
+  for (const std::string level : {"0", "5", "9"}) {
+    writers.push_back({"sevenzip_mx" + level, "7z", {"7z", "a", "-tzip", "-mx=" + level, "ARCHIVE", "a.txt", "b.txt", "c.bin"}});
   }
   for (const std::string compression : {"deflate", "store"}) {
-    writers.push_back(
-        {"bsdtar " + compression, "bsdtar", [compression](const std::string& archive, const fs::path& source) {
-           return vexa::test::RunCommand({"bsdtar", "--format", "zip", "--options", "zip:compression=" + compression,
-                                          "-cf", archive, "a.txt", "b.txt", "c.bin"},
-                                         source.string());
-         }});
+    writers.push_back({"bsdtar_" + compression, "bsdtar",
+                       {"bsdtar", "--format", "zip", "--options", "zip:compression=" + compression, "-cf", "ARCHIVE",
+                        "a.txt", "b.txt", "c.bin"}});
   }
-  writers.push_back({"jar", "jar", [](const std::string& archive, const fs::path& source) {
-                       return vexa::test::RunCommand({"jar", "cfM", archive, "a.txt", "b.txt", "c.bin"},
-                                                     source.string());
-                     }});
+  writers.push_back({"jar", "jar", {"jar", "cfM", "ARCHIVE", "a.txt", "b.txt", "c.bin"}});
   return writers;
 }
 
-/// The independent readers this machine has accept the archive (each testing every entry).
-void ExpectReadersAccept(const std::string& archive) {
-  const ZipContents zip = ReadZip(archive);
-  EXPECT_TRUE(zip.ok) << "python: " << zip.error;
-  if (vexa::test::ToolAvailable("7z")) {
-    const auto tested = vexa::test::RunCommand({"7z", "t", archive});
-    EXPECT_EQ(tested.exitCode, 0) << "7z: " << tested.output;
-  }
-  if (vexa::test::ToolAvailable("bsdtar")) {
-    const auto extracted = vexa::test::RunCommand({"bsdtar", "-xOf", archive});
-    EXPECT_EQ(extracted.exitCode, 0) << "bsdtar: " << extracted.output.substr(0, 400);
-  }
-}
-
-class InteroperabilityTest : public OtherWritersTest {
+class InteroperabilityTest : public OtherWritersTest, public ::testing::WithParamInterface<Writer> {
  protected:
+  /// The independent readers this machine has accept the archive, testing every entry,
+  /// and Python's finds every entry equal to its file; returns what Python found.
+  Inspection ExpectReadersAccept() {
+    Inspection inspection = Inspect(DstArchive(), Src());
+    EXPECT_TRUE(inspection.ok) << "python: " << inspection.error;
+    EXPECT_TRUE(inspection.differing.empty()) << ::testing::PrintToString(inspection.differing);
+    if (vexa::test::ToolAvailable("7z")) {
+      const auto tested = vexa::test::RunCommand({"7z", "t", DstArchive()});
+      EXPECT_EQ(tested.exitCode, 0) << "7z: " << tested.output;
+    }
+    if (vexa::test::ToolAvailable("bsdtar")) {
+      const auto listed = vexa::test::RunCommand({"bsdtar", "-xOf", DstArchive()});
+      EXPECT_EQ(listed.exitCode, 0) << "bsdtar: " << listed.output.substr(0, 400);
+    }
+    return inspection;
+  }
+
   /// Restores the destination tree and verifies it: every file as the source has it.
   void ExpectRestoresAndVerifies(const std::vector<std::string>& names) {
     const fs::path target = temp_ / "restored";
@@ -299,52 +332,50 @@ class InteroperabilityTest : public OtherWritersTest {
   }
 };
 
-// Every writer the machine has: its archive is tested, listed, restored and verified,
-// updated (a file replaced, one added) and freshened; what the engine writes satisfies
-// every independent reader, and the entries it did not touch keep their bytes.
-TEST_F(InteroperabilityTest, ArchivesOfOtherWritersAreReadUpdatedAndRestored) {
-  for (const Writer& writer : Writers()) {
-    SCOPED_TRACE(writer.name);
-    if (!writer.tool.empty() && !vexa::test::ToolAvailable(writer.tool)) {
-      std::cout << "[  SKIPPED ] " << writer.name << ": " << writer.tool << " is not installed\n";
-      continue;
-    }
-    // The engine's base is the open source directory: empty it, keep it.
-    for (const fs::path& directory : {Src(), Dst()}) {
-      for (const auto& item : fs::directory_iterator(directory)) fs::remove_all(item.path());
-    }
-    WriteSources();
-    const auto made = writer.make(DstArchive(), Src());
-    ASSERT_EQ(made.exitCode, 0) << made.output;
-    const std::set<std::string> original = {"a.txt", "b.txt", "c.bin"};
-
-    EXPECT_EQ(Zip("-q -T " + Quoted()), EngineResult::Ok) << engine_.Message();
-    EXPECT_EQ(Listed(), original);
-    EXPECT_EQ(Zip("-q -u " + Quoted() + " *.*"), EngineResult::NothingToDo) << engine_.Message();
-    ExpectRestoresAndVerifies({"a.txt", "b.txt", "c.bin"});
-    const auto before = RawEntries(DstArchive());
-    const std::string comment = ReadZip(DstArchive()).comment;
-
-    WriteFile(Src("b.txt"), "bee, replaced\n");
-    WriteFile(Src("new.txt"), "new\n");
-    EXPECT_EQ(Zip("-q -u " + Quoted() + " *.*"), EngineResult::Ok) << engine_.Message();
-    ExpectReadersAccept(DstArchive());
-    auto after = RawEntries(DstArchive());
-    EXPECT_EQ(after.at("a.txt"), before.at("a.txt"));
-    EXPECT_EQ(after.at("c.bin"), before.at("c.bin"));
-    EXPECT_EQ(Listed(), (std::set<std::string>{"a.txt", "b.txt", "c.bin", "new.txt"}));
-    EXPECT_EQ(ReadZip(DstArchive()).comment, comment);
-
-    WriteFile(Src("c.bin"), Incompressible(6000));
-    WriteFile(Src("other.txt"), "not added by freshening\n");
-    EXPECT_EQ(Zip("-q -f " + Quoted() + " *.*"), EngineResult::Ok) << engine_.Message();
-    ExpectReadersAccept(DstArchive());
-    EXPECT_EQ(RawEntries(DstArchive()).at("a.txt"), before.at("a.txt"));
-    EXPECT_EQ(Listed(), (std::set<std::string>{"a.txt", "b.txt", "c.bin", "new.txt"}));
-    fs::remove(Src("other.txt"));
-    ExpectRestoresAndVerifies({"a.txt", "b.txt", "c.bin", "new.txt"});
+// The archive a writer made is tested, listed, restored and verified, updated (a file
+// replaced, one added) and freshened; what the engine writes satisfies every independent
+// reader, and the entries it did not touch keep their bytes.
+TEST_P(InteroperabilityTest, ArchiveIsReadUpdatedAndRestored) {
+  const Writer& writer = GetParam();
+  if (!writer.tool.empty() && !vexa::test::ToolAvailable(writer.tool))
+    GTEST_SKIP() << writer.name << ": " << writer.tool << " is not installed";
+  WriteSources();
+  std::vector<std::string> command = writer.command;
+  for (std::string& word : command) {
+    if (word == "ARCHIVE") word = DstArchive();
+    if (word == "PYTHON") word = vexa::test::Python();
   }
+  const auto made = vexa::test::RunCommand(command, Src().string());
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  EXPECT_EQ(Zip("-q -T " + Quoted()), EngineResult::Ok) << engine_.Message();
+  EXPECT_EQ(Listed(), (std::set<std::string>{"a.txt", "b.txt", "c.bin"}));
+  EXPECT_EQ(Zip("-q -u " + Quoted() + " *.*"), EngineResult::NothingToDo) << engine_.Message();
+  ExpectRestoresAndVerifies({"a.txt", "b.txt", "c.bin"});
+  const Inspection before = Inspect(DstArchive());
+  ASSERT_TRUE(before.ok) << before.error;
+
+  WriteFile(Src("b.txt"), "bee, replaced\n");
+  WriteFile(Src("new.txt"), "new\n");
+  EXPECT_EQ(Zip("-q -u " + Quoted() + " *.*"), EngineResult::Ok) << engine_.Message();
+  const Inspection updated = ExpectReadersAccept();
+  EXPECT_EQ(updated.raw.at("a.txt"), before.raw.at("a.txt"));
+  EXPECT_EQ(updated.raw.at("c.bin"), before.raw.at("c.bin"));
+  EXPECT_EQ(updated.raw.size(), 4u);
+  EXPECT_EQ(updated.comment, before.comment);
+
+  WriteFile(Src("c.bin"), Incompressible(6000));
+  WriteFile(Src("other.txt"), "not added by freshening\n");
+  EXPECT_EQ(Zip("-q -f " + Quoted() + " *.*"), EngineResult::Ok) << engine_.Message();
+  const Inspection freshened = ExpectReadersAccept();
+  EXPECT_EQ(freshened.raw.at("a.txt"), before.raw.at("a.txt"));
+  EXPECT_EQ(freshened.raw.at("b.txt"), updated.raw.at("b.txt"));
+  EXPECT_EQ(Listed(), (std::set<std::string>{"a.txt", "b.txt", "c.bin", "new.txt"}));
+  ExpectRestoresAndVerifies({"a.txt", "b.txt", "c.bin", "new.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, InteroperabilityTest, ::testing::ValuesIn(Writers()),
+                         [](const ::testing::TestParamInfo<Writer>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vexa::archiver::test
