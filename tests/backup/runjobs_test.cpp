@@ -692,6 +692,33 @@ TEST_F(RunJobsTest, SourceInsideItsDestinationTreeIsRefused) {
   EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
 }
 
+// Reached through a bind mount, the source is not below the destination by its path; the
+// full run's deletion once removed it and ended with exit 0.
+TEST_F(RunJobsTest, SourceBoundFromInsideItsDestinationTreeIsKept) {
+  const fs::path inner = backupRoot() / "work";
+  const fs::path bound = temp_ / "bound";
+  WriteFile(inner / "precious.txt", "precious");
+  WriteFile(backupRoot() / "old" / "$backup.zip", "old");
+  fs::create_directories(bound);
+  if (!BindMount(bound, inner)) GTEST_SKIP() << "cannot bind mount here";
+  platform::DriveMap map;
+  map.Add({'C', bound.string(), platform::DriveType::Fixed, "work"});
+  map.Add({'D', destination().string(), platform::DriveType::Fixed, "dst"});
+  platform::InstallDriveMap(map);
+
+  ScriptedView view;  // answers Yes to deleting the previous backup
+  const Outcome outcome = Run(Options(BackupMethod::Full), view);
+  EXPECT_NE(outcome.log.find("Fatal Error: the source C:\\ (" + bound.string() +
+                             ") lies inside its destination tree D:\\BAK_C (" + backupRoot().string() +
+                             "), job not run\r\n"),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_EQ(outcome.log.find("Full backup : delete"), std::string::npos) << outcome.log;
+  EXPECT_EQ(outcome.run.end, RunEnd::CompletedWithErrors);
+  EXPECT_EQ(ReadFile(inner / "precious.txt"), "precious");
+  EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
+}
+
 // A directory named "x<newline>Fatal Error: forged line" once forged a line of the log.
 TEST_F(RunJobsTest, ControlCharactersInNamesAreShownEscaped) {
   const std::string forged = "x\nFatal Error: forged line";
