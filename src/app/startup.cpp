@@ -44,6 +44,17 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
                const std::vector<std::string>& problems, const SettingsLocation& location, const StartupInput& input,
                FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
+  if (jobs.empty()) {
+    if (sheet.autostart && !sheet.HasSavedJobs()) {
+      frontEnd.ShowMessage("Nothing run", "No backup job is saved in " + location.settingsPath +
+                                              ": an unattended start runs only saved jobs. Start VexaBack "
+                                              "interactively to make and save them.");
+    } else {
+      frontEnd.ShowMessage("Nothing run", "No job was selected.");
+      StoreCounter(location, storedCounter, frontEnd);
+    }
+    return kExitUserAborted;
+  }
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
   std::vector<platform::RunLock> destinationLocks;
