@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/runlock.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "scheduler/systemagent.h"
 
 namespace vexa::app {
@@ -26,8 +27,37 @@ void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, 
   platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
                                                       input.homeDirectory, &problems));
   for (const auto& problem : problems) {
-    frontEnd.ShowMessage("Drive map", "[Drives] of " + store.Path() + ": " + problem);
+    frontEnd.ShowMessage("Drive map", platform::EscapeControlCharacters("[Drives] of " + store.Path() + ": " + problem));
   }
+}
+
+// The first free name of "settings.damaged", "settings.damaged-2", ...
+std::string KeptAsideName(const std::string& path) {
+  for (int n = 1;; ++n) {
+    std::string name = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+    platform::FileStatus status;
+    if (platform::QueryFileStatus(name, status) == platform::kErrorFileNotFound) return name;
+  }
+}
+
+// A settings file that cannot be read or does not parse is never used in part nor
+// overwritten with defaults: one that does not parse is kept aside, and nothing runs.
+void RefuseSettingsFile(const std::string& path, Win32Error error, const std::string& problem,
+                        FrontEnd& frontEnd) {
+  std::string text = "The settings file " + platform::EscapeControlCharacters(path);
+  if (error != platform::kErrorInvalidData) {
+    text += " cannot be read (" + platform::DescribeError(error) + ")";
+  } else {
+    text += " cannot be read as settings: " + problem + ". ";
+    const std::string aside = KeptAsideName(path);
+    if (const Win32Error moved = platform::MoveFile(path, aside); moved == kErrorSuccess) {
+      text += "It was kept as " + platform::EscapeControlCharacters(aside) +
+              "; the next start begins with the defaults";
+    } else {
+      text += "It could not be kept aside (" + platform::DescribeError(moved) + ") and stays as it is";
+    }
+  }
+  frontEnd.ShowMessage("Settings Error", text + ". Nothing was run.");
 }
 
 void StoreCounter(const SettingsLocation& location, const std::string& counter, FrontEnd& frontEnd) {
@@ -165,9 +195,10 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   }
 
   SettingsStore store(location.settingsPath);
-  if (const Win32Error error = store.Load(); error != kErrorSuccess) {
-    frontEnd.ShowMessage("Error", "The settings file " + location.settingsPath + " cannot be read (" +
-                                      platform::DescribeError(error) + "); the defaults are used.");
+  std::string problem;
+  if (const Win32Error error = store.Load(&problem); error != kErrorSuccess) {
+    RefuseSettingsFile(location.settingsPath, error, problem, frontEnd);
+    return kExitUserAborted;
   }
   InstallDriveMapFrom(store, input, frontEnd);
   BackupSettings settings = BackupSettings::Defaults();

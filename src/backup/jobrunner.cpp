@@ -93,6 +93,7 @@ class JobRunner {
   platform::FileStatus sourceStatus_;  // the job's source root, kept by every deletion
   std::vector<std::string> destinationRoots_;  // of the jobs that wrote there
   bool deletedFullBackup_ = false;              // by the current job
+  bool stoppedFull_ = false;                    // the run ends on a full destination, nobody aborted
   bool archiveBitNoticeLogged_ = false;
 };
 
@@ -103,7 +104,8 @@ void JobRunner::Run() {
     run_.Jobs().pop_front();
     if (RunJob(text) == JobEnd::EndRun) break;
     if (run_.AbortRequested()) {
-      run_.AppendLog("Info   : user aborted !\r\n");
+      run_.AppendLog(stoppedFull_ ? "Info   : the run stopped because the destination is full\r\n"
+                                  : "Info   : user aborted !\r\n");
       break;
     }
   }
@@ -257,11 +259,15 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
                              platform::EscapeControlCharacters(directory) +
                              "\n\nThe resulting output archive does not fit into the selected\ndestination drive.",
                          "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
+    stoppedFull_ = true;
     return false;
   }
   lastFullDirectory_ = directory;
   const std::string root = item.destinationParent.substr(0, 2) + "\\";
-  if (platform::GetDriveType(root) != platform::DriveType::Removable) return false;
+  if (platform::GetDriveType(root) != platform::DriveType::Removable) {
+    stoppedFull_ = true;
+    return false;
+  }
   std::string text = "Destination disk Full while doing the Job:\n\n" + platform::EscapeControlCharacters(directory) +
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {

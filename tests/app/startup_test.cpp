@@ -179,6 +179,56 @@ TEST_F(StartupTest, NothingIsRunWithoutSavedOrSelectedJobs) {
   }
 }
 
+// A settings file that did not parse was once rewritten with defaults, its job list and
+// [Drives] gone; one that could not be read was taken as absent.
+TEST_F(StartupTest, SettingsFileThatCannotBeReadIsKeptAndNothingRuns) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // after "Settings Error: The settings file <path>"
+    std::string aside;    // the name it is kept under, empty: left in place
+  };
+  const std::string kept = Ini().string() + ".damaged";
+  const Case cases[] = {
+      {"CR alone", "[Backup]\rCounter=5\rList0=Backup: C: --> D:,\r",
+       " cannot be read as settings: its lines end with CR alone. It was kept as " + kept +
+           "; the next start begins with the defaults. Nothing was run.",
+       kept},
+      {"UTF-16", "\xff\xfe[\0B\0]\0"s,
+       " cannot be read as settings: it holds NUL bytes (UTF-16 or binary text). It was kept as " + kept +
+           "-2; the next start begins with the defaults. Nothing was run.",
+       kept + "-2"},
+      {"damaged section", "[Backup\r\nList0=Backup: C: --> D:,\r\n",
+       " cannot be read as settings: line 1 opens a section without closing it. It was kept as " + kept +
+           "-3; the next start begins with the defaults. Nothing was run.",
+       kept + "-3"},
+  };
+  bool ran = false;
+  StartupInput input = Input("/SAGERUN:0");
+  input.jobBody = [&](backup::BackupRun&) { ran = true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), c.text);
+    frontEnd_.messages.clear();
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+    EXPECT_EQ(frontEnd_.messages,
+              std::vector<std::string>{"Settings Error: The settings file " + Ini().string() + c.message});
+    EXPECT_EQ(ReadFile(c.aside), c.text);
+    EXPECT_FALSE(std::filesystem::exists(Ini()));
+  }
+  std::filesystem::create_directory(Ini());  // cannot be read as a file, whoever runs the test
+  frontEnd_.messages.clear();
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+  ASSERT_EQ(frontEnd_.messages.size(), 1u);
+  EXPECT_TRUE(frontEnd_.messages[0].starts_with("Settings Error: The settings file " + Ini().string() +
+                                                " cannot be read ("))
+      << frontEnd_.messages[0];
+  EXPECT_TRUE(std::filesystem::is_directory(Ini()));
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(std::filesystem::exists(Log()));
+}
+
 // A process that holds a run lock until it is killed.
 class LockHolder {
  public:

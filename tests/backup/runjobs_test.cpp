@@ -557,6 +557,7 @@ TEST_F(RunJobsTest, AFileChangedWhileReadIsLogged) {
       << outcome.log;
 }
 
+// The log once ended with "user aborted !" though nobody aborted.
 TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
   ASSERT_TRUE(MountTmpfs(destination(), "96k"));
@@ -567,7 +568,7 @@ TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   // The cause first, then the engine's line for the directory that did not fit.
   EXPECT_TRUE(std::regex_search(outcome.log, std::regex(R"(\nError : destination full: D:\\BAK_C\\(d\d)\r\n)"
                                                         R"((Error : D:\\BAK_C\\\1, .* -> [^\r\n]+\.\r\n)?)"
-                                                        R"(Info   : user aborted !\r\n$)")))
+                                                        R"(Info   : the run stopped because the destination is full\r\n$)")))
       << outcome.log;
   EXPECT_FALSE(outcome.resultLines.empty());
   const std::string archives = CheckArchives(backupRoot());
