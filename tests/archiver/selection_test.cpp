@@ -195,16 +195,29 @@ TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
   EXPECT_EQ(zip.files.at("readme.txt"), "lower, changed");
 }
 
-TEST_F(SelectionTest, AFileRenamedInCaseUpdatesItsEntryUnderTheStoredName) {
+// Names are case-sensitive here: a new file whose name differs from a deleted one's only
+// in case once took over the deleted file's entry, its last version lost and the new
+// data stored under the old name. An entry goes to a file of another case only where
+// both names reach the one file (a file system that folds case).
+TEST_F(SelectionTest, AnEntryIsUpdatedOnlyByTheFileOfItsName) {
+  WriteFile(Src("Report.txt"), "mixed");
+  WriteFile(Src("report.txt"), "lower");
   WriteFile(Src("README.TXT"), "v1");
-  SetAge(Src("README.TXT"), 3600);
+  for (const char* name : {"Report.txt", "report.txt", "README.TXT"}) SetAge(Src(name), 3600);
   EXPECT_EQ(Zip(Update()), EngineResult::Ok);
+  fs::remove(Src("Report.txt"));
+  fs::remove(Src("report.txt"));
+  WriteFile(Src("REPORT.txt"), "new");
   fs::rename(Src("README.TXT"), Src("Readme.txt"));
   WriteFile(Src("Readme.txt"), "v2");
   EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   const auto zip = ReadZip(DstArchive());
-  EXPECT_EQ(zip.files.size(), 1u);
-  EXPECT_EQ(zip.files.at("README.TXT"), "v2");
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files, (std::map<std::string, std::string>{{"README.TXT", "v1"},
+                                                           {"REPORT.txt", "new"},
+                                                           {"Readme.txt", "v2"},
+                                                           {"Report.txt", "mixed"},
+                                                           {"report.txt", "lower"}}));
 }
 
 TEST_F(SelectionTest, TheArchiveInTheScannedDirectoryIsNotAddedToItself) {
