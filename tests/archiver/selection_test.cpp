@@ -44,6 +44,34 @@ TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) 
   EXPECT_EQ(after.rawHash.at("c.txt"), before.rawHash.at("c.txt"));
 }
 
+// Content put back with an older time (cp -p, an unpacked archive) and a mode changed
+// alone were once never taken, the backup left stale without a word.
+TEST_F(SelectionTest, UpdateTakesAFileWhoseSizeOrModeDiffersFromItsEntry) {
+  for (const char* name : {"older.txt", "mode.txt", "same.txt"}) {
+    WriteFile(Src(name), "first");
+    chmod(Src(name).c_str(), 0644);
+    SetAge(Src(name), 3600);
+  }
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
+  const auto before = ReadZip(DstArchive());
+  WriteFile(Src("older.txt"), "other, longer content");
+  SetAge(Src("older.txt"), 7200);
+  chmod(Src("mode.txt").c_str(), 0600);
+  WriteFile(Src("same.txt"), "again");  // same size and mode, older: the time rule keeps the entry
+  SetAge(Src("same.txt"), 7200);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
+  const auto after = ReadZip(DstArchive());
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.files.at("older.txt"), "other, longer content");
+  EXPECT_EQ(after.files.at("same.txt"), "first");
+  const auto mode = vexa::test::RunCommand(
+      {vexa::test::Python(), "-c",
+       "import sys, zipfile; print(oct(zipfile.ZipFile(sys.argv[1]).getinfo('mode.txt').external_attr >> 16 & 0o777))",
+       DstArchive()});
+  EXPECT_EQ(mode.output, "0o600\n");
+  EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo) << "taken once, then the entry agrees";
+}
+
 TEST_F(SelectionTest, ADamagedLocalHeaderCountsOnlyWhenTheArchiveIsToBeWritten) {
   for (const char* name : {"a.txt", "b.txt"}) {
     WriteFile(Src(name), std::string(1000, name[0]));

@@ -111,6 +111,12 @@ TEST_F(BackupCheckTest, FullAndUpdateBackupsRestoreTheTreeAsItWas) {
   WriteFile(Source() / "sub" / "new.txt", "new");
   fs::remove(Source() / "to-file");
   fs::create_symlink("run.sh", Source() / "to-file");
+  // Content put back with an older time, a mode changed alone, a file of mode 0000.
+  WriteFile(Source() / "sub" / "deep" / "data.bin", "older");
+  fs::last_write_time(Source() / "sub" / "deep" / "data.bin", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  chmod((Source() / "private.key").c_str(), 0640);
+  WriteFile(Source() / "locked", "no access");
+  chmod((Source() / "locked").c_str(), 0);
   Backup();
   const auto verified = Program({"--verify"});
   EXPECT_EQ(verified.exitCode, 0) << verified.output;
