@@ -31,31 +31,28 @@ void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, 
   }
 }
 
-// The first free name of "settings.damaged", "settings.damaged-2", ...
-std::string KeptAsideName(const std::string& path) {
-  for (int n = 1;; ++n) {
-    std::string name = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
-    platform::FileStatus status;
-    if (platform::QueryFileStatus(name, status) == platform::kErrorFileNotFound) return name;
-  }
-}
-
 // A settings file that cannot be read or does not parse is never used in part nor
-// overwritten with defaults: one that does not parse is kept aside, and nothing runs.
+// overwritten with defaults: one that does not parse is kept aside as
+// "<name>.damaged" (or "-2", ...), and nothing runs.
 void RefuseSettingsFile(const std::string& path, Win32Error error, const std::string& problem,
                         FrontEnd& frontEnd) {
   std::string text = "The settings file " + platform::EscapeControlCharacters(path);
   if (error != platform::kErrorInvalidData) {
-    text += " cannot be read (" + platform::DescribeError(error) + ")";
+    frontEnd.ShowMessage("Settings Error", text + " cannot be read (" + platform::DescribeError(error) +
+                                               "). Nothing was run.");
+    return;
+  }
+  text += " cannot be read as settings: " + problem + ". ";
+  Win32Error moved = platform::kErrorFileExists;
+  std::string aside;
+  for (int attempt = 1; attempt < 100 && moved == platform::kErrorFileExists; ++attempt) {
+    aside = path + ".damaged" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    moved = platform::MoveFile(path, aside);
+  }
+  if (moved == kErrorSuccess) {
+    text += "It was kept as " + platform::EscapeControlCharacters(aside) + "; the next start begins with the defaults";
   } else {
-    text += " cannot be read as settings: " + problem + ". ";
-    const std::string aside = KeptAsideName(path);
-    if (const Win32Error moved = platform::MoveFile(path, aside); moved == kErrorSuccess) {
-      text += "It was kept as " + platform::EscapeControlCharacters(aside) +
-              "; the next start begins with the defaults";
-    } else {
-      text += "It could not be kept aside (" + platform::DescribeError(moved) + ") and stays as it is";
-    }
+    text += "It could not be kept aside (" + platform::DescribeError(moved) + ") and stays as it is";
   }
   frontEnd.ShowMessage("Settings Error", text + ". Nothing was run.");
 }
