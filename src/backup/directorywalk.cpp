@@ -159,7 +159,8 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
     // A copy would take the place of the backup's own file, so the engine never sees it.
-    if (options.copyFilesOnly && (entry.name == kArchiveName || entry.name == kListName)) {
+    if (options.copyFilesOnly && (entry.attributes & platform::kAttributeDirectory) == 0 &&
+        (entry.name == kArchiveName || entry.name == kListName)) {
       ownNames.push_back(entry.name);
       continue;
     }
