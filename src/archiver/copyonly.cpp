@@ -13,7 +13,6 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/times.h"
-#include "zipfile/archiveentry.h"
 
 namespace vexa::archiver {
 namespace {
@@ -28,49 +27,31 @@ bool ExistsInCurrentDirectory(const std::string& name) {
   return platform::QueryFileStatus(LocalPath(name), status) == platform::kErrorSuccess;
 }
 
-// What a copy is compared by.
-struct CopyFacts {
-  platform::FileTime lastWriteTime;
-  std::uint64_t size = 0;
-  std::uint32_t mode = 0;  // for its type
-};
+using CopyTimes = std::unordered_map<std::string, platform::FileTime>;
 
-using Copies = std::unordered_map<std::string, CopyFacts>;
-
-// The entries of `destination`, by name; nothing when it cannot be listed whole (each
-// copy is then looked up on its own).
-std::optional<Copies> ListCopies(const std::string& destination) {
-  Copies copies;
+// The last-write times of the entries of `destination`, by name; nothing when it cannot
+// be listed whole (each copy is then looked up on its own).
+std::optional<CopyTimes> ListCopies(const std::string& destination) {
+  CopyTimes copies;
   platform::FileFinder finder;
   platform::FindData data;
   platform::Win32Error error = finder.First(destination + "*.*", data, platform::ListingDetail::WithoutStoredAttributes);
-  for (; error == platform::kErrorSuccess; error = finder.Next(data))
-    copies.emplace(data.name, CopyFacts{data.lastWriteTime, data.size, data.mode});
+  for (; error == platform::kErrorSuccess; error = finder.Next(data)) copies.emplace(data.name, data.lastWriteTime);
   if (error != platform::kErrorNoMoreFiles && error != platform::kErrorFileNotFound) return std::nullopt;
   return copies;
 }
 
-// The copy of `name` in `destination`, if there is one.
-std::optional<CopyFacts> CopyOf(const std::optional<Copies>& copies, const std::string& destination,
-                                const std::string& name) {
+// The DOS time of the copy of `name` in `destination`, 0 when there is none.
+std::uint32_t CopyTime(const std::optional<CopyTimes>& copies, const std::string& destination,
+                       const std::string& name) {
   if (copies && name.find('/') == std::string::npos) {
     const auto copy = copies->find(name);
-    if (copy == copies->end()) return std::nullopt;
-    return copy->second;
+    return copy == copies->end() ? 0 : platform::FileTimeToDosDateTime(copy->second);
   }
   platform::FileStatus copy;
-  if (platform::QueryFileStatus(destination + name, copy) != platform::kErrorSuccess) return std::nullopt;
-  return CopyFacts{copy.lastWriteTime, copy.size, copy.mode};
-}
-
-// Newer than its copy, or a regular file whose size differs from it (content put back
-// with an older time). Modes are not compared: many destination file systems keep none.
-bool IsNewerThanCopy(const ListedFacts& source, const std::optional<CopyFacts>& copy) {
-  if (!copy) return true;
-  if (source.dosDateTime > platform::FileTimeToDosDateTime(copy->lastWriteTime)) return true;
-  const bool bothRegular = (source.mode & zipfile::kModeTypeMask) == zipfile::kModeRegular &&
-                           (copy->mode & zipfile::kModeTypeMask) == zipfile::kModeRegular;
-  return bothRegular && source.size != copy->size;
+  return platform::QueryFileStatus(destination + name, copy) == platform::kErrorSuccess
+             ? platform::FileTimeToDosDateTime(copy.lastWriteTime)
+             : 0;
 }
 
 }  // namespace
@@ -88,14 +69,14 @@ bool SelectDueCopies(EngineRun& run) {
     // The source as its listing found it; the copy needs its time only.
     if (!it->listed) {
       ListedFacts facts;
-      facts.dosDateTime =
-          LookUpFile(it->externalName, &facts.attributes, &facts.size, &facts.lastWriteTime, &facts.mode);
+      facts.dosDateTime = LookUpFile(it->externalName, &facts.attributes, nullptr, &facts.lastWriteTime);
       it->listed = facts;
     }
     const std::uint32_t attributes = it->listed->attributes;
+    const std::uint32_t copyTime = CopyTime(copies, destination, it->externalName);
     const bool due = run.options.selectByArchiveBit && SelectedByArchiveBit(attributes)
                          ? (attributes & platform::kAttributeArchive) != 0
-                         : IsNewerThanCopy(*it->listed, CopyOf(copies, destination, it->externalName));
+                         : it->listed->dosDateTime > copyTime;
     it = due ? std::next(it) : run.foundFiles.erase(it);
   }
   return !run.foundFiles.empty();
