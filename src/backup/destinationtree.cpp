@@ -72,28 +72,28 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
   return opened.levels.Deepest(root).Duplicate(directory);
 }
 
-bool DeleteTree(BackupRun& run, std::string_view directory) {
+TreeDeletion DeleteTree(BackupRun& run, std::string_view directory, const platform::FileStatus& source) {
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(directory, drive);
   platform::Directory parent;
-  if (levels.empty() || parent.Open(drive) != kErrorSuccess) return true;
+  if (levels.empty() || parent.Open(drive) != kErrorSuccess) return TreeDeletion::Deleted;
   std::string shown = drive.substr(0, 2);
   for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
     shown += "\\" + levels[i];
     platform::Directory child;
     const Win32Error error = child.OpenChild(parent, levels[i]);
-    if (error == platform::kErrorFileNotFound) return true;
+    if (error == platform::kErrorFileNotFound) return TreeDeletion::Deleted;
     if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
       // The link goes; whatever it points to stays.
       if (platform::DeleteFile(parent.PathOf(levels[i])) != kErrorSuccess) {
         run.AppendLog("Error : Cannot delete file " + shown + ".\r\n");
-        return false;
+        return TreeDeletion::Stopped;
       }
-      return true;
+      return TreeDeletion::Deleted;
     }
     if (error != kErrorSuccess) {
       run.AppendLog("Error : Cannot remove directory " + shown + ".\r\n");
-      return false;
+      return TreeDeletion::Stopped;
     }
     parent = std::move(child);
   }
@@ -101,7 +101,8 @@ bool DeleteTree(BackupRun& run, std::string_view directory) {
   const std::string top = shown + "\\" + levels.back();
   // The tree is named through its parent's handle; failures are shown under its own name.
   const std::string anchor = parent.PathOf(levels.back());
-  if (platform::DeleteTree(anchor, /*keepTop=*/true, &failure) == kErrorSuccess) return true;
+  if (platform::DeleteTree(anchor, /*keepTop=*/true, &failure, &source) == kErrorSuccess) return TreeDeletion::Deleted;
+  if (failure.isKept) return TreeDeletion::HoldsSource;
   const std::string path = top + failure.path.substr(std::min(anchor.size(), failure.path.size()));
   std::string windowsPath = path;
   for (char& c : windowsPath) {
@@ -109,7 +110,7 @@ bool DeleteTree(BackupRun& run, std::string_view directory) {
   }
   run.AppendLog("Error : Cannot " + std::string(failure.isDirectory ? "remove directory " : "delete file ") +
                 windowsPath + ".\r\n");
-  return false;
+  return TreeDeletion::Stopped;
 }
 
 }  // namespace vexa::backup

@@ -38,10 +38,16 @@ struct DestinationLevels {
                                                             std::uint32_t mode, platform::Directory& directory,
                                                             DestinationLevels& opened, bool* changed = nullptr);
 
+enum class TreeDeletion {
+  Deleted,
+  Stopped,      // at an entry that could not be removed, logged
+  HoldsSource,  // `source` is the tree or lies in it: stopped there, nothing logged
+};
+
 /// Empties `directory` ("D:\BAK_C"; it stays), depth first. Links are removed, never
-/// followed, also where a level of `directory` itself should be; a directory with
-/// another file system mounted on it is not entered. Stops at the first entry that
-/// cannot be removed and logs it: false.
-bool DeleteTree(BackupRun& run, std::string_view directory);
+/// followed, also where a level of `directory` itself should be; a mount point is not
+/// entered, and neither is the directory `source` (the job's source root, however it
+/// was reached). Stops at the first entry that cannot be removed.
+TreeDeletion DeleteTree(BackupRun& run, std::string_view directory, const platform::FileStatus& source);
 
 }  // namespace vexa::backup

@@ -71,12 +71,14 @@ class JobRunner {
 
  private:
   enum class JobEnd { NextJob, EndRun };
+  enum class FullBackupStep { Go, SourceInside, Stop };
 
   JobEnd RunJob(const std::string& text);
   bool DestinationReady(const std::string& destinationDrive);
   void RefreshMountTable();
   void Walk(const JobRoots& roots);
-  bool PrepareFullBackup(const std::string& destinationRoot);
+  FullBackupStep PrepareFullBackup(const JobRoots& roots);
+  void ReportSourceInsideDestination(const JobRoots& roots);
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
   void LogOptionNotices();
   void LogArchiveBitNotice(const std::string& sourceRoot);
@@ -88,8 +90,10 @@ class JobRunner {
   DirectoryWalk walk_;
   std::optional<platform::MountTableSnapshot> mounts_;  // read once per job, again after a disk change
   std::string lastFullDirectory_;
+  platform::FileStatus sourceStatus_;  // the job's source root, kept by every deletion
   std::vector<std::string> destinationRoots_;  // of the jobs that wrote there
   bool deletedFullBackup_ = false;              // by the current job
+  bool stoppedFull_ = false;                    // the run ends on a full destination, nobody aborted
   bool archiveBitNoticeLogged_ = false;
 };
 
@@ -100,7 +104,8 @@ void JobRunner::Run() {
     run_.Jobs().pop_front();
     if (RunJob(text) == JobEnd::EndRun) break;
     if (run_.AbortRequested()) {
-      run_.AppendLog("Info   : user aborted !\r\n");
+      run_.AppendLog(stoppedFull_ ? "Info   : the run stopped because the destination is full\r\n"
+                                  : "Info   : user aborted !\r\n");
       break;
     }
   }
@@ -131,16 +136,13 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
 
   const std::string& sourceDrive = roots.rootItem.sourceParent;
   platform::Directory sourceRoot;
-  if (sourceRoot.Open(sourceDrive) != kErrorSuccess) {
+  if (sourceRoot.Open(sourceDrive) != kErrorSuccess ||
+      platform::QueryFileStatus(sourceRoot.PathOf("."), sourceStatus_) != kErrorSuccess) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
   }
-  // A full run would delete the source with the destination tree, an update would
-  // archive its own archives.
   if (DestinationHoldsSource(sourceRoot, roots.destinationRoot)) {
-    ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
-                               ") lies inside its destination tree " + roots.destinationRoot + " (" +
-                               PosixPathOf(roots.destinationRoot) + "), job not run");
+    ReportSourceInsideDestination(roots);
     return JobEnd::NextJob;
   }
   // A drive whose medium is not mounted shows an empty directory: backing that up
@@ -154,7 +156,15 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   finder.Close();
 
   deletedFullBackup_ = false;
-  if (!PrepareFullBackup(roots.destinationRoot)) return JobEnd::EndRun;
+  switch (PrepareFullBackup(roots)) {
+    case FullBackupStep::Go:
+      break;
+    case FullBackupStep::SourceInside:
+      ReportSourceInsideDestination(roots);
+      return JobEnd::NextJob;
+    case FullBackupStep::Stop:
+      return JobEnd::EndRun;
+  }
   LogArchiveBitNotice(roots.sourceRoot);
   walk_.StartJob(std::move(sourceRoot));
   Walk(roots);
@@ -173,7 +183,7 @@ void JobRunner::Walk(const JobRoots& roots) {
       for (;;) {
         result = walk_.ArchiveDirectory(current);
         if (result != StepResult::DiskFull) break;
-        if (!HandleDestinationFull(current, full) || !PrepareFullBackup(roots.destinationRoot)) {
+        if (!HandleDestinationFull(current, full) || PrepareFullBackup(roots) != FullBackupStep::Go) {
           run_.SetAbortRequested();
           break;
         }
@@ -211,8 +221,9 @@ bool JobRunner::DestinationReady(const std::string& destinationDrive) {
   return true;
 }
 
-bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
-  if (run_.Options().Method() != BackupMethod::Full) return true;
+JobRunner::FullBackupStep JobRunner::PrepareFullBackup(const JobRoots& roots) {
+  if (run_.Options().Method() != BackupMethod::Full) return FullBackupStep::Go;
+  const std::string& destinationRoot = roots.destinationRoot;
   const MessageAnswer answer = run_.ShowMessageBox(
       {"All backup files on path:\n\n<" + platform::EscapeControlCharacters(destinationRoot) +
            ">\n\nwill be deleted !\n",
@@ -220,13 +231,25 @@ bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
   if (answer == MessageAnswer::Yes) {
     run_.SetCurrentPath("Deleting current backup on " + destinationRoot + " ...");
     deletedFullBackup_ = true;
-    (void)DeleteTree(run_, destinationRoot);
+    // The source may be reached through a mount the path check cannot see through.
+    if (DeleteTree(run_, destinationRoot, sourceStatus_) == TreeDeletion::HoldsSource)
+      return FullBackupStep::SourceInside;
     run_.AppendLog("Full backup : delete destination tree " + destinationRoot + "\r\n");
-    return true;
+    return FullBackupStep::Go;
   }
-  return run_.ShowMessageBox({"Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?",
-                              "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
-                              MessagePurpose::FullBackupProceed}) == MessageAnswer::Yes;
+  const bool proceed =
+      run_.ShowMessageBox({"Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?",
+                           "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
+                           MessagePurpose::FullBackupProceed}) == MessageAnswer::Yes;
+  return proceed ? FullBackupStep::Go : FullBackupStep::Stop;
+}
+
+// A full run would delete the source with the destination tree, an update would
+// archive its own archives.
+void JobRunner::ReportSourceInsideDestination(const JobRoots& roots) {
+  ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
+                             ") lies inside its destination tree " + roots.destinationRoot + " (" +
+                             PosixPathOf(roots.destinationRoot) + "), job not run");
 }
 
 bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
@@ -236,11 +259,15 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
                              platform::EscapeControlCharacters(directory) +
                              "\n\nThe resulting output archive does not fit into the selected\ndestination drive.",
                          "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
+    stoppedFull_ = true;
     return false;
   }
   lastFullDirectory_ = directory;
   const std::string root = item.destinationParent.substr(0, 2) + "\\";
-  if (platform::GetDriveType(root) != platform::DriveType::Removable) return false;
+  if (platform::GetDriveType(root) != platform::DriveType::Removable) {
+    stoppedFull_ = true;
+    return false;
+  }
   std::string text = "Destination disk Full while doing the Job:\n\n" + platform::EscapeControlCharacters(directory) +
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {

@@ -148,7 +148,7 @@ TEST_F(IoErrorsTest, ACallThatFailsOnItsArchivePrunesNothing) {
   WriteFile(DstArchive(), bytes);
   WriteFile(Dst("gone/kept.txt"), "its source directory is gone");
 
-  WriteFile(Src("a.txt"), "changed");
+  WriteFile(Src("a.txt"), std::string(1000, 'c'));  // the size stays, so an older time leaves it below
   EXPECT_EQ(Zip("-q -u -s \"" + DstArchive() + "\" *.*"), EngineResult::BadStructure);
   EXPECT_TRUE(fs::exists(Dst("gone/kept.txt")));
   EXPECT_EQ(ReadFile(DstArchive()), bytes);
