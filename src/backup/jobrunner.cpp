@@ -9,6 +9,7 @@
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorywalk.h"
+#include "backup/generations.h"
 #include "platform/attributes.h"
 #include "platform/directory.h"
 #include "platform/drives.h"
@@ -16,10 +17,12 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/times.h"
 
 namespace vexa::backup {
 
 using platform::kErrorSuccess;
+using platform::Win32Error;
 
 namespace {
 
@@ -65,7 +68,8 @@ bool DestinationHoldsSource(const platform::Directory& sourceRoot, const std::st
 
 class JobRunner {
  public:
-  JobRunner(BackupRun& run, WalkHooks hooks) : run_(run), walk_(run, std::move(hooks)) {}
+  JobRunner(BackupRun& run, WalkHooks hooks)
+      : run_(run), walk_(run, std::move(hooks)), stamp_(GenerationStamp(platform::GetLocalTime())) {}
 
   void Run();
 
@@ -75,8 +79,12 @@ class JobRunner {
   JobEnd RunJob(const std::string& text);
   bool DestinationReady(const std::string& destinationDrive);
   void RefreshMountTable();
-  void Walk(const JobRoots& roots);
+  /// False when the walk was aborted or ended by a fatal error.
+  bool Walk(const JobRoots& roots);
   bool PrepareFullBackup(const std::string& destinationRoot);
+  bool StartFullTree(const std::string& destinationRoot, TreePlace place);
+  void FinishFullBackup(bool completed);
+  void LogUnfinishedTree(const std::string& destinationRoot);
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
   void LogOptionNotices();
   void LogArchiveBitNotice(const std::string& sourceRoot);
@@ -89,7 +97,9 @@ class JobRunner {
   std::optional<platform::MountTableSnapshot> mounts_;  // read once per job, again after a disk change
   std::string lastFullDirectory_;
   std::vector<std::string> destinationRoots_;  // of the jobs that wrote there
-  bool deletedFullBackup_ = false;              // by the current job
+  const std::string stamp_;                     // names the generations this run moves aside
+  std::optional<TreePlace> newTree_;            // the tree the current job's full run writes
+  std::uint32_t newTreeMode_ = 0700;            // its permission bits: the source root's
   bool archiveBitNoticeLogged_ = false;
 };
 
@@ -153,16 +163,23 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   }
   finder.Close();
 
-  deletedFullBackup_ = false;
+  platform::FileStatus sourceStatus;
+  newTreeMode_ = platform::QueryFileStatus(sourceRoot.PathOf("."), sourceStatus) == kErrorSuccess
+                     ? sourceStatus.mode & 07777
+                     : 0700;
   if (!PrepareFullBackup(roots.destinationRoot)) return JobEnd::EndRun;
+  if (run_.Options().backupMethod != BackupMethod::Full) LogUnfinishedTree(roots.destinationRoot);
   LogArchiveBitNotice(roots.sourceRoot);
   walk_.StartJob(std::move(sourceRoot));
-  Walk(roots);
+  const int fatalErrors = run_.Outcome().fatalErrors;
+  const bool walked = Walk(roots);
   NoteWrittenDestination(roots.destinationRoot);
+  if (newTree_) FinishFullBackup(walked && run_.Outcome().fatalErrors == fatalErrors);
+  newTree_.reset();
   return JobEnd::NextJob;
 }
 
-void JobRunner::Walk(const JobRoots& roots) {
+bool JobRunner::Walk(const JobRoots& roots) {
   const bool full = run_.Options().backupMethod == BackupMethod::Full;
   DirectoryStack& stack = walk_.Stack();
   lastFullDirectory_.clear();
@@ -173,6 +190,11 @@ void JobRunner::Walk(const JobRoots& roots) {
       for (;;) {
         result = walk_.ArchiveDirectory(current);
         if (result != StepResult::DiskFull) break;
+        if (newTree_ && FreeSpaceFromGenerations(run_, *newTree_, run_.Options().keepGenerations)) continue;
+        // A medium that leaves holds its part of the backup whole.
+        const bool removable =
+            platform::GetDriveType(current.destinationParent.substr(0, 2) + "\\") == platform::DriveType::Removable;
+        if (newTree_ && removable) (void)CompleteNewTree(run_, *newTree_);
         if (!HandleDestinationFull(current, full) || !PrepareFullBackup(roots.destinationRoot)) {
           run_.SetAbortRequested();
           break;
@@ -180,10 +202,10 @@ void JobRunner::Walk(const JobRoots& roots) {
         if (run_.AbortRequested()) break;
       }
     }
-    if (stack.Empty()) return;
-    if (run_.AbortRequested() || result == StepResult::Fatal) {
+    const bool failed = run_.AbortRequested() || result == StepResult::Fatal;
+    if (stack.Empty() || failed) {
       stack.Clear();
-      return;
+      return !failed;
     }
     current = stack.Pop();
   }
@@ -211,22 +233,92 @@ bool JobRunner::DestinationReady(const std::string& destinationDrive) {
   return true;
 }
 
+// The full-backup question: yes writes a new tree, keeping the current one beside it
+// until the new one is complete.
 bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
+  newTree_.reset();
   if (run_.Options().backupMethod != BackupMethod::Full) return true;
-  const MessageAnswer answer = run_.ShowMessageBox(
-      {"All backup files on path:\n\n<" + platform::EscapeControlCharacters(destinationRoot) +
-           ">\n\nwill be deleted !\n",
-       "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo, MessagePurpose::FullBackupDelete});
-  if (answer == MessageAnswer::Yes) {
-    run_.SetCurrentPath("Deleting current backup on " + destinationRoot + " ...");
-    deletedFullBackup_ = true;
-    (void)DeleteTree(run_, destinationRoot);
-    run_.AppendLog("Full backup : delete destination tree " + destinationRoot + "\r\n");
-    return true;
-  }
+  TreePlace place;
+  const Win32Error opened = OpenTreePlace(destinationRoot, place, /*create=*/false);
+  const TreeState state = opened == kErrorSuccess ? StateOf(place, place.name) : TreeState::Missing;
+  const int keep = run_.Options().keepGenerations;
+  std::string text = "A new full backup will be written on path:\n\n<" +
+                     platform::EscapeControlCharacters(destinationRoot) + ">\n\n";
+  if (state == TreeState::Unfinished) text += "The unfinished backup there (its run did not complete) will be deleted.\n";
+  text += keep == 0 ? "The previous backup is kept until the new one is complete,\nthen it will be deleted !\n"
+                    : "The previous backup is kept; after the new one is complete\nthe " + std::to_string(keep) +
+                          " newest earlier backups remain, older ones will be deleted !\n";
+  const MessageAnswer answer =
+      run_.ShowMessageBox({text, "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo,
+                           MessagePurpose::FullBackupDelete});
+  if (answer == MessageAnswer::Yes) return StartFullTree(destinationRoot, std::move(place));
   return run_.ShowMessageBox({"Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?",
                               "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
                               MessagePurpose::FullBackupProceed}) == MessageAnswer::Yes;
+}
+
+// Clears the tree's name (a complete tree is moved aside, an unfinished one deleted) and
+// starts the new tree there with its marker.
+bool JobRunner::StartFullTree(const std::string& destinationRoot, TreePlace place) {
+  run_.SetCurrentPath("Preparing the new backup on " + destinationRoot + " ...");
+  if (const Win32Error error = OpenTreePlace(destinationRoot, place, /*create=*/true); error != kErrorSuccess) {
+    ReportFatalError(run_, "cannot open the place of the backup tree " + destinationRoot + ": " +
+                               platform::DescribeError(error) + ", job not run");
+    return false;
+  }
+  switch (StateOf(place, place.name)) {
+    case TreeState::Missing:
+      break;
+    case TreeState::Unfinished:
+      if (!DeleteEntryTree(run_, place.parent, destinationRoot, place.name, /*keepTop=*/false)) return false;
+      run_.AppendLog("Full backup : unfinished tree " + destinationRoot +
+                     " of a run that did not complete deleted; the full backup starts again\r\n");
+      break;
+    case TreeState::NotADirectory:
+      // The link goes; whatever it points to stays.
+      if (const Win32Error error = platform::DeleteFile(place.parent.PathOf(place.name)); error != kErrorSuccess) {
+        run_.AppendLog("Error : Cannot delete file " + destinationRoot + ".\r\n");
+        return false;
+      }
+      run_.AppendLog("Full backup : " + destinationRoot + " was a link or a file, not a backup tree: removed\r\n");
+      break;
+    case TreeState::Complete: {
+      std::string moved;
+      if (const Win32Error error = MoveTreeAside(place, stamp_, moved); error != kErrorSuccess) {
+        ReportFatalError(run_, "cannot move the backup tree " + destinationRoot + " aside: " +
+                                   platform::DescribeError(error) + ", job not run");
+        return false;
+      }
+      run_.AppendLog("Full backup : previous tree " + destinationRoot + " moved aside to " + place.Shown(moved) +
+                     ", kept until the new one is complete\r\n");
+      break;
+    }
+  }
+  if (!StartNewTree(run_, place, newTreeMode_)) return false;
+  newTree_ = std::move(place);
+  return true;
+}
+
+void JobRunner::FinishFullBackup(bool completed) {
+  const std::string shown = newTree_->Shown(newTree_->name);
+  if (!completed) {
+    run_.AppendLog("Full backup : the run did not complete; " + shown +
+                   " stays marked unfinished, the earlier backups beside it are kept\r\n");
+    return;
+  }
+  if (!CompleteNewTree(run_, *newTree_)) return;
+  run_.AppendLog("Full backup : new tree " + shown + " complete\r\n");
+  DeleteOldGenerations(run_, *newTree_, run_.Options().keepGenerations);
+}
+
+// Incremental and differential runs work on the current tree, finished or not.
+void JobRunner::LogUnfinishedTree(const std::string& destinationRoot) {
+  TreePlace place;
+  if (OpenTreePlace(destinationRoot, place, /*create=*/false) != kErrorSuccess ||
+      StateOf(place, place.name) != TreeState::Unfinished)
+    return;
+  run_.AppendLog("Info   : " + destinationRoot +
+                 " is unfinished (its full run did not complete); the next full run starts it again\r\n");
 }
 
 bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
@@ -274,7 +366,7 @@ void JobRunner::LogArchiveBitNotice(const std::string& sourceRoot) {
 }
 
 void JobRunner::NoteWrittenDestination(const std::string& destinationRoot) {
-  if (deletedFullBackup_ || walk_.DestinationWritten()) destinationRoots_.push_back(destinationRoot);
+  if (newTree_ || walk_.DestinationWritten()) destinationRoots_.push_back(destinationRoot);
 }
 
 void JobRunner::FlushDestinations() {
