@@ -19,7 +19,7 @@ struct ProgramOption {
 // clang-format off
 inline constexpr ProgramOption kProgramOptions[] = {
     {"--console", "", "use the console front end even when a display is available"},
-    {"--yes",     "", "in a run nobody can answer, let a full backup delete the previous backup tree first (otherwise it is kept and updated)"},
+    {"--yes",     "", "in a run nobody can answer, let a full backup write a new tree, the previous one kept until it is complete (otherwise the previous tree is updated)"},
     {"--help",    "", "show this text and exit"},
     {"--version", "", "show the version and exit"},
     {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},
