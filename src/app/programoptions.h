@@ -23,6 +23,7 @@ inline constexpr ProgramOption kProgramOptions[] = {
     {"--help",    "", "show this text and exit"},
     {"--version", "", "show the version and exit"},
     {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},
+    {"--generations", "", "list the backup directories named after the options (default: every job's) with their earlier generations, then exit"},
     {"--restore", "", "restore BACKUP_DIR into TARGET_DIR, optionally only the files matching PATTERNs, then exit"},
     {"--overwrite", "", "with --restore: also replace files in TARGET_DIR that are newer than the backup"},
     {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},

@@ -102,20 +102,20 @@ bool IsGenerationName(std::string_view tree, std::string_view name) {
   return name.empty() || (name.size() <= 4 && name[0] == '_' && AllDigits(name.substr(1)));
 }
 
-std::vector<std::string> EarlierGenerations(const TreePlace& place) {
+std::vector<std::string> EarlierGenerations(const platform::Directory& parent, std::string_view tree) {
   std::vector<std::string> found;
   platform::FileFinder finder;
   platform::FindData entry;
-  for (bool more = finder.First(place.parent.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes) ==
+  for (bool more = finder.First(parent.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes) ==
                    kErrorSuccess;
        more; more = finder.Next(entry) == kErrorSuccess) {
-    if (!IsGenerationName(place.name, entry.name)) continue;
+    if (!IsGenerationName(tree, entry.name)) continue;
     platform::FileStatus status;
-    if (platform::QueryFileStatus(place.parent.PathOf(entry.name), status) != kErrorSuccess) continue;
+    if (platform::QueryFileStatus(parent.PathOf(entry.name), status) != kErrorSuccess) continue;
     if (status.isDirectory && !status.isSymbolicLink) found.push_back(entry.name);
   }
   // By stamp, then by suffix as a number ("_10" after "_9").
-  const auto age = [prefix = place.name.size() + 1](const std::string& name) {
+  const auto age = [prefix = tree.size() + 1](const std::string& name) {
     const std::string_view rest = std::string_view(name).substr(prefix);
     return std::pair(rest.substr(0, kStampForm.size()),
                      rest.size() > kStampForm.size() ? std::stoi(std::string(rest.substr(kStampForm.size() + 1))) : 1);

@@ -57,8 +57,12 @@ enum class TreeState {
 /// True for "<tree>.<stamp>" and "<tree>.<stamp>_<n>".
 [[nodiscard]] bool IsGenerationName(std::string_view tree, std::string_view name);
 
-/// The earlier generations beside the tree, real directories only (never a link), oldest first.
-[[nodiscard]] std::vector<std::string> EarlierGenerations(const TreePlace& place);
+/// The earlier generations of the tree `tree` in `parent`, real directories only (never
+/// a link), oldest first.
+[[nodiscard]] std::vector<std::string> EarlierGenerations(const platform::Directory& parent, std::string_view tree);
+[[nodiscard]] inline std::vector<std::string> EarlierGenerations(const TreePlace& place) {
+  return EarlierGenerations(place.parent, place.name);
+}
 
 /// Renames the tree to "<tree>.<stamp>", or the first free "<tree>.<stamp>_<n>"; never
 /// replaces an entry (a link planted there included). `moved` gets the new name.
