@@ -136,8 +136,9 @@ class SettingsStore {
  public:
   explicit SettingsStore(std::string path) : path_(std::move(path)) {}
 
-  /// Reads the file. A missing file is an empty store (kErrorSuccess).
-  [[nodiscard]] platform::Win32Error Load();
+  /// Reads the file. A missing file is an empty store (kErrorSuccess); one that does not
+  /// parse is kErrorInvalidData, the reason in `problem`.
+  [[nodiscard]] platform::Win32Error Load(std::string* problem = nullptr);
   /// Writes the whole file atomically.
   [[nodiscard]] platform::Win32Error Save() const;
 

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/runlock.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "scheduler/systemagent.h"
 
 namespace vexa::app {
@@ -26,8 +27,34 @@ void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, 
   platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
                                                       input.homeDirectory, &problems));
   for (const auto& problem : problems) {
-    frontEnd.ShowMessage("Drive map", "[Drives] of " + store.Path() + ": " + problem);
+    frontEnd.ShowMessage("Drive map", platform::EscapeControlCharacters("[Drives] of " + store.Path() + ": " + problem));
   }
+}
+
+// A settings file that cannot be read or does not parse is never used in part nor
+// overwritten with defaults: one that does not parse is kept aside as
+// "<name>.damaged" (or "-2", ...), and nothing runs.
+void RefuseSettingsFile(const std::string& path, Win32Error error, const std::string& problem,
+                        FrontEnd& frontEnd) {
+  std::string text = "The settings file " + platform::EscapeControlCharacters(path);
+  if (error != platform::kErrorInvalidData) {
+    frontEnd.ShowMessage("Settings Error", text + " cannot be read (" + platform::DescribeError(error) +
+                                               "). Nothing was run.");
+    return;
+  }
+  text += " cannot be read as settings: " + problem + ". ";
+  Win32Error moved = platform::kErrorFileExists;
+  std::string aside;
+  for (int attempt = 1; attempt < 100 && moved == platform::kErrorFileExists; ++attempt) {
+    aside = path + ".damaged" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    moved = platform::MoveFile(path, aside);
+  }
+  if (moved == kErrorSuccess) {
+    text += "It was kept as " + platform::EscapeControlCharacters(aside) + "; the next start begins with the defaults";
+  } else {
+    text += "It could not be kept aside (" + platform::DescribeError(moved) + ") and stays as it is";
+  }
+  frontEnd.ShowMessage("Settings Error", text + ". Nothing was run.");
 }
 
 void StoreCounter(const SettingsLocation& location, const std::string& counter, FrontEnd& frontEnd) {
@@ -44,6 +71,17 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
                const std::vector<std::string>& problems, const SettingsLocation& location, const StartupInput& input,
                FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
+  if (jobs.empty()) {
+    if (sheet.autostart && !sheet.HasSavedJobs()) {
+      frontEnd.ShowMessage("Nothing run", "No backup job is saved in " + location.settingsPath +
+                                              ": an unattended start runs only saved jobs. Start VexaBack "
+                                              "interactively to make and save them.");
+    } else {
+      frontEnd.ShowMessage("Nothing run", "No job was selected.");
+      StoreCounter(location, storedCounter, frontEnd);
+    }
+    return kExitUserAborted;
+  }
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
   std::vector<platform::RunLock> destinationLocks;
@@ -154,9 +192,10 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   }
 
   SettingsStore store(location.settingsPath);
-  if (const Win32Error error = store.Load(); error != kErrorSuccess) {
-    frontEnd.ShowMessage("Error", "The settings file " + location.settingsPath + " cannot be read (" +
-                                      platform::DescribeError(error) + "); the defaults are used.");
+  std::string problem;
+  if (const Win32Error error = store.Load(&problem); error != kErrorSuccess) {
+    RefuseSettingsFile(location.settingsPath, error, problem, frontEnd);
+    return kExitUserAborted;
   }
   InstallDriveMapFrom(store, input, frontEnd);
   BackupSettings settings = BackupSettings::Defaults();

@@ -111,6 +111,9 @@ bool PruneDestination(EngineRun& run) {
   platform::FileFinder finder;
   platform::FindData data;
   if (finder.First(destination + "*.*", data) != platform::kErrorSuccess) return false;
+  // Also through a bind mount, which the check by name cannot see through.
+  platform::FileStatus current;
+  const bool currentKnown = platform::QueryFileStatus(".", current) == platform::kErrorSuccess;
   bool removed = false;
   do {
     const std::string target = destination + data.name;
@@ -122,7 +125,12 @@ bool PruneDestination(EngineRun& run) {
         run.Warning(WarningKind::NotPruned, "not removed, it holds the current directory: ", target);
         continue;
       }
-      (void)platform::DeleteTree(target, /*keepTop=*/false);
+      platform::DeletionFailure failure;
+      if (platform::DeleteTree(target, /*keepTop=*/false, &failure, currentKnown ? &current : nullptr) !=
+              platform::kErrorSuccess &&
+          failure.isKept) {
+        run.Warning(WarningKind::NotPruned, "not removed, it holds the current directory: ", target);
+      }
       removed = true;
     } else if (run.options.copyOnly) {
       if (ExistsInCurrentDirectory(data.name)) continue;

@@ -32,6 +32,8 @@ struct ListedFacts {
   std::uint32_t dosDateTime = 0;
   std::uint32_t attributes = 0;
   platform::FileTime lastWriteTime;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // 0: not known
 };
 
 /// One file found on disk that has no entry in the old archive yet.

@@ -88,20 +88,29 @@ bool NotNewerThanEntry(const ArchiveEntry& entry, std::uint32_t dosDateTime, pla
   return dosDateTime <= entry.dosDateTime;
 }
 
+// A regular file whose size or permissions differ from its entry's changed, whatever its
+// time says (content put back with an older time, a mode changed alone). Sizes are
+// compared only where the entry holds the file's bytes as they are.
+bool DiffersFromEntry(const ArchiveEntry& entry, const ListedFacts& file, bool translateEol) {
+  const std::uint32_t recorded = entry.UnixMode();
+  if ((recorded & zipfile::kModeTypeMask) != zipfile::kModeRegular ||
+      (file.mode & zipfile::kModeTypeMask) != zipfile::kModeRegular)
+    return false;
+  return (recorded & 07777) != (file.mode & 07777) || (!translateEol && file.size != entry.uncompressedSize);
+}
+
 void SelectOldEntries(EngineRun& run, int& selected) {
   EngineOptions& o = run.options;
   for (ArchiveEntry& entry : run.archive.entries) {
-    std::uint32_t attributes = 0;
-    std::uint32_t time = 0;
-    platform::FileTime lastWrite;
+    ListedFacts file;
     if (const auto listed = run.listedFacts.find(&entry); listed != run.listedFacts.end()) {
-      time = listed->second.dosDateTime;
-      attributes = listed->second.attributes;
-      lastWrite = listed->second.lastWriteTime;
+      file = listed->second;
     } else {
       if (run.claimedEntries.count(&entry) == 0) entry.externalName = ToExternalName(entry.internalName);
-      time = LookUpFile(entry.externalName, &attributes, nullptr, &lastWrite);
+      file.dosDateTime = LookUpFile(entry.externalName, &file.attributes, &file.size, &file.lastWriteTime, &file.mode);
     }
+    const std::uint32_t time = file.dosDateTime;
+    const std::uint32_t attributes = file.attributes;
     if (o.synchronize) {
       entry.gone = time == 0;
       if (entry.gone) o.fixMode = 1;  // the archive is rewritten, its preamble dropped
@@ -114,7 +123,8 @@ void SelectOldEntries(EngineRun& run, int& selected) {
                                              : o.action == EngineAction::Update || o.action == EngineAction::Freshen;
     const bool unchanged = time == 0 || time < o.beforeDate ||
                            (byArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
-                           (byTime && NotNewerThanEntry(entry, time, lastWrite));
+                           (byTime && NotNewerThanEntry(entry, time, file.lastWriteTime) &&
+                            !DiffersFromEntry(entry, file, o.translateEol != 0));
     if (unchanged) {
       entry.marked = false;
       --selected;

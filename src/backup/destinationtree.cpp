@@ -67,19 +67,20 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
   return opened.levels.Deepest(root).Duplicate(directory);
 }
 
-bool DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,
-                     std::string_view name, bool keepTop) {
+TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,
+                             std::string_view name, bool keepTop, const platform::FileStatus& source) {
   platform::DeletionFailure failure;
   // The tree is named through its parent's handle; failures are shown under its own name.
   const std::string anchor = parent.PathOf(name);
-  if (platform::DeleteTree(anchor, keepTop, &failure) == kErrorSuccess) return true;
+  if (platform::DeleteTree(anchor, keepTop, &failure, &source) == kErrorSuccess) return TreeDeletion::Deleted;
+  if (failure.isKept) return TreeDeletion::HoldsSource;
   std::string path = shown + failure.path.substr(std::min(anchor.size(), failure.path.size()));
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
   run.AppendLog("Error : Cannot " + std::string(failure.isDirectory ? "remove directory " : "delete file ") + path +
                 ".\r\n");
-  return false;
+  return TreeDeletion::Stopped;
 }
 
 }  // namespace vexa::backup

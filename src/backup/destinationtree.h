@@ -42,10 +42,18 @@ struct DestinationLevels {
                                                             std::uint32_t mode, platform::Directory& directory,
                                                             DestinationLevels& opened, bool* changed = nullptr);
 
-/// Deletes the entry `name` of `parent` with everything below it (shown as `shown`),
-/// never following a link nor entering another file system. Logs the entry that cannot
-/// be removed: false.
-bool DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,
-                     std::string_view name, bool keepTop);
+enum class TreeDeletion {
+  Deleted,
+  Stopped,      // at an entry that could not be removed, logged
+  HoldsSource,  // `source` is the tree or lies in it: stopped there, nothing logged
+};
+
+/// Deletes the entry `name` of `parent` with everything below it (shown as `shown`;
+/// the entry itself stays when `keepTop`), depth first. Links are removed, never
+/// followed; a mount point is not entered, and neither is the directory `source` (the
+/// job's source root, however it was reached). Stops at the first entry that cannot be
+/// removed.
+TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,
+                             std::string_view name, bool keepTop, const platform::FileStatus& source);
 
 }  // namespace vexa::backup

@@ -154,11 +154,17 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   listing_.clear();
   std::optional<Marker> halt, skip, include, exclude;
   std::vector<std::string> subdirectories;  // in listing order
-  std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles;
+  std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles, ownNames;
   const std::string destination = item.DestinationDirectory();
   for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
-    listing_.push_back(entry);
     if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
+    // A copy would take the place of the backup's own file, so the engine never sees it.
+    if (options.copyFilesOnly && (entry.attributes & platform::kAttributeDirectory) == 0 &&
+        (entry.name == kArchiveName || entry.name == kListName)) {
+      ownNames.push_back(entry.name);
+      continue;
+    }
+    listing_.push_back(entry);
     for (auto [marker, markerName] : {std::pair{&halt, kHaltMarker}, std::pair{&skip, kSkipMarker},
                                       std::pair{&include, kIncludeMarker}, std::pair{&exclude, kExcludeMarker}}) {
       if (!*marker && EqualNames(entry.name, markerName, false)) *marker = Marker{entry.name, entry.attributes};
@@ -194,6 +200,9 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   if (exclude) item.excludeListName = exclude->name;
   for (const std::string& name : unrepresentable) {
     run_.AppendLog("Error : cannot back up \"" + name + "\" in " + path + ": a name holding \"\\\" cannot be handled\r\n");
+  }
+  for (const std::string& name : ownNames) {
+    run_.AppendLog("Error : cannot copy \"" + name + "\" in " + path + ": the backup keeps its own file of that name\r\n");
   }
   if (!specialFiles.empty()) {
     std::string names;
@@ -380,7 +389,8 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
   const platform::ListingDetail namesOnly = platform::ListingDetail::NamesAndTypes;
   for (bool more = finder.First(destination.PathOf("*.*"), entry, namesOnly) == kErrorSuccess; more;
        more = finder.Next(entry) == kErrorSuccess) {
-    if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name)) leftovers.push_back(entry.name);
+    if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name) && !IsCopyOfASourceFile(entry.name))
+      leftovers.push_back(entry.name);
   }
   finder.Close();
   for (const std::string& name : leftovers) {
@@ -393,6 +403,14 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
                    ", left by an interrupted run" +
                    (error == kErrorSuccess ? std::string() : ": " + platform::DescribeError(error)) + "\r\n");
   }
+}
+
+// Copy-only runs write no engine temporaries, and a source file may bear a temporary's
+// name: its copy is the backup, never a leftover.
+bool DirectoryWalk::IsCopyOfASourceFile(std::string_view name) const {
+  if (!run_.Options().copyFilesOnly) return false;
+  if (name.starts_with("_Z")) return true;
+  return std::any_of(listing_.begin(), listing_.end(), [name](const platform::FindData& entry) { return entry.name == name; });
 }
 
 bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, const std::string& shown) {

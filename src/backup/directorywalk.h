@@ -104,6 +104,7 @@ class DirectoryWalk {
   [[nodiscard]] platform::Win32Error Enter(const DirectoryItem& item);
   [[nodiscard]] bool OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown);
   void RemoveLeftovers(const platform::Directory& destination, const std::string& shown);
+  [[nodiscard]] bool IsCopyOfASourceFile(std::string_view name) const;
   [[nodiscard]] bool KeepDamagedArchive(const platform::Directory& destination, const std::string& shown);
   [[nodiscard]] archiver::EngineResult RunEngine(const std::vector<std::string>& command, const std::string& includeList);
   /// The engine message with the destination named as the user knows it.

@@ -6,6 +6,7 @@
 
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
+#include "platform/attributes.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -50,6 +51,21 @@ bool FlushDestination(BackupRun& run, const TreePlace& place) {
     return false;
   }
   return true;
+}
+
+bool DeleteGeneration(BackupRun& run, const TreePlace& place, const std::string& name,
+                      const platform::FileStatus& source) {
+  const std::string shown = place.Shown(name);
+  switch (DeleteEntryTree(run, place.parent, shown, name, /*keepTop=*/false, source)) {
+    case TreeDeletion::Deleted:
+      return true;
+    case TreeDeletion::Stopped:
+      return false;
+    case TreeDeletion::HoldsSource:
+      break;
+  }
+  run.AppendLog("Error : the earlier backup " + shown + " holds the source of the job, it is not deleted\r\n");
+  return false;
 }
 
 }  // namespace
@@ -124,6 +140,27 @@ std::vector<std::string> EarlierGenerations(const platform::Directory& parent, s
   return found;
 }
 
+bool TreeHoldsDirectory(const platform::Directory& parent, std::string_view name, const platform::FileStatus& source) {
+  platform::FileStatus status;
+  if (platform::QueryFileStatus(parent.PathOf(name), status) != kErrorSuccess || !status.isDirectory) return false;
+  if (status.SameFileAs(source)) return true;
+  // A directory below lies on the same file system: mount points are not entered.
+  platform::Directory tree;
+  if (status.device != source.device || tree.OpenChild(parent, name) != kErrorSuccess) return false;
+  platform::FileFinder finder;
+  platform::FindData entry;
+  std::vector<std::string> children;
+  for (bool more = finder.First(tree.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes) == kErrorSuccess;
+       more; more = finder.Next(entry) == kErrorSuccess) {
+    if ((entry.attributes & platform::kAttributeDirectory) != 0 &&
+        (entry.attributes & platform::kAttributeReparsePoint) == 0)
+      children.push_back(entry.name);
+  }
+  finder.Close();
+  return std::any_of(children.begin(), children.end(),
+                     [&](const std::string& child) { return TreeHoldsDirectory(tree, child, source); });
+}
+
 Win32Error MoveTreeAside(const TreePlace& place, std::string_view stamp, std::string& moved) {
   const std::string base = place.name + "." + std::string(stamp);
   for (int n = 1; n < 1000; ++n) {
@@ -165,23 +202,23 @@ bool CompleteNewTree(BackupRun& run, const TreePlace& place) {
   return FlushDestination(run, place);
 }
 
-void DeleteOldGenerations(BackupRun& run, const TreePlace& place, int keep) {
+void DeleteOldGenerations(BackupRun& run, const TreePlace& place, int keep, const platform::FileStatus& source) {
   const std::vector<std::string> generations = EarlierGenerations(place);
   const std::size_t kept = static_cast<std::size_t>(std::max(keep, 0));
   for (std::size_t i = 0; i + kept < generations.size(); ++i) {
     const std::string shown = place.Shown(generations[i]);
-    if (!DeleteEntryTree(run, place.parent, shown, generations[i], /*keepTop=*/false)) return;
+    if (!DeleteGeneration(run, place, generations[i], source)) return;
     run.AppendLog("Full backup : earlier backup " + shown + " deleted (" + std::to_string(kept) +
                   " earlier kept)\r\n");
   }
 }
 
-bool FreeSpaceFromGenerations(BackupRun& run, const TreePlace& place, int keep) {
+bool FreeSpaceFromGenerations(BackupRun& run, const TreePlace& place, int keep, const platform::FileStatus& source) {
   const std::vector<std::string> generations = EarlierGenerations(place);
   if (generations.empty() || (generations.size() == 1 && keep > 0)) return false;
   const std::string shown = place.Shown(generations.front());
   const std::uint64_t before = FreeBytes(place);
-  const bool deleted = DeleteEntryTree(run, place.parent, shown, generations.front(), /*keepTop=*/false);
+  const bool deleted = DeleteGeneration(run, place, generations.front(), source);
   const std::uint64_t after = FreeBytes(place);
   const std::string freed = MegabytesText(after > before ? after - before : 0);
   if (!deleted) return false;

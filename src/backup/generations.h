@@ -17,6 +17,7 @@
 
 #include "platform/directory.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/times.h"
 
 namespace vexa::backup {
@@ -64,6 +65,12 @@ enum class TreeState {
   return EarlierGenerations(place.parent, place.name);
 }
 
+/// True when the directory `source` (device and inode) is the entry `name` of `parent`
+/// or lies below it, however it is reached (a bind mount included). Links are not
+/// followed, mount points not entered.
+[[nodiscard]] bool TreeHoldsDirectory(const platform::Directory& parent, std::string_view name,
+                                      const platform::FileStatus& source);
+
 /// Renames the tree to "<tree>.<stamp>", or the first free "<tree>.<stamp>_<n>"; never
 /// replaces an entry (a link planted there included). `moved` gets the new name.
 [[nodiscard]] platform::Win32Error MoveTreeAside(const TreePlace& place, std::string_view stamp, std::string& moved);
@@ -77,12 +84,12 @@ bool StartNewTree(BackupRun& run, const TreePlace& place, std::uint32_t mode);
 bool CompleteNewTree(BackupRun& run, const TreePlace& place);
 
 /// After a completed full run: deletes the earlier generations but the `keep` newest,
-/// oldest first, each logged.
-void DeleteOldGenerations(BackupRun& run, const TreePlace& place, int keep);
+/// oldest first, each logged. None is entered where it holds the directory `source`.
+void DeleteOldGenerations(BackupRun& run, const TreePlace& place, int keep, const platform::FileStatus& source);
 
 /// The destination is full during a full run: deletes the oldest earlier generation; the
 /// last one only when `keep` is 0. Logs it with the space it freed; false when none
 /// could go.
-bool FreeSpaceFromGenerations(BackupRun& run, const TreePlace& place, int keep);
+bool FreeSpaceFromGenerations(BackupRun& run, const TreePlace& place, int keep, const platform::FileStatus& source);
 
 }  // namespace vexa::backup

@@ -75,16 +75,18 @@ class JobRunner {
 
  private:
   enum class JobEnd { NextJob, EndRun };
+  enum class FullBackupStep { Go, SourceInside, Stop };
 
   JobEnd RunJob(const std::string& text);
   bool DestinationReady(const std::string& destinationDrive);
   void RefreshMountTable();
   /// False when the walk was aborted or ended by a fatal error.
   bool Walk(const JobRoots& roots);
-  bool PrepareFullBackup(const std::string& destinationRoot);
-  bool StartFullTree(const std::string& destinationRoot, TreePlace place);
+  FullBackupStep PrepareFullBackup(const JobRoots& roots);
+  FullBackupStep StartFullTree(const JobRoots& roots, TreePlace place);
   void FinishFullBackup(bool completed);
   void LogUnfinishedTree(const std::string& destinationRoot);
+  void ReportSourceInsideDestination(const JobRoots& roots);
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
   void LogOptionNotices();
   void LogArchiveBitNotice(const std::string& sourceRoot);
@@ -96,10 +98,11 @@ class JobRunner {
   DirectoryWalk walk_;
   std::optional<platform::MountTableSnapshot> mounts_;  // read once per job, again after a disk change
   std::string lastFullDirectory_;
+  platform::FileStatus sourceStatus_;  // the job's source root, kept by every deletion
   std::vector<std::string> destinationRoots_;  // of the jobs that wrote there
   const std::string stamp_;                     // names the generations this run moves aside
   std::optional<TreePlace> newTree_;            // the tree the current job's full run writes
-  std::uint32_t newTreeMode_ = 0700;            // its permission bits: the source root's
+  bool stoppedFull_ = false;                    // the run ends on a full destination, nobody aborted
   bool archiveBitNoticeLogged_ = false;
 };
 
@@ -110,7 +113,8 @@ void JobRunner::Run() {
     run_.Jobs().pop_front();
     if (RunJob(text) == JobEnd::EndRun) break;
     if (run_.AbortRequested()) {
-      run_.AppendLog("Info   : user aborted !\r\n");
+      run_.AppendLog(stoppedFull_ ? "Info   : the run stopped because the destination is full\r\n"
+                                  : "Info   : user aborted !\r\n");
       break;
     }
   }
@@ -141,16 +145,13 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
 
   const std::string& sourceDrive = roots.rootItem.sourceParent;
   platform::Directory sourceRoot;
-  if (sourceRoot.Open(sourceDrive) != kErrorSuccess) {
+  if (sourceRoot.Open(sourceDrive) != kErrorSuccess ||
+      platform::QueryFileStatus(sourceRoot.PathOf("."), sourceStatus_) != kErrorSuccess) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
   }
-  // A full run would delete the source with the destination tree, an update would
-  // archive its own archives.
   if (DestinationHoldsSource(sourceRoot, roots.destinationRoot)) {
-    ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
-                               ") lies inside its destination tree " + roots.destinationRoot + " (" +
-                               PosixPathOf(roots.destinationRoot) + "), job not run");
+    ReportSourceInsideDestination(roots);
     return JobEnd::NextJob;
   }
   // A drive whose medium is not mounted shows an empty directory: backing that up
@@ -163,11 +164,15 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   }
   finder.Close();
 
-  platform::FileStatus sourceStatus;
-  newTreeMode_ = platform::QueryFileStatus(sourceRoot.PathOf("."), sourceStatus) == kErrorSuccess
-                     ? sourceStatus.mode & 07777
-                     : 0700;
-  if (!PrepareFullBackup(roots.destinationRoot)) return JobEnd::EndRun;
+  switch (PrepareFullBackup(roots)) {
+    case FullBackupStep::Go:
+      break;
+    case FullBackupStep::SourceInside:
+      ReportSourceInsideDestination(roots);
+      return JobEnd::NextJob;
+    case FullBackupStep::Stop:
+      return JobEnd::EndRun;
+  }
   if (run_.Options().backupMethod != BackupMethod::Full) LogUnfinishedTree(roots.destinationRoot);
   LogArchiveBitNotice(roots.sourceRoot);
   walk_.StartJob(std::move(sourceRoot));
@@ -190,12 +195,13 @@ bool JobRunner::Walk(const JobRoots& roots) {
       for (;;) {
         result = walk_.ArchiveDirectory(current);
         if (result != StepResult::DiskFull) break;
-        if (newTree_ && FreeSpaceFromGenerations(run_, *newTree_, run_.Options().keepGenerations)) continue;
+        if (newTree_ && FreeSpaceFromGenerations(run_, *newTree_, run_.Options().keepGenerations, sourceStatus_))
+          continue;
         // A medium that leaves holds its part of the backup whole.
         const bool removable =
             platform::GetDriveType(current.destinationParent.substr(0, 2) + "\\") == platform::DriveType::Removable;
         if (newTree_ && removable) (void)CompleteNewTree(run_, *newTree_);
-        if (!HandleDestinationFull(current, full) || !PrepareFullBackup(roots.destinationRoot)) {
+        if (!HandleDestinationFull(current, full) || PrepareFullBackup(roots) != FullBackupStep::Go) {
           run_.SetAbortRequested();
           break;
         }
@@ -235,9 +241,10 @@ bool JobRunner::DestinationReady(const std::string& destinationDrive) {
 
 // The full-backup question: yes writes a new tree, keeping the current one beside it
 // until the new one is complete.
-bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
+JobRunner::FullBackupStep JobRunner::PrepareFullBackup(const JobRoots& roots) {
   newTree_.reset();
-  if (run_.Options().backupMethod != BackupMethod::Full) return true;
+  if (run_.Options().backupMethod != BackupMethod::Full) return FullBackupStep::Go;
+  const std::string& destinationRoot = roots.destinationRoot;
   TreePlace place;
   const Win32Error opened = OpenTreePlace(destinationRoot, place, /*create=*/false);
   const TreeState state = opened == kErrorSuccess ? StateOf(place, place.name) : TreeState::Missing;
@@ -251,26 +258,45 @@ bool JobRunner::PrepareFullBackup(const std::string& destinationRoot) {
   const MessageAnswer answer =
       run_.ShowMessageBox({text, "Full backup Warning", MessageIcon::Warning, MessageButtons::YesNo,
                            MessagePurpose::FullBackupDelete});
-  if (answer == MessageAnswer::Yes) return StartFullTree(destinationRoot, std::move(place));
-  return run_.ShowMessageBox({"Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?",
-                              "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
-                              MessagePurpose::FullBackupProceed}) == MessageAnswer::Yes;
+  if (answer == MessageAnswer::Yes) return StartFullTree(roots, std::move(place));
+  const bool proceed =
+      run_.ShowMessageBox({"Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?",
+                           "Full backup Message", MessageIcon::Warning, MessageButtons::YesNo,
+                           MessagePurpose::FullBackupProceed}) == MessageAnswer::Yes;
+  return proceed ? FullBackupStep::Go : FullBackupStep::Stop;
+}
+
+// A full run would delete the source with the destination tree, an update would
+// archive its own archives.
+void JobRunner::ReportSourceInsideDestination(const JobRoots& roots) {
+  ReportFatalError(run_, "the source " + roots.sourceRoot + " (" + PosixPathOf(roots.sourceRoot) +
+                             ") lies inside its destination tree " + roots.destinationRoot + " (" +
+                             PosixPathOf(roots.destinationRoot) + "), job not run");
 }
 
 // Clears the tree's name (a complete tree is moved aside, an unfinished one deleted) and
 // starts the new tree there with its marker.
-bool JobRunner::StartFullTree(const std::string& destinationRoot, TreePlace place) {
+JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePlace place) {
+  const std::string& destinationRoot = roots.destinationRoot;
   run_.SetCurrentPath("Preparing the new backup on " + destinationRoot + " ...");
   if (const Win32Error error = OpenTreePlace(destinationRoot, place, /*create=*/true); error != kErrorSuccess) {
     ReportFatalError(run_, "cannot open the place of the backup tree " + destinationRoot + ": " +
                                platform::DescribeError(error) + ", job not run");
-    return false;
+    return FullBackupStep::Stop;
   }
   switch (StateOf(place, place.name)) {
     case TreeState::Missing:
       break;
     case TreeState::Unfinished:
-      if (!DeleteEntryTree(run_, place.parent, destinationRoot, place.name, /*keepTop=*/false)) return false;
+      // The source may be reached through a mount the path check cannot see through.
+      switch (DeleteEntryTree(run_, place.parent, destinationRoot, place.name, /*keepTop=*/false, sourceStatus_)) {
+        case TreeDeletion::Deleted:
+          break;
+        case TreeDeletion::Stopped:
+          return FullBackupStep::Stop;
+        case TreeDeletion::HoldsSource:
+          return FullBackupStep::SourceInside;
+      }
       run_.AppendLog("Full backup : unfinished tree " + destinationRoot +
                      " of a run that did not complete deleted; the full backup starts again\r\n");
       break;
@@ -278,25 +304,27 @@ bool JobRunner::StartFullTree(const std::string& destinationRoot, TreePlace plac
       // The link goes; whatever it points to stays.
       if (const Win32Error error = platform::DeleteFile(place.parent.PathOf(place.name)); error != kErrorSuccess) {
         run_.AppendLog("Error : Cannot delete file " + destinationRoot + ".\r\n");
-        return false;
+        return FullBackupStep::Stop;
       }
       run_.AppendLog("Full backup : " + destinationRoot + " was a link or a file, not a backup tree: removed\r\n");
       break;
     case TreeState::Complete: {
+      // The source may be reached through a mount the path check cannot see through.
+      if (TreeHoldsDirectory(place.parent, place.name, sourceStatus_)) return FullBackupStep::SourceInside;
       std::string moved;
       if (const Win32Error error = MoveTreeAside(place, stamp_, moved); error != kErrorSuccess) {
         ReportFatalError(run_, "cannot move the backup tree " + destinationRoot + " aside: " +
                                    platform::DescribeError(error) + ", job not run");
-        return false;
+        return FullBackupStep::Stop;
       }
       run_.AppendLog("Full backup : previous tree " + destinationRoot + " moved aside to " + place.Shown(moved) +
                      ", kept until the new one is complete\r\n");
       break;
     }
   }
-  if (!StartNewTree(run_, place, newTreeMode_)) return false;
+  if (!StartNewTree(run_, place, sourceStatus_.mode & 07777)) return FullBackupStep::Stop;
   newTree_ = std::move(place);
-  return true;
+  return FullBackupStep::Go;
 }
 
 void JobRunner::FinishFullBackup(bool completed) {
@@ -308,7 +336,7 @@ void JobRunner::FinishFullBackup(bool completed) {
   }
   if (!CompleteNewTree(run_, *newTree_)) return;
   run_.AppendLog("Full backup : new tree " + shown + " complete\r\n");
-  DeleteOldGenerations(run_, *newTree_, run_.Options().keepGenerations);
+  DeleteOldGenerations(run_, *newTree_, run_.Options().keepGenerations, sourceStatus_);
 }
 
 // Incremental and differential runs work on the current tree, finished or not.
@@ -328,11 +356,15 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
                              platform::EscapeControlCharacters(directory) +
                              "\n\nThe resulting output archive does not fit into the selected\ndestination drive.",
                          "Error", MessageIcon::Error, MessageButtons::Ok, MessagePurpose::Notice});
+    stoppedFull_ = true;
     return false;
   }
   lastFullDirectory_ = directory;
   const std::string root = item.destinationParent.substr(0, 2) + "\\";
-  if (platform::GetDriveType(root) != platform::DriveType::Removable) return false;
+  if (platform::GetDriveType(root) != platform::DriveType::Removable) {
+    stoppedFull_ = true;
+    return false;
+  }
   std::string text = "Destination disk Full while doing the Job:\n\n" + platform::EscapeControlCharacters(directory) +
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {

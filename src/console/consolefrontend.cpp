@@ -221,7 +221,8 @@ backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
 void ConsoleFrontEnd::ShowMessage(std::string_view caption, std::string_view text) {
   std::lock_guard lock(mutex_);
   ClearStatusLine();
-  std::fprintf(err_, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(), std::string(platform::Trim(text)).c_str());
+  const std::string line = std::string(caption) + ": " + std::string(platform::Trim(text)) + "\n";  // a NUL too
+  std::fwrite(line.data(), 1, line.size(), err_);
   std::fflush(err_);
 }
 

@@ -68,7 +68,7 @@ platform::FileTime EntryTime(const zipfile::ArchiveEntry& entry) {
 // Permission bits only: set-user-ID and set-group-ID bits are not handed to whoever
 // owns the restored file.
 std::uint32_t EntryMode(const zipfile::ArchiveEntry& entry) {
-  if (const std::uint32_t mode = entry.UnixMode() & 0777; mode != 0) return mode;
+  if (const std::uint32_t mode = entry.UnixMode(); mode != 0) return mode & 0777;  // 0000 too
   return (entry.externalAttributes & 0x01) != 0 ? kDefaultFileMode & 0555 : kDefaultFileMode;
 }
 

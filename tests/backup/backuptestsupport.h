@@ -107,6 +107,12 @@ class BackupTest : public vexa::test::TempDirTest {
     mounts_.push_back(where.string());
     return true;
   }
+  /// Mounts the directory `bound` on `where` as well.
+  bool BindMount(const fs::path& where, const fs::path& bound) {
+    if (mount(bound.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounts_.push_back(where.string());
+    return true;
+  }
   void Unmount(const fs::path& where) {
     umount2(where.c_str(), MNT_DETACH);
     std::erase(mounts_, where.string());

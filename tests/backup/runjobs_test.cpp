@@ -566,6 +566,7 @@ TEST_F(RunJobsTest, AFileChangedWhileReadIsLogged) {
       << outcome.log;
 }
 
+// The log once ended with "user aborted !" though nobody aborted.
 TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
   ASSERT_TRUE(MountTmpfs(destination(), "96k"));
@@ -577,7 +578,7 @@ TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   EXPECT_TRUE(std::regex_search(outcome.log, std::regex(R"(\nError : destination full: D:\\BAK_C\\(d\d)\r\n)"
                                                         R"((Error : D:\\BAK_C\\\1, .* -> [^\r\n]+\.\r\n)?)"
                                                         R"(Full backup : the run did not complete; .*\r\n)"
-                                                        R"(Info   : user aborted !\r\n$)")))
+                                                        R"(Info   : the run stopped because the destination is full\r\n$)")))
       << outcome.log;
   EXPECT_FALSE(outcome.resultLines.empty());
   const std::string archives = CheckArchives(backupRoot());
@@ -698,6 +699,33 @@ TEST_F(RunJobsTest, SourceInsideItsDestinationTreeIsRefused) {
       std::string::npos)
       << outcome.log;
   EXPECT_EQ(outcome.log.find("Full backup : delete"), std::string::npos) << outcome.log;
+  EXPECT_EQ(ReadFile(inner / "precious.txt"), "precious");
+  EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
+}
+
+// Reached through a bind mount, the source is not below the destination by its path; the
+// full run's deletion once removed it and ended with exit 0.
+TEST_F(RunJobsTest, SourceBoundFromInsideItsDestinationTreeIsKept) {
+  const fs::path inner = backupRoot() / "work";
+  const fs::path bound = temp_ / "bound";
+  WriteFile(inner / "precious.txt", "precious");
+  WriteFile(backupRoot() / "old" / "$backup.zip", "old");
+  fs::create_directories(bound);
+  if (!BindMount(bound, inner)) GTEST_SKIP() << "cannot bind mount here";
+  platform::DriveMap map;
+  map.Add({'C', bound.string(), platform::DriveType::Fixed, "work"});
+  map.Add({'D', destination().string(), platform::DriveType::Fixed, "dst"});
+  platform::InstallDriveMap(map);
+
+  ScriptedView view;  // answers Yes to deleting the previous backup
+  const Outcome outcome = Run(Options(BackupMethod::Full), view);
+  EXPECT_NE(outcome.log.find("Fatal Error: the source C:\\ (" + bound.string() +
+                             ") lies inside its destination tree D:\\BAK_C (" + backupRoot().string() +
+                             "), job not run\r\n"),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_EQ(outcome.log.find("Full backup : delete"), std::string::npos) << outcome.log;
+  EXPECT_EQ(outcome.run.end, RunEnd::CompletedWithErrors);
   EXPECT_EQ(ReadFile(inner / "precious.txt"), "precious");
   EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
 }

@@ -111,6 +111,13 @@ TEST_F(BackupCheckTest, FullAndUpdateBackupsRestoreTheTreeAsItWas) {
   WriteFile(Source() / "sub" / "new.txt", "new");
   fs::remove(Source() / "to-file");
   fs::create_symlink("run.sh", Source() / "to-file");
+  // Content put back with an older time, a mode changed alone, a file of mode 0000.
+  const fs::path older = Source() / "sub" / "caf\xc3\xa9 \xff.txt";
+  WriteFile(older, "put back");
+  fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  chmod((Source() / "private.key").c_str(), 0640);
+  WriteFile(Source() / "locked", "no access");
+  chmod((Source() / "locked").c_str(), 0);
   Backup();
   const auto verified = Program({"--verify"});
   EXPECT_EQ(verified.exitCode, 0) << verified.output;
