@@ -203,6 +203,7 @@ backup::RunOptions MakeRunOptions(const BackupSettings& settings, bool unattende
   options.excludeDirsAuto = settings.ExcludeDirsAuto != 0;
   options.excludeDirsCase = settings.ExcludeDirsCase != 0;
   options.closeProgressDialog = settings.CloseProgressDialog != 0;
+  options.keepGenerations = settings.KeepGenerations;
   options.synchronize = settings.Synchronize != 0;
   options.copyFilesOnly = settings.CopyFilesOnly != 0;
   options.useTmpPath = settings.UseTmpPath != 0;

@@ -68,6 +68,7 @@ struct RunOptions {
   bool excludeDirsAuto = true;
   bool excludeDirsCase = false;
   bool closeProgressDialog = true;
+  int keepGenerations = 0;  // earlier complete full backups kept beside the current tree
 
   // Compression values.
   bool synchronize = false;

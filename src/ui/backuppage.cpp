@@ -18,6 +18,7 @@
 
 #include "app/drivescan.h"
 #include "app/optionssheet.h"
+#include "app/settings.h"
 #include "backup/backupjob.h"
 #include "ui/aboutdialog.h"
 #include "ui/controlid.h"
@@ -32,6 +33,7 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
       jobList_(WithId(new QListWidget(this), id::kJobList)),
       counter_(WithId(new QLineEdit(this), id::kCounter)),
       maxCounter_(WithId(new QLineEdit(this), id::kMaxCounter)),
+      keepGenerations_(WithId(new QLineEdit(this), id::kKeepGenerations)),
       delay_(WithId(new QLineEdit(this), id::kAutoStartDelay)),
       method_(new QButtonGroup(this)),
       clearArchiveAttr_(WithId(new QCheckBox(QStringLiteral("&Clear the source file archive attribute"), this),
@@ -84,11 +86,15 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   numbers->addWidget(counter_, 0, 1);
   numbers->addWidget(label(QStringLiteral("&Number of Backups before Full:"), maxCounter_), 1, 0);
   numbers->addWidget(maxCounter_, 1, 1);
-  numbers->addWidget(label(QStringLiteral("&Delay to Autostart:"), delay_), 2, 0);
-  numbers->addWidget(delay_, 2, 1);
-  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 2, 2);
-  numbers->addWidget(about, 3, 0, 1, 3, Qt::AlignLeft);
-  numbers->setRowStretch(4, 1);
+  const app::SettingKey& keep = app::FindSettingKey("KeepGenerations");
+  numbers->addWidget(label(QString::fromUtf8(keep.label.data(), static_cast<int>(keep.label.size())), keepGenerations_),
+                     2, 0);
+  numbers->addWidget(keepGenerations_, 2, 1);
+  numbers->addWidget(label(QStringLiteral("&Delay to Autostart:"), delay_), 3, 0);
+  numbers->addWidget(delay_, 3, 1);
+  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 3, 2);
+  numbers->addWidget(about, 4, 0, 1, 3, Qt::AlignLeft);
+  numbers->setRowStretch(5, 1);
 
   auto* lower = new QHBoxLayout;
   lower->addWidget(methodGroup);
@@ -114,7 +120,7 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   connect(about, &QPushButton::clicked, this, [this] { AboutDialog(this).exec(); });
   connect(method_, &QButtonGroup::idClicked, this, &BackupPage::MethodOrFlagChanged);
   connect(clearArchiveAttr_, &QCheckBox::clicked, this, &BackupPage::MethodOrFlagChanged);
-  for (QLineEdit* field : {maxCounter_, delay_}) {
+  for (QLineEdit* field : {maxCounter_, keepGenerations_, delay_}) {
     connect(field, &QLineEdit::textEdited, this, [this] {
       SetChanged();
       ReadMembers();
@@ -126,6 +132,7 @@ void BackupPage::LoadControls() {
   const auto& settings = sheet_.Settings();
   counter_->setText(QString::fromStdString(settings.Counter).left(3));
   maxCounter_->setText(QString::number(settings.MaxCounter));
+  keepGenerations_->setText(QString::number(settings.KeepGenerations));
   delay_->setText(QString::number(settings.AutoStartDelay));
   if (auto* button = method_->button(settings.BackupMethod)) button->setChecked(true);
   clearArchiveAttr_->setChecked(settings.ClearArchiveAttr != 0);
@@ -137,6 +144,9 @@ bool BackupPage::ReadMembers() {
   auto& settings = sheet_.Settings();
   const FieldCheck checks[] = {
       {maxCounter_, CheckUnsigned(maxCounter_->text(), 0, kMaxCounterLimit), &settings.MaxCounter},
+      {keepGenerations_,
+       CheckUnsigned(keepGenerations_->text(), 0, app::FindSettingKey("KeepGenerations").maximum),
+       &settings.KeepGenerations},
       {delay_, CheckSigned(delay_->text(), 0, kMaxDelay), &settings.AutoStartDelay},
   };
   const bool ok = ApplyFieldChecks(this, checks);

@@ -44,6 +44,7 @@ class BackupPage : public SheetPage {
   QListWidget* jobList_;
   QLineEdit* counter_;
   QLineEdit* maxCounter_;
+  QLineEdit* keepGenerations_;
   QLineEdit* delay_;
   QButtonGroup* method_;
   QCheckBox* clearArchiveAttr_;

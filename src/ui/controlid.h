@@ -20,6 +20,7 @@ inline constexpr int kMaxCounter = 1009;
 inline constexpr int kMethodFull = 1010;
 inline constexpr int kMethodUpdate = 1011;
 inline constexpr int kCounter = 1018;
+inline constexpr int kKeepGenerations = 1090;
 inline constexpr int kScanDrives = 1020;
 inline constexpr int kClearArchiveAttr = 1025;
 inline constexpr int kEditJob = 1037;

@@ -30,6 +30,7 @@ constexpr ToolTip kToolTips[] = {
     {id::kJobList, "List of the Backup Jobs (double click to edit)."},
     {id::kSelectAll, "Select all Jobs into the list."},
     {id::kMaxCounter, "Enter the maximum number of incremental backups."},
+    {id::kKeepGenerations, "How many earlier full backups are kept beside the current one (0: none)."},
     {id::kMethodFull, "Create a new complete backup."},
     {id::kMethodUpdate, "Update zip archives with changed and new files."},
     {id::kCounter, "The number of remaining incremental backups."},

@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 const fs::file_time_type kFixedTime = fs::file_time_type::clock::from_sys(
     std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{1998} / 1 / 31}} + 14h + 5min);
 
+const std::string kUnfinishedLine =
+    "Full backup : the run did not complete; D:\\BAK_C stays marked unfinished, the earlier backups beside it are "
+    "kept\r\n";
+
 class RunJobsTest : public BackupTest {
  protected:
   void SetUp() override {
@@ -85,11 +89,13 @@ class RunJobsTest : public BackupTest {
 
   // Every result line is also a log line, in the same order, after the two volume lines
   // and whatever `between` lists (in any order).
-  static void ExpectLog(const Outcome& outcome, const std::vector<std::string>& between) {
+  static void ExpectLog(const Outcome& outcome, const std::vector<std::string>& between,
+                        const std::vector<std::string>& after = {}) {
     std::vector<std::string> expected = {"Debug : D:\\ --> max file name len = 255",
                                          "Debug : C:\\ --> max file name len = 255"};
     expected.insert(expected.end(), between.begin(), between.end());
     expected.insert(expected.end(), outcome.resultLines.begin(), outcome.resultLines.end());
+    expected.insert(expected.end(), after.begin(), after.end());
     std::vector<std::string> lines = Lines(outcome.log);
     if (lines.size() == expected.size()) {
       std::sort(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(between.size()));
@@ -121,7 +127,7 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
                                       "Created: D:\\BAK_C\\docs\\$backup.zip",
                                       "Created: D:\\BAK_C\\docs\\notes\\$backup.zip"}));
   const std::string specialFiles = "Info   : not backed up in C:, pipes, sockets and devices are not files: fifo";
-  ExpectLog(full, SampleExclusions({"Full backup : delete destination tree D:\\BAK_C", specialFiles}));
+  ExpectLog(full, SampleExclusions({specialFiles}), {"Full backup : new tree D:\\BAK_C complete"});
 
   // List files: every entry, also excluded directories, links and special files.
   EXPECT_EQ(ReadFile(backupRoot() / "docs" / "notes" / "$backup.dir"),
@@ -449,7 +455,9 @@ TEST_F(RunJobsTest, FullBackupQuestions) {
       ASSERT_EQ(view.boxes.size(), 2u);
       EXPECT_EQ(view.boxes[1].text, "Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?");
     }
-    EXPECT_EQ(view.boxes[0].text, "All backup files on path:\n\n<D:\\BAK_C>\n\nwill be deleted !\n");
+    EXPECT_EQ(view.boxes[0].text,
+              "A new full backup will be written on path:\n\n<D:\\BAK_C>\n\nThe previous backup is kept until the new "
+              "one is complete,\nthen it will be deleted !\n");
   }
 }
 
@@ -461,7 +469,8 @@ TEST_F(RunJobsTest, AbortBetweenDirectories) {
   EXPECT_EQ(outcome.result, RunResult::Cancel);
   EXPECT_EQ(outcome.status, "Aborted !");
   EXPECT_EQ(outcome.resultLines, std::vector<std::string>{"Created: D:\\BAK_C\\$backup.zip"});
-  EXPECT_TRUE(outcome.log.ends_with("Created: D:\\BAK_C\\$backup.zip\r\nInfo   : user aborted !\r\n"));
+  EXPECT_TRUE(outcome.log.ends_with("Created: D:\\BAK_C\\$backup.zip\r\n" + kUnfinishedLine + "Info   : user aborted !\r\n"))
+      << outcome.log;
   EXPECT_FALSE(fs::exists(destination() / "BAK_C" / "TWO"));
 }
 
@@ -568,6 +577,7 @@ TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   // The cause first, then the engine's line for the directory that did not fit.
   EXPECT_TRUE(std::regex_search(outcome.log, std::regex(R"(\nError : destination full: D:\\BAK_C\\(d\d)\r\n)"
                                                         R"((Error : D:\\BAK_C\\\1, .* -> [^\r\n]+\.\r\n)?)"
+                                                        R"(Full backup : the run did not complete; .*\r\n)"
                                                         R"(Info   : the run stopped because the destination is full\r\n$)")))
       << outcome.log;
   EXPECT_FALSE(outcome.resultLines.empty());
@@ -761,7 +771,8 @@ TEST_F(RunJobsTest, FullBackupDeletionNeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(backupRoot() / "sub"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(backupRoot() / "filelink")));
   EXPECT_FALSE(fs::exists(backupRoot() / ".hidden"));
-  EXPECT_NE(outcome.log.find("Full backup : delete destination tree D:\\BAK_C\r\n"), std::string::npos);
+  EXPECT_NE(outcome.log.find("Full backup : previous tree D:\\BAK_C moved aside to D:\\BAK_C."), std::string::npos);
+  EXPECT_NE(outcome.log.find("Full backup : earlier backup D:\\BAK_C."), std::string::npos) << outcome.log;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QToolTip>
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "app/drivescan.h"
 #include "backup/backuprun.h"
@@ -196,6 +197,8 @@ class UiTest : public QObject {
     QTest::newRow("delay over 99") << id::kAutoStartDelay << "100" << "Please enter an integer between 0 and 99."
                                    << 10;
     QTest::newRow("delay emptied") << id::kAutoStartDelay << "" << "Please enter an integer." << 20;
+    QTest::newRow("earlier full backups over 99") << id::kKeepGenerations << "100"
+                                                  << "Please enter an integer between 0 and 99." << 10;
   }
   void numberFieldsSayWhatIsWrongAtOnce() {
     QFETCH(int, field);
@@ -219,7 +222,10 @@ class UiTest : public QObject {
     }
     QCOMPARE(script.Texts(), std::vector<QString>{message});
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
-    QCOMPARE(field == id::kMaxCounter ? sheet.Settings().MaxCounter : sheet.Settings().AutoStartDelay, kept);
+    const std::map<int, int> values = {{id::kMaxCounter, sheet.Settings().MaxCounter},
+                                       {id::kAutoStartDelay, sheet.Settings().AutoStartDelay},
+                                       {id::kKeepGenerations, sheet.Settings().KeepGenerations}};
+    QCOMPARE(values.at(field), kept);
   }
 
   void tooltipsFollowTheirSwitchAtOnce() {
