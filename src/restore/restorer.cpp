@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -178,6 +179,7 @@ class Restorer {
     if (!OpenTargetRoot(tree.root)) return result_;
     for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
     for (const std::string& name : tree.unusable) Fail(name, kUnusableName);
+    for (const TreeDirectory& directory : tree.directories) treeModes_[directory.relativePath] = directory.status.mode & 0777;
     std::size_t done = 0;
     for (const TreeDirectory& directory : tree.directories) {
       if (Stopped()) break;
@@ -302,22 +304,22 @@ class Restorer {
     return true;
   }
 
-  // What a directory made by this restore gets once its contents are in.
-  void NoteDirectory(std::string_view relative, std::uint32_t mode, std::optional<platform::FileTime> time = {}) {
+  // What a directory made by this restore gets from an archive's entry for it.
+  void NoteDirectory(std::string_view relative, std::uint32_t mode, platform::FileTime time) {
     for (MadeDirectory& made : made_) {
-      if (made.relative != relative) continue;
-      made.mode = mode;
-      if (time) made.time = time;
+      if (made.relative == relative) made = {made.relative, mode, time};
     }
   }
 
-  // Directories made by this restore get their modes and times once their contents are
-  // in, the deepest first, so that a read-only directory is filled before it becomes one.
+  // Directories made by this restore get their modes (an archive's entry for the
+  // directory, else the backup's directory) and times once their contents are in, the
+  // deepest first, so that a read-only directory is filled before it becomes one.
   void SetDirectoryModes() {
     std::sort(made_.begin(), made_.end(),
               [](const MadeDirectory& a, const MadeDirectory& b) { return a.relative.size() > b.relative.size(); });
     platform::OpenLevels levels;
-    for (const MadeDirectory& made : made_) {
+    for (MadeDirectory& made : made_) {
+      if (const auto mode = treeModes_.find(made.relative); !made.mode && mode != treeModes_.end()) made.mode = mode->second;
       if (!made.mode && !made.time) continue;
       platform::Directory directory;
       Win32Error error = OpenTreeDirectory(root_, made.relative, levels, directory);
@@ -414,8 +416,9 @@ class Restorer {
       error = platform::CreateSymbolicLink(linkTarget, directory.PathOf(temporary));
     }
     if (error != kErrorSuccess) return Fail(relative, "cannot create a link in the target: " + Cause(error));
-    if (platform::SetFileTime(directory.PathOf(temporary), time) != kErrorSuccess ||
-        (error = platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf))) != kErrorSuccess) {
+    error = platform::SetFileTime(directory.PathOf(temporary), time);
+    if (error == kErrorSuccess) error = platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf));
+    if (error != kErrorSuccess) {
       (void)platform::DeleteFile(directory.PathOf(temporary));
       return Fail(relative, "cannot be put in place: " + Cause(error));
     }
@@ -433,7 +436,6 @@ class Restorer {
       if (opened_) return target_.IsOpen() ? &target_ : nullptr;
       opened_ = true;
       if (!restorer_.OpenTarget(directory_.relativePath, target_, what)) return nullptr;
-      restorer_.NoteDirectory(directory_.relativePath, directory_.status.mode & 0777);
       restorer_.RemoveLeftovers(target_, directory_, names_);
       return &target_;
     }
@@ -565,6 +567,7 @@ class Restorer {
   platform::OpenLevels sourceLevels_;
   platform::OpenLevels targetLevels_;
   std::vector<MadeDirectory> made_;
+  std::map<std::string, std::uint32_t, std::less<>> treeModes_;  // the backup's directories' permission bits
   RestoreResult result_;
   unsigned counter_ = 0;
 };

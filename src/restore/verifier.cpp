@@ -141,6 +141,12 @@ ListedNames ReadListFile(const platform::Directory& directory) {
   return listed;
 }
 
+// "1 file", "2 files"
+std::string Count(std::size_t count, std::string_view one, std::string_view many = {}) {
+  return std::to_string(count) + " " +
+         (count == 1 ? std::string(one) : many.empty() ? std::string(one) + "s" : std::string(many));
+}
+
 // "a, b, c and 4 more"
 std::string NameList(const std::vector<std::string>& names) {
   std::string text;
@@ -179,15 +185,14 @@ void CheckListFiles(const BackupTree& tree, const std::vector<std::vector<std::s
     for (const std::string& name : listed.directories) {
       if (!subdirectories[directory.relativePath].contains(name)) directories.push_back(name);
     }
-    const std::string where = platform::EscapeControlCharacters(directory.path);
+    const std::string where =
+        directory.relativePath.empty() ? std::string() : platform::EscapeControlCharacters(directory.relativePath) + ": ";
     if (!files.empty())
-      result.notes.push_back(where + ": " + std::to_string(files.size()) +
-                             " files its list file names are not in the backup (excluded, unreadable or lost): " +
-                             NameList(files));
+      result.notes.push_back(where + Count(files.size(), "file") +
+                             " its list file names not in the backup (excluded, unreadable or lost): " + NameList(files));
     if (!directories.empty())
-      result.notes.push_back(where + ": " + std::to_string(directories.size()) +
-                             " directories its list file names are not in the backup (excluded, or lost): " +
-                             NameList(directories));
+      result.notes.push_back(where + Count(directories.size(), "directory", "directories") +
+                             " its list file names not in the backup (excluded, or lost): " + NameList(directories));
   }
 }
 

@@ -87,14 +87,14 @@ TEST_F(VerifierTest, GapsAgainstTheListFilesAreNoted) {
   const VerifyResult result = Verify(Tree());
   const std::string lines = Lines(result);
   EXPECT_TRUE(result.damaged.empty()) << lines;
-  EXPECT_NE(lines.find("2 files its list file names are not in the backup (excluded, unreadable or lost): lost.txt, "
-                       "also lost.txt"),
+  EXPECT_NE(lines.find("Note: T: 2 files its list file names not in the backup (excluded, unreadable or lost): "
+                       "lost.txt, also lost.txt\n"),
             std::string::npos)
       << lines;
-  EXPECT_NE(lines.find("1 directories its list file names are not in the backup (excluded, or lost): gone"),
+  EXPECT_NE(lines.find("Note: T: 1 directory its list file names not in the backup (excluded, or lost): gone\n"),
             std::string::npos)
       << lines;
-  EXPECT_EQ(lines.find("present"), lines.rfind("present")) << "only the header names it\n" << lines;
+  EXPECT_EQ(lines.find("present"), std::string::npos) << lines;
 }
 
 // A folder that does not exist is no backup yet, an empty one holds none: nothing to
