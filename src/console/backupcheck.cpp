@@ -77,7 +77,7 @@ int RunVerify(const std::vector<std::string>& directories, const std::vector<app
   }
   const bool terminal = platform::OutputIsTerminal();
   std::mutex progressLock;
-  bool damaged = false;
+  std::vector<restore::VerifyResult> results;
   for (restore::VerifyOptions& options : trees) {
     if (terminal) {
       options.progress = [&](std::size_t done, std::size_t total) {
@@ -86,13 +86,12 @@ int RunVerify(const std::vector<std::string>& directories, const std::vector<app
         std::fflush(stdout);
       };
     }
-    const restore::VerifyResult result = restore::VerifyTree(options);
+    results.push_back(restore::VerifyTree(options));
     if (terminal) std::printf("\r\033[K");
-    for (const std::string& line : restore::VerifyReport(options.tree, result)) std::printf("%s\n", line.c_str());
-    damaged = damaged || !result.damaged.empty();
+    for (const std::string& line : restore::VerifyReport(options.tree, results.back())) std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
-  return damaged ? 1 : 0;
+  return restore::VerifyExitCode(results);
 }
 
 int RunRestore(const std::vector<std::string>& words, bool overwrite) {

@@ -10,8 +10,8 @@
 namespace vexa::console {
 
 /// Checks the backup trees `directories` (every job's when empty) and prints each damage
-/// and a summary; progress on a terminal. Exit code 0 when all is well, 1 when anything
-/// is damaged, 2 when there is nothing to check.
+/// and a summary; progress on a terminal. Exit code 1 when anything is damaged, else 0
+/// when a tree had something to check, 2 when none had (no job, no backup yet, empty).
 [[nodiscard]] int RunVerify(const std::vector<std::string>& directories, const std::vector<app::JobTree>& jobs);
 
 /// Lists each tree of `directories` (every job's when empty) with its earlier generations

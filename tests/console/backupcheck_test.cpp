@@ -249,6 +249,21 @@ TEST_F(BackupCheckTest, VerifyNamesTheDamagedArchiveAndEntry) {
   EXPECT_EQ(ReadFile(Restored() / "notes.txt"), std::string(5000, 'n'));
 }
 
+// A job that never ran has no backup yet: said so, not damage, and the code for nothing
+// checked; a tree emptied since is nothing to check too.
+TEST_F(BackupCheckTest, VerifyOfAJobNeverRunSaysNoBackupYet) {
+  WriteSettings("");
+  const auto never = Program({"--verify"});
+  EXPECT_EQ(never.exitCode, 2) << never.output;
+  EXPECT_NE(never.output.find(Tree().string() + ": nothing to check: no backup yet"), std::string::npos)
+      << never.output;
+  EXPECT_EQ(never.output.find("DAMAGED"), std::string::npos) << never.output;
+  fs::create_directories(Tree());
+  const auto empty = Program({"--verify", Tree().string()});
+  EXPECT_EQ(empty.exitCode, 2) << empty.output;
+  EXPECT_NE(empty.output.find("nothing to check: the folder holds no backup"), std::string::npos) << empty.output;
+}
+
 // The console and the Verify dialog print the same report; no name in it reaches the
 // terminal raw, the notes' tree included.
 TEST(VerifyReport, EveryLineNamesItsTreeWithControlCharactersEscaped) {
