@@ -148,20 +148,20 @@ std::uint32_t CheckWritable(const EngineRun& run) {
   if (platform::QueryFileStatus(name, status) == platform::kErrorSuccess) {
     // Never written through a link or into something that is not a plain file; a
     // read-only archive is refused even where the rename could replace it.
-    if (!status.isRegular) EngineError(EngineResult::CreateFailure, name);
+    if (!status.isRegular) throw EngineError(EngineResult::CreateFailure, name);
     if (platform::GetFileAttributes(name, attributes) != platform::kErrorSuccess ||
         (attributes & platform::kAttributeReadOnly) != 0)
-      EngineError(EngineResult::CreateFailure, name);
+      throw EngineError(EngineResult::CreateFailure, name);
     platform::File file;
     if (file.Open(name, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      EngineError(EngineResult::CreateFailure, name);
+      throw EngineError(EngineResult::CreateFailure, name);
     (void)file.Close();
     return attributes;
   }
   platform::File file;
   if (const platform::Win32Error error = file.Open(name, platform::OpenMode::CreateNew, 0600);
       error != platform::kErrorSuccess)
-    EngineError(EngineResult::CreateFailure, name, error);
+    throw EngineError(EngineResult::CreateFailure, name, error);
   (void)file.Close();
   (void)platform::GetFileAttributes(name, attributes);
   (void)platform::DeleteFile(name);
@@ -203,9 +203,9 @@ void ReadEntryComments(EngineRun& run, std::FILE* input) {
 }
 
 void ReadArchiveComment(EngineRun& run, std::FILE* input) {
-  if (run.options.noisy && !run.archive.archiveComment.empty()) {
-    std::fwrite(run.archive.archiveComment.data(), 1, run.archive.archiveComment.size(), stdout);
-    std::fflush(stdout);
+  if (run.options.noisy && !run.archive.archiveComment.empty() && run.streams.output) {
+    std::fwrite(run.archive.archiveComment.data(), 1, run.archive.archiveComment.size(), run.streams.output);
+    std::fflush(run.streams.output);
   }
   std::string comment;
   std::string line;
@@ -237,33 +237,35 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
   std::uint64_t offset = 0;
   bool repositionable = true;
   if (run.archiveOnStdout) {
-    if (streams.directOutput.Open("/dev/stdout", platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
-      EngineError(EngineResult::WriteFailure, "-");
+    if (!run.streams.output || std::fflush(run.streams.output) != 0 ||
+        streams.directOutput.Open("/dev/fd/" + std::to_string(fileno(run.streams.output)),
+                                  platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
+      throw EngineError(EngineResult::WriteFailure, "-");
     platform::FileStatus status;
     repositionable = streams.directOutput.Status(status) == platform::kErrorSuccess && status.isRegular;
     streams.output = &streams.directOutput;
     streams.outputName = "-";
   } else if (appendInPlace) {
     if (streams.directOutput.Open(archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      EngineError(EngineResult::MissingArchive, archiveName);
+      throw EngineError(EngineResult::MissingArchive, archiveName);
     if (streams.directOutput.Seek(run.archive.centralStart) != platform::kErrorSuccess)
-      EngineError(EngineResult::EndOfArchive, archiveName);
+      throw EngineError(EngineResult::EndOfArchive, archiveName);
     streams.output = &streams.directOutput;
     streams.outputName = archiveName;
     offset = run.archive.centralStart;
   } else {
     if (HasOldArchive(run) &&
         streams.oldArchive.Open(archiveName, platform::OpenMode::Read) != platform::kErrorSuccess)
-      EngineError(EngineResult::MissingArchive, archiveName);
+      throw EngineError(EngineResult::MissingArchive, archiveName);
     const EngineResult created = streams.temporary.Create(run.options.tempDir);
-    if (created == EngineResult::OutOfMemory) EngineError(created, "allocating temp filename");
-    if (created != EngineResult::Ok) EngineError(created, streams.temporary.attemptedName(), streams.temporary.error());
+    if (created == EngineResult::OutOfMemory) throw EngineError(created, "allocating temp filename");
+    if (created != EngineResult::Ok) throw EngineError(created, streams.temporary.attemptedName(), streams.temporary.error());
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
     if (run.archive.preambleSize > 0) {
       const EngineResult result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
       if (result != EngineResult::Ok) {
-        EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName,
+        throw EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName,
                     streams.output->WriteError());
       }
     }
@@ -283,7 +285,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   auto copy = [&](ArchiveEntry& entry) {
     if (const EngineResult result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out);
         result != EngineResult::Ok)
-      EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
+      throw EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
   };
   const bool deleting = run.options.action == EngineAction::Delete;
   zipfile::PackQueue queue(settings, deleting ? 1 : run.packThreads, out.repositionable);
@@ -311,7 +313,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         copy(entry);
         entry.marked = false;
       } else if (packed.code != EngineResult::Ok) {
-        EngineError(packed.code, "while zipping " + entry.externalName, out.file.WriteError());
+        throw EngineError(packed.code, "while zipping " + entry.externalName, out.file.WriteError());
       } else if (packed.changedWhileRead) {
         run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       }
@@ -349,7 +351,7 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
       continue;
     }
     run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
-    if (packed.code != EngineResult::NotFound) EngineError(packed.code, run.message, out.file.WriteError());
+    if (packed.code != EngineResult::NotFound) throw EngineError(packed.code, run.message, out.file.WriteError());
     unreadableSeen = true;
     run.Warning(WarningKind::UnreadableFile, "zip warning : could not open for reading: ", it->externalName);
   }
@@ -360,7 +362,7 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
   if (const EngineResult result =
           zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
       result != EngineResult::Ok) {
-    EngineError(result, out.name, out.file.WriteError());
+    throw EngineError(result, out.name, out.file.WriteError());
   }
   if (count == 0) run.Warning(WarningKind::EmptyArchive, "zip file empty", "");
 }
@@ -419,7 +421,7 @@ bool MayEndWithNothingToDo(const EngineOptions& o) {
 void CheckOldArchive(EngineRun& run) {
   if (const EngineResult result = zipfile::CompleteArchiveRead(run.archiveRead, run.archive);
       result != EngineResult::Ok)
-    EngineError(result, run.archiveName);
+    throw EngineError(result, run.archiveName);
 }
 
 EngineResult RunUpdate(EngineRun& run) {
@@ -445,7 +447,7 @@ EngineResult RunUpdate(EngineRun& run) {
     }
     if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
         (o.matchNewestEntryTime || o.fixMode != 0))
-      EngineError(EngineResult::MissingArchive, run.archiveName);
+      throw EngineError(EngineResult::MissingArchive, run.archiveName);
     FinishRun(run, true);
     return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
   }
@@ -468,7 +470,7 @@ EngineResult RunUpdate(EngineRun& run) {
   try {
     WriteOldEntries(run, appendInPlace, settings, streams, *out, unreadableSeen);
     WriteNewEntries(run, settings, *out, unreadableSeen);
-    std::FILE* commentInput = run.standardInputUsed ? nullptr : stdin;
+    std::FILE* commentInput = run.standardInputUsed ? nullptr : run.streams.input;
     if (o.addEntryComments) ReadEntryComments(run, commentInput);
     if (o.editArchiveComment) ReadArchiveComment(run, commentInput);
     WriteCentralDirectory(run, *out);
@@ -481,9 +483,9 @@ EngineResult RunUpdate(EngineRun& run) {
   if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
                                                        : platform::kErrorSuccess;
       error != platform::kErrorSuccess)
-    EngineError(EngineResult::WriteFailure, streams.outputName, error);
+    throw EngineError(EngineResult::WriteFailure, streams.outputName, error);
   if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
-    EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName, error);
+    throw EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName, error);
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -492,7 +494,7 @@ EngineResult RunUpdate(EngineRun& run) {
     const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
-      EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
+      throw EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
                   run.message, error);
     }
     streams.temporary.Release();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "backup/archivecommand.h"
+#include "backup/archiverequest.h"
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
@@ -28,7 +28,6 @@ constexpr std::string_view kSkipMarker = "$backup.skp";
 constexpr std::string_view kHaltMarker = "$backup.hlt";
 constexpr std::string_view kIncludeMarker = "$backup.inc";
 constexpr std::string_view kExcludeMarker = "$backup.exc";
-constexpr std::string_view kIncludeSettingSpecification = "$backup.*";
 constexpr std::string_view kUnreadableLine = "Error : cannot read file ";
 constexpr std::string_view kChangedWhileReadLine = "Error : changed while being read, taken again by the next run: ";
 
@@ -245,15 +244,6 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     return StepResult::Fatal;
   }
 
-  ArchiveCommandTarget values;
-  std::string includeList;
-  if (!options.includeFiles.empty()) {
-    values.fileSpecification = kIncludeSettingSpecification;
-    includeList = options.includeFiles;
-  } else {
-    values.fileSpecification = item.includeListName.empty() ? "*.*" : "@" + item.includeListName;
-  }
-  values.excludeListName = item.excludeListName;
   const std::string shown = item.DestinationDirectory();
   const std::string target = options.copyFilesOnly ? JoinPath(shown, "") : JoinPath(shown, kArchiveName);
 
@@ -284,19 +274,23 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 
   // The engine names the destination through its open handle, so no link above the
   // archive is ever followed; the texts it gives back name it as the user knows it.
-  values.target = options.copyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName);
-  const std::vector<std::string> command = BuildArchiveCommand(options, values);
+  archiver::EngineRequest request =
+      MakeEngineRequest(options, options.copyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName),
+                        item.includeListName, item.excludeListName);
+  // The engine takes the directory's entries from the scan's listing: each is examined once.
+  request.base = &current_;
+  request.baseListing = &listing_;
   platform::FileStatus existing;
   const bool existed = platform::QueryFileStatus(destination.PathOf(kArchiveName), existing) == kErrorSuccess;
   fileWarnings_.clear();
-  archiver::EngineResult result = RunEngine(command, includeList);
+  archiver::EngineResult result = RunEngine(request);
   bool damaged = false;
   if (!options.copyFilesOnly && existed &&
       (result == archiver::EngineResult::EndOfArchive || result == archiver::EngineResult::BadStructure)) {
     damaged = true;
     if (KeepDamagedArchive(destination, shown)) {
       fileWarnings_.clear();
-      result = RunEngine(command, includeList);
+      result = RunEngine(request);
     }
   }
   // Files it cannot read are left out (or kept in their older version) of an archive
@@ -332,11 +326,8 @@ StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
   return StepResult::DiskFull;
 }
 
-archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {
-  engine_.SetPackThreads(static_cast<unsigned>(std::max(run_.Options().compressionThreads, 0)));
-  // The engine takes the directory's entries from the scan's listing: each is examined once.
-  const archiver::EngineResult result =
-      engine_.Run(current_, command, run_.Options().excludeFiles, includeList, &listing_);
+archiver::EngineResult DirectoryWalk::RunEngine(const archiver::EngineRequest& request) {
+  const archiver::EngineResult result = engine_.Run(request);
   // Only "nothing to do" proves that the call wrote nothing.
   if (result != archiver::EngineResult::NothingToDo) destinationWritten_ = true;
   return result;

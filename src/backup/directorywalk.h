@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archiver/archiveengine.h"
+#include "archiver/enginerequest.h"
 #include "backup/destinationtree.h"
 #include "platform/directory.h"
 #include "platform/error.h"
@@ -105,7 +106,7 @@ class DirectoryWalk {
   [[nodiscard]] bool OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown);
   void RemoveLeftovers(const platform::Directory& destination, const std::string& shown);
   [[nodiscard]] bool KeepDamagedArchive(const platform::Directory& destination, const std::string& shown);
-  [[nodiscard]] archiver::EngineResult RunEngine(const std::vector<std::string>& command, const std::string& includeList);
+  [[nodiscard]] archiver::EngineResult RunEngine(const archiver::EngineRequest& request);
   /// The engine message with the destination named as the user knows it.
   [[nodiscard]] std::string ShownMessage(const platform::Directory& destination, const std::string& shown) const;
   [[nodiscard]] platform::Win32Error WriteDirectoryList(const platform::Directory& destination,

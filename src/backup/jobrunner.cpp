@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "backup/archivecommand.h"
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorywalk.h"
@@ -16,6 +15,7 @@
 #include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/times.h"
 
 namespace vexa::backup {
 
@@ -259,7 +259,7 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
 
 void JobRunner::LogOptionNotices() {
   const RunOptions& options = run_.Options();
-  if (options.excludeFileBefore && !IsValidFilterDate(options.excludeFileBeforeDate)) {
+  if (options.excludeFileBefore && !platform::ParseFilterDate(options.excludeFileBeforeDate)) {
     run_.AppendLog("Info   : date filter not applied: \"" + options.excludeFileBeforeDate +
                    "\" is not a date in the form mmddyyyy\r\n");
   }
