@@ -43,11 +43,16 @@ std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute
   return (date << 16) | clock;
 }
 
-bool IsValidFilterDate(CalendarDate date) {
-  if (date.year < 1980 || date.year > 2107 || date.month < 1 || date.month > 12 || date.day < 1) return false;
+int DaysInMonth(int year, int month) {
+  if (month < 1 || month > 12) return 0;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (date.year % 4 == 0 && date.year % 100 != 0) || date.year % 400 == 0;
-  return date.day <= (date.month == 2 && !leap ? 28 : kDays[date.month - 1]);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && !leap ? 28 : kDays[month - 1];
+}
+
+bool IsValidFilterDate(CalendarDate date) {
+  return date.year >= kFirstFilterYear && date.year <= kLastFilterYear && date.day >= 1 &&
+         date.day <= DaysInMonth(date.year, date.month);
 }
 
 std::optional<CalendarDate> ParseFilterDate(std::string_view mmddyyyy) {

@@ -50,6 +50,14 @@ struct CalendarDate {
   friend bool operator==(CalendarDate, CalendarDate) = default;
 };
 
+/// Days in a month of the Gregorian calendar (February 29 in years divisible by 4 but
+/// not by 100, and in those divisible by 400); 0 for a month outside 1..12.
+[[nodiscard]] int DaysInMonth(int year, int month);
+
+/// The earliest and latest years of the date filter, the years a DOS date can hold.
+inline constexpr int kFirstFilterYear = 1980;
+inline constexpr int kLastFilterYear = 2107;
+
 /// The one rule for the date filter: a real day of the Gregorian calendar that a DOS
 /// date can hold, 1 January 1980 to 31 December 2107.
 [[nodiscard]] bool IsValidFilterDate(CalendarDate date);
