@@ -424,41 +424,36 @@ void CheckOldArchive(EngineRun& run) {
     throw EngineError(result, run.archiveName);
 }
 
-EngineResult RunUpdate(EngineRun& run) {
-  EngineOptions& o = run.options;
-  if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
+namespace {
 
-  const bool pruned = o.synchronize && PruneDestination(run);
-  int selected = 0;
-  SelectOldEntries(run, selected);
-  SelectFoundFiles(run);
+// The call's result when it ends without writing: the copies are all up to date, or
+// nothing was selected and nothing asks for the archive to be rewritten.
+std::optional<EngineResult> EndWithoutWriting(EngineRun& run, int selected, bool pruned) {
+  const EngineOptions& o = run.options;
   // Copies that are up to date leave the destination untouched, not even tested for writing.
   if (o.copyOnly && !run.foundFiles.empty() && !SelectDueCopies(run)) {
     FinishRun(run, true);
     return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
   }
-
   const auto& entries = run.archive.entries;
-  if (selected == 0 && run.foundFiles.empty() &&
-      (entries.empty() || !(o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment))) {
-    if (o.testArchive && HasOldArchive(run)) {
-      FinishRun(run, true);
-      return EngineResult::Ok;
-    }
-    if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
-        (o.matchNewestEntryTime || o.fixMode != 0))
-      throw EngineError(EngineResult::MissingArchive, run.archiveName);
+  if (selected != 0 || !run.foundFiles.empty() ||
+      (!entries.empty() && (o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment)))
+    return std::nullopt;
+  if (o.testArchive && HasOldArchive(run)) {
     FinishRun(run, true);
-    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+    return EngineResult::Ok;
   }
+  if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
+      (o.matchNewestEntryTime || o.fixMode != 0))
+    throw EngineError(EngineResult::MissingArchive, run.archiveName);
+  FinishRun(run, true);
+  return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+}
 
-  CheckOldArchive(run);  // before anything is written
-  const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
-  std::uint32_t savedAttributes = 0;
-  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
-  if (o.fixMode != 0) run.archive.preambleSize = 0;
-  if (o.copyOnly) return RunCopyOnly(run, pruned);
-
+// Writes the new archive (a temporary that replaces the old one, the old one itself
+// when appending in place, or the standard output). True when a file could not be read.
+bool WriteArchive(EngineRun& run, bool appendInPlace) {
+  const EngineOptions& o = run.options;
   Streams streams;
   zipfile::ArchiveOutput* out = nullptr;
   std::optional<zipfile::ArchiveOutput> outputStorage;
@@ -495,10 +490,33 @@ EngineResult RunUpdate(EngineRun& run) {
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
       throw EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
-                  run.message, error);
+                        run.message, error);
     }
     streams.temporary.Release();
   }
+  return unreadableSeen;
+}
+
+}  // namespace
+
+EngineResult RunUpdate(EngineRun& run) {
+  EngineOptions& o = run.options;
+  if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
+
+  const bool pruned = o.synchronize && PruneDestination(run);
+  int selected = 0;
+  SelectOldEntries(run, selected);
+  SelectFoundFiles(run);
+  if (const std::optional<EngineResult> result = EndWithoutWriting(run, selected, pruned)) return *result;
+
+  CheckOldArchive(run);  // before anything is written
+  const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
+  std::uint32_t savedAttributes = 0;
+  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
+  if (o.fixMode != 0) run.archive.preambleSize = 0;
+  if (o.copyOnly) return RunCopyOnly(run, pruned);
+
+  const bool unreadableSeen = WriteArchive(run, appendInPlace);
   if (savedAttributes != 0 && !run.archiveOnStdout)
     (void)platform::SetFileAttributes(run.archiveName, savedAttributes);
 
