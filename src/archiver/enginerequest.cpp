@@ -8,8 +8,8 @@ namespace {
 // The options as the command line would set them: every letter before the archive.
 void SetOptions(EngineOptions& o, const EngineRequest& request) {
   if (request.compressionLevel < 0 || request.compressionLevel > 9)
-    throw EngineError(EngineResult::BadArguments, "compression level " + std::to_string(request.compressionLevel) +
-                                                " is not 0 to 9");
+    throw EngineError(EngineResult::BadArguments,
+                      "compression level " + std::to_string(request.compressionLevel) + " is not 0 to 9");
   if (request.beforeDate && !platform::IsValidFilterDate(*request.beforeDate))
     throw EngineError(EngineResult::BadArguments, "invalid date entered for -t option");
   o.noisy = false;  // a request has no console
@@ -25,7 +25,8 @@ void SetOptions(EngineOptions& o, const EngineRequest& request) {
     o.tempDirGiven = true;
     o.tempDir = *request.tempDir;
   }
-  if (const auto& date = request.beforeDate) o.beforeDate = platform::PackDosDateTime(date->year, date->month, date->day, 0, 0, 0);
+  if (const auto& date = request.beforeDate)
+    o.beforeDate = platform::PackDosDateTime(date->year, date->month, date->day, 0, 0, 0);
 }
 
 }  // namespace

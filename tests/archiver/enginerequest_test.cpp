@@ -1,14 +1,14 @@
 // A typed request, and the engine's standard streams.
+#include "archiver/enginerequest.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include "archiver/commandsplitter.h"
-#include "archiver/enginerequest.h"
 #include "enginetest.h"
 
 namespace vexa::archiver::test {
@@ -69,22 +69,24 @@ TEST_F(EngineRequestTest, WritesWhatTheCommandLineSayingTheSameWrites) {
   fs::create_directories(temp);
   const Case cases[] = {
       {"update", "-q -6 -u", "*.*", [](EngineRequest&) {}, "", ""},
-      {"stored", "-q -0 -u -S", "*.*", [](EngineRequest& r) { r.compressionLevel = 0, r.includeHiddenSystem = true; }, "", ""},
+      {"stored", "-q -0 -u -S", "*.*", [](EngineRequest& r) { r.compressionLevel = 0, r.includeHiddenSystem = true; },
+       "", ""},
       {"archive bit", "-q -9 -s -A -a -x@$backup.exc", "*.*",
        [](EngineRequest& r) {
          r.compressionLevel = 9, r.synchronize = r.selectByArchiveBit = r.clearArchiveBit = true;
          r.action = EngineAction::Add, r.excludeListFile = "$backup.exc";
-       }, "", ""},
+       },
+       "", ""},
       {"temp and date", "-q -1 -u -b " + temp + " -t 01012010", "@$backup.inc",
        [&](EngineRequest& r) {
          r.compressionLevel = 1, r.tempDir = temp, r.beforeDate = platform::CalendarDate{2010, 1, 1};
          r.names = "@$backup.inc";
-       }, "", ""},
-      {"lists", "-q -6 -u", "$backup.*", [](EngineRequest& r) {
-         r.names = "$backup.*", r.excludeList = "*.zip", r.includeList = "*.txt;*.log";
-       }, "*.zip", "*.txt;*.log"},
-      {"copy only", "-q -6 -s -C -u", "*.*", [](EngineRequest& r) { r.synchronize = r.copyOnly = true; }, "", "",
-       true},
+       },
+       "", ""},
+      {"lists", "-q -6 -u", "$backup.*",
+       [](EngineRequest& r) { r.names = "$backup.*", r.excludeList = "*.zip", r.includeList = "*.txt;*.log"; }, "*.zip",
+       "*.txt;*.log"},
+      {"copy only", "-q -6 -s -C -u", "*.*", [](EngineRequest& r) { r.synchronize = r.copyOnly = true; }, "", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +127,10 @@ TEST_F(EngineRequestTest, RefusesWhatNoCommandCouldSay) {
        "no current directory: "},
       {"level 10", [](EngineRequest& r) { r.compressionLevel = 10; }, EngineResult::BadArguments,
        "compression level 10 is not 0 to 9"},
-      {"31 February", [](EngineRequest& r) { r.beforeDate = platform::CalendarDate{2020, 2, 31}; },
+      {"31 February",
+       [](EngineRequest& r) {
+         r.beforeDate = platform::CalendarDate{2020, 2, 31};
+       },
        EngineResult::BadArguments, "invalid date entered for -t option"},
       {"missing exclude list", [](EngineRequest& r) { r.excludeListFile = "none.exc"; }, EngineResult::NotFound,
        "none.exc"},
