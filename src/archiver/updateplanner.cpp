@@ -222,6 +222,34 @@ void ReadArchiveComment(EngineRun& run, std::FILE* input) {
   run.archive.archiveComment = std::move(comment);
 }
 
+// Ends the call after a write to the archive being written failed with `cause`: a full
+// device or quota gives 14, any other write error 10, and the message names the archive.
+[[noreturn]] void WriteFailed(const EngineRun& run, const std::string& what, platform::Win32Error cause) {
+  const std::string writing = "writing " + run.archiveName;
+  throw EngineError(zipfile::WriteResultCode(cause), what.empty() ? writing : what + ", " + writing, cause);
+}
+
+// Ends the call with `result` from a step that read the old archive or wrote the new
+// one; a failed write decides the code (WriteFailed).
+[[noreturn]] void StepFailed(const EngineRun& run, EngineResult result, const std::string& what,
+                             const platform::File& output) {
+  if (const platform::Win32Error cause = output.WriteError(); cause != platform::kErrorSuccess)
+    WriteFailed(run, what, cause);
+  throw EngineError(result, what.empty() ? run.archiveName : what);
+}
+
+// The queue's next entry packed into `out`; a failed write ends the call (WriteFailed).
+zipfile::PackResult PackNext(EngineRun& run, zipfile::PackQueue& queue, ArchiveEntry& entry,
+                             zipfile::ArchiveOutput& out) {
+  try {
+    return queue.PackNext(entry, run.deflater, out);
+  } catch (const zipfile::EngineError& error) {
+    if (const platform::Win32Error cause = out.file.WriteError(); cause != platform::kErrorSuccess)
+      WriteFailed(run, error.detail(), cause);
+    throw;
+  }
+}
+
 // Where the new archive is written and from where the old entries are copied.
 struct Streams {
   platform::File oldArchive;
@@ -259,15 +287,17 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
       throw EngineError(EngineResult::MissingArchive, archiveName);
     const EngineResult created = streams.temporary.Create(run.options.tempDir);
     if (created == EngineResult::OutOfMemory) throw EngineError(created, "allocating temp filename");
-    if (created != EngineResult::Ok) throw EngineError(created, streams.temporary.attemptedName(), streams.temporary.error());
+    if (created != EngineResult::Ok) {
+      const platform::Win32Error cause = streams.temporary.error();
+      // No room even for the empty file is a full device, as with any write.
+      throw EngineError(zipfile::IsDeviceFull(cause) ? EngineResult::WriteFailure : created,
+                        streams.temporary.attemptedName(), cause);
+    }
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
     if (run.archive.preambleSize > 0) {
       const EngineResult result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
-      if (result != EngineResult::Ok) {
-        throw EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName,
-                    streams.output->WriteError());
-      }
+      if (result != EngineResult::Ok) StepFailed(run, result, archiveName, *streams.output);
     }
     offset = run.archive.preambleSize;
   }
@@ -285,7 +315,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   auto copy = [&](ArchiveEntry& entry) {
     if (const EngineResult result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out);
         result != EngineResult::Ok)
-      throw EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
+      StepFailed(run, result, "while copying " + entry.internalName, out.file);
   };
   const bool deleting = run.options.action == EngineAction::Delete;
   zipfile::PackQueue queue(settings, deleting ? 1 : run.packThreads, out.repositionable);
@@ -304,7 +334,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         (void)LookUpWithFacts(ahead->externalName, facts);
         queue.Add(*ahead, facts);
       }
-      const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
+      const zipfile::PackResult packed = PackNext(run, queue, entry, out);
       if (packed.code == EngineResult::NotFound) {
         unreadableSeen = true;
         run.message = packed.detail.empty() ? "while zipping " + entry.externalName : packed.detail;
@@ -313,7 +343,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         copy(entry);
         entry.marked = false;
       } else if (packed.code != EngineResult::Ok) {
-        throw EngineError(packed.code, "while zipping " + entry.externalName, out.file.WriteError());
+        StepFailed(run, packed.code, "while zipping " + entry.externalName, out.file);
       } else if (packed.changedWhileRead) {
         run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       }
@@ -344,14 +374,14 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
       queue.Add(NewEntry(*ahead), facts);
     }
     ArchiveEntry entry = NewEntry(*it);
-    const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
+    const zipfile::PackResult packed = PackNext(run, queue, entry, out);
     if (packed.code == EngineResult::Ok) {
       if (packed.changedWhileRead) run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       run.archive.entries.push_back(std::move(entry));
       continue;
     }
     run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
-    if (packed.code != EngineResult::NotFound) throw EngineError(packed.code, run.message, out.file.WriteError());
+    if (packed.code != EngineResult::NotFound) StepFailed(run, packed.code, run.message, out.file);
     unreadableSeen = true;
     run.Warning(WarningKind::UnreadableFile, "zip warning : could not open for reading: ", it->externalName);
   }
@@ -362,7 +392,7 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
   if (const EngineResult result =
           zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
       result != EngineResult::Ok) {
-    throw EngineError(result, out.name, out.file.WriteError());
+    StepFailed(run, result, "", out.file);
   }
   if (count == 0) run.Warning(WarningKind::EmptyArchive, "zip file empty", "");
 }
@@ -426,32 +456,8 @@ void CheckOldArchive(EngineRun& run) {
 
 namespace {
 
-// The call's result when it ends without writing: the copies are all up to date, or
-// nothing was selected and nothing asks for the archive to be rewritten.
-std::optional<EngineResult> EndWithoutWriting(EngineRun& run, int selected, bool pruned) {
-  const EngineOptions& o = run.options;
-  // Copies that are up to date leave the destination untouched, not even tested for writing.
-  if (o.copyOnly && !run.foundFiles.empty() && !SelectDueCopies(run)) {
-    FinishRun(run, true);
-    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
-  }
-  const auto& entries = run.archive.entries;
-  if (selected != 0 || !run.foundFiles.empty() ||
-      (!entries.empty() && (o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment)))
-    return std::nullopt;
-  if (o.testArchive && HasOldArchive(run)) {
-    FinishRun(run, true);
-    return EngineResult::Ok;
-  }
-  if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
-      (o.matchNewestEntryTime || o.fixMode != 0))
-    throw EngineError(EngineResult::MissingArchive, run.archiveName);
-  FinishRun(run, true);
-  return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
-}
-
-// Writes the new archive (a temporary that replaces the old one, the old one itself
-// when appending in place, or the standard output). True when a file could not be read.
+// Writes the new archive: a temporary that replaces the old one, the old one itself
+// when appending in place, or the standard output. True when a file could not be read.
 bool WriteArchive(EngineRun& run, bool appendInPlace) {
   const EngineOptions& o = run.options;
   Streams streams;
@@ -478,9 +484,9 @@ bool WriteArchive(EngineRun& run, bool appendInPlace) {
   if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
                                                        : platform::kErrorSuccess;
       error != platform::kErrorSuccess)
-    throw EngineError(EngineResult::WriteFailure, streams.outputName, error);
+    WriteFailed(run, "", error);
   if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
-    throw EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName, error);
+    WriteFailed(run, "", error);
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -489,7 +495,7 @@ bool WriteArchive(EngineRun& run, bool appendInPlace) {
     const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
-      throw EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
+      throw EngineError(zipfile::IsDeviceFull(error) ? EngineResult::WriteFailure : EngineResult::CreateFailure,
                         run.message, error);
     }
     streams.temporary.Release();
@@ -503,16 +509,37 @@ EngineResult RunUpdate(EngineRun& run) {
   EngineOptions& o = run.options;
   if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
 
-  const bool pruned = o.synchronize && PruneDestination(run);
+  // Pruning changes the destination, so it waits until the call can no longer fail on
+  // the old archive: a call that ends with an error leaves everything as it was.
+  bool pruned = false;
+  const auto prune = [&] { pruned = o.synchronize && PruneDestination(run); };
+  if (o.copyOnly) prune();  // no archive to check
   int selected = 0;
   SelectOldEntries(run, selected);
   SelectFoundFiles(run);
-  if (const std::optional<EngineResult> result = EndWithoutWriting(run, selected, pruned)) return *result;
+  // Copies that are up to date leave the destination untouched, not even tested for writing.
+  if (o.copyOnly && !run.foundFiles.empty() && !SelectDueCopies(run)) {
+    FinishRun(run, true);
+    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+  }
+
+  const auto& entries = run.archive.entries;
+  if (selected == 0 && run.foundFiles.empty() &&
+      (entries.empty() || !(o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment))) {
+    const bool tested = o.testArchive && HasOldArchive(run);
+    if (!tested && o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
+        (o.matchNewestEntryTime || o.fixMode != 0))
+      throw EngineError(EngineResult::MissingArchive, run.archiveName);
+    if (!o.copyOnly) prune();
+    FinishRun(run, true);
+    return tested || pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+  }
 
   CheckOldArchive(run);  // before anything is written
   const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
   std::uint32_t savedAttributes = 0;
   if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
+  if (!o.copyOnly) prune();
   if (o.fixMode != 0) run.archive.preambleSize = 0;
   if (o.copyOnly) return RunCopyOnly(run, pruned);
 
