@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "backup/archivecommand.h"
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorywalk.h"
@@ -383,7 +382,7 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
 
 void JobRunner::LogOptionNotices() {
   const RunOptions& options = run_.Options();
-  if (options.excludeFileBefore && !IsValidFilterDate(options.excludeFileBeforeDate)) {
+  if (options.excludeFileBefore && !platform::ParseFilterDate(options.excludeFileBeforeDate)) {
     run_.AppendLog("Info   : date filter not applied: \"" + options.excludeFileBeforeDate +
                    "\" is not a date in the form mmddyyyy\r\n");
   }

@@ -296,7 +296,9 @@ TEST_F(StartupTest, SecondRunOnTheSameSettingsOrDestinationTouchesNothing) {
       EXPECT_FALSE(std::filesystem::exists(Log()));
       EXPECT_FALSE(std::filesystem::exists(temp_ / "dst" / "BAK_C"));
       EXPECT_NE(ReadFile(Ini()).find("Counter=5\r\n"), std::string::npos);
-      if (!c.directory) EXPECT_EQ(ReadFile(Ini()), settings);
+      if (!c.directory) {
+        EXPECT_EQ(ReadFile(Ini()), settings);
+      }
     }
     EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitCompleted);
     EXPECT_TRUE(std::filesystem::exists(temp_ / "dst" / "BAK_C" / "$backup.zip"));

@@ -507,6 +507,10 @@ class UiTest : public QObject {
     day->setText(QStringLiteral("31"));
     year->setText(QStringLiteral("1999"));
     QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("02281999"));
+    year->setText(QStringLiteral("2100"));  // divisible by 4, but no leap year
+    day->setText(QStringLiteral("29"));
+    QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("02282100"));
+    year->setText(QStringLiteral("1999"));
     month->setCurrentIndex(3);
     day->setText(QStringLiteral("31"));
     QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("04301999"));
