@@ -76,6 +76,8 @@ class JobRunner {
   bool DestinationReady(const std::string& destinationDrive);
   void RefreshMountTable();
   void Walk(const JobRoots& roots);
+  void WalkDirectories(const JobRoots& roots, platform::PublishBatch& batch);
+  void LogPublishFailures(platform::PublishBatch& batch);
   bool PrepareFullBackup(const std::string& destinationRoot);
   bool HandleDestinationFull(const DirectoryItem& item, bool full);
   void LogOptionNotices();
@@ -163,6 +165,22 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
 }
 
 void JobRunner::Walk(const JobRoots& roots) {
+  // The job's archives, lists and copies are put in place in batches, each after one
+  // flush of its new files; the run's closing flush makes the last renames durable.
+  platform::PublishBatch batch;
+  WalkDirectories(roots, batch);
+  batch.Publish();
+  LogPublishFailures(batch);
+}
+
+void JobRunner::LogPublishFailures(platform::PublishBatch& batch) {
+  for (const platform::PublishFailure& failure : batch.TakeFailures()) {
+    run_.AppendLog("Error : cannot put " + failure.path + " in place, the older file stays: " +
+                   platform::DescribeError(failure.error) + "\r\n");
+  }
+}
+
+void JobRunner::WalkDirectories(const JobRoots& roots, platform::PublishBatch& batch) {
   const bool full = run_.Options().backupMethod == BackupMethod::Full;
   DirectoryStack& stack = walk_.Stack();
   lastFullDirectory_.clear();
@@ -172,6 +190,8 @@ void JobRunner::Walk(const JobRoots& roots) {
     if (walk_.ScanDirectory(current)) {
       for (;;) {
         result = walk_.ArchiveDirectory(current);
+        if (result == StepResult::DiskFull) batch.Publish();  // before the medium may change
+        LogPublishFailures(batch);
         if (result != StepResult::DiskFull) break;
         if (!HandleDestinationFull(current, full) || !PrepareFullBackup(roots.destinationRoot)) {
           run_.SetAbortRequested();
