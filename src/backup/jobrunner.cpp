@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/archivecommand.h"
@@ -85,6 +86,7 @@ class JobRunner {
   /// A job that wrote to its destination gets it flushed at the end of the run.
   void NoteWrittenDestination(const std::string& destinationRoot);
   void FlushDestinations();
+  void FlushDestination(const std::string& root);
 
   BackupRun& run_;
   DirectoryWalk walk_;
@@ -188,11 +190,19 @@ void JobRunner::WalkDirectories(const JobRoots& roots, platform::PublishBatch& b
   for (;;) {
     StepResult result = StepResult::Done;
     if (walk_.ScanDirectory(current)) {
-      for (;;) {
+      for (bool retried = false;;) {
         result = walk_.ArchiveDirectory(current);
-        if (result == StepResult::DiskFull) batch.Publish();  // before the medium may change
+        if (result != StepResult::DiskFull) {
+          LogPublishFailures(batch);
+          break;
+        }
+        // Before the medium may change; the old files the batch replaces free their room,
+        // so a step that ran out of it has another go first.
+        const bool freed = batch.HasPending();
+        batch.Publish();
         LogPublishFailures(batch);
-        if (result != StepResult::DiskFull) break;
+        if (freed && !std::exchange(retried, true)) continue;
+        FlushDestination(roots.destinationRoot);
         if (!HandleDestinationFull(current, full) || !PrepareFullBackup(roots.destinationRoot)) {
           run_.SetAbortRequested();
           break;
@@ -304,9 +314,13 @@ void JobRunner::FlushDestinations() {
     if (platform::GetDeviceOf(root, device) != kErrorSuccess) continue;
     if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     flushed.push_back(device);
-    if (const auto error = platform::FlushFileSystem(root); error != kErrorSuccess) {
-      run_.AppendLog("Error : cannot flush " + root + " to its device: " + platform::DescribeError(error) + "\r\n");
-    }
+    FlushDestination(root);
+  }
+}
+
+void JobRunner::FlushDestination(const std::string& root) {
+  if (const auto error = platform::FlushFileSystem(root); error != kErrorSuccess) {
+    run_.AppendLog("Error : cannot flush " + root + " to its device: " + platform::DescribeError(error) + "\r\n");
   }
 }
 

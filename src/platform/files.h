@@ -152,6 +152,7 @@ class PublishBatch {
 
   /// Flushes and renames everything pending now.
   void Publish();
+  [[nodiscard]] bool HasPending() const { return !pending_.empty(); }
   /// The replacements that failed since the last call.
   [[nodiscard]] std::vector<PublishFailure> TakeFailures();
 
