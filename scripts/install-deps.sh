@@ -9,6 +9,7 @@ packages=(
   libarchive-tools p7zip-full   # independent ZIP readers used by the tests
   zlib1g-dev libdeflate-dev libbenchmark-dev  # benchmark peers
   attr
+  fuse3 libfuse3-dev         # the power-cut simulator (a small FUSE file system) of the tests
   rsync bc                    # backup benchmark peers
   qt6-base-dev                # the Qt front end
   xvfb xauth fonts-dejavu-core  # its end-to-end test on a real X server, and legible screenshots

@@ -501,8 +501,10 @@ bool WriteArchive(EngineRun& run, bool appendInPlace) {
 
   if (!run.archiveOnStdout && !appendInPlace) {
     // An atomic rename over the old archive: it is never gone before the new one is
-    // complete, and when the rename fails it stays as it was.
-    const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
+    // complete and durable, and when the rename fails it stays as it was. The attributes
+    // go on the new file first, as the rename may wait for the caller's batch.
+    if (savedAttributes != 0) (void)platform::SetFileAttributes(streams.temporary.name(), savedAttributes);
+    const platform::Win32Error error = platform::PublishFile(streams.temporary.name(), run.archiveName);
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
       throw EngineError(zipfile::IsDeviceFull(error) ? EngineResult::WriteFailure : EngineResult::CreateFailure,

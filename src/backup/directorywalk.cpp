@@ -446,8 +446,8 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
   const std::string path = destination.PathOf(kListName);
   if (platform::FileHolds(path, directoryList_)) return kErrorSuccess;
   destinationWritten_ = true;
-  // The run's closing flush takes it to the device, with the archives.
-  const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::WithFileSystem);
+  // Published with the archives of the job's batch.
+  const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::Batched);
   if (error != kErrorSuccess) run_.AppendLog("Error : cannot write file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }

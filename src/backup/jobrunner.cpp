@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/backuprun.h"
@@ -79,8 +80,11 @@ class JobRunner {
   JobEnd RunJob(const std::string& text);
   bool DestinationReady(const std::string& destinationDrive);
   void RefreshMountTable();
-  /// False when the walk was aborted or ended by a fatal error.
+  /// False when the walk was aborted, ended by a fatal error, or left a file unpublished.
   bool Walk(const JobRoots& roots);
+  bool WalkDirectories(const JobRoots& roots, platform::PublishBatch& batch);
+  /// False when a file of the batch could not be put in place (each is logged).
+  bool LogPublishFailures(platform::PublishBatch& batch);
   FullBackupStep PrepareFullBackup(const JobRoots& roots);
   FullBackupStep StartFullTree(const JobRoots& roots, TreePlace place);
   void FinishFullBackup(bool completed);
@@ -92,6 +96,7 @@ class JobRunner {
   /// A job that wrote to its destination gets it flushed at the end of the run.
   void NoteWrittenDestination(const std::string& destinationRoot);
   void FlushDestinations();
+  void FlushDestination(const std::string& root);
 
   BackupRun& run_;
   DirectoryWalk walk_;
@@ -184,18 +189,48 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
 }
 
 bool JobRunner::Walk(const JobRoots& roots) {
+  // The job's archives, lists and copies are put in place in batches, each after one
+  // flush of its new files; the run's closing flush makes the last renames durable.
+  platform::PublishBatch batch;
+  const bool walked = WalkDirectories(roots, batch);
+  batch.Publish();
+  return LogPublishFailures(batch) && walked;
+}
+
+bool JobRunner::LogPublishFailures(platform::PublishBatch& batch) {
+  bool published = true;
+  for (const platform::PublishFailure& failure : batch.TakeFailures()) {
+    run_.AppendLog("Error : cannot put " + failure.path + " in place, the older file stays: " +
+                   platform::DescribeError(failure.error) + "\r\n");
+    published = false;
+  }
+  return published;
+}
+
+bool JobRunner::WalkDirectories(const JobRoots& roots, platform::PublishBatch& batch) {
   const bool full = run_.Options().backupMethod == BackupMethod::Full;
   DirectoryStack& stack = walk_.Stack();
   lastFullDirectory_.clear();
   DirectoryItem current = roots.rootItem;
+  bool published = true;
   for (;;) {
     StepResult result = StepResult::Done;
     if (walk_.ScanDirectory(current)) {
-      for (;;) {
+      for (bool retried = false;;) {
         result = walk_.ArchiveDirectory(current);
-        if (result != StepResult::DiskFull) break;
+        if (result != StepResult::DiskFull) {
+          published = LogPublishFailures(batch) && published;
+          break;
+        }
+        // Before the medium may change; the old files the batch replaces free their room,
+        // so a step that ran out of it has another go first.
+        const bool freed = batch.HasPending();
+        batch.Publish();
+        published = LogPublishFailures(batch) && published;
+        if (freed && !std::exchange(retried, true)) continue;
         if (newTree_ && FreeSpaceFromGenerations(run_, *newTree_, run_.Options().keepGenerations, sourceStatus_))
           continue;
+        FlushDestination(roots.destinationRoot);
         // A medium that leaves holds its part of the backup whole.
         const bool removable =
             platform::GetDriveType(current.destinationParent.substr(0, 2) + "\\") == platform::DriveType::Removable;
@@ -210,7 +245,7 @@ bool JobRunner::Walk(const JobRoots& roots) {
     const bool failed = run_.AbortRequested() || result == StepResult::Fatal;
     if (stack.Empty() || failed) {
       stack.Clear();
-      return !failed;
+      return !failed && published;
     }
     current = stack.Pop();
   }
@@ -407,9 +442,13 @@ void JobRunner::FlushDestinations() {
     if (platform::GetDeviceOf(root, device) != kErrorSuccess) continue;
     if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     flushed.push_back(device);
-    if (const auto error = platform::FlushFileSystem(root); error != kErrorSuccess) {
-      run_.AppendLog("Error : cannot flush " + root + " to its device: " + platform::DescribeError(error) + "\r\n");
-    }
+    FlushDestination(root);
+  }
+}
+
+void JobRunner::FlushDestination(const std::string& root) {
+  if (const auto error = platform::FlushFileSystem(root); error != kErrorSuccess) {
+    run_.AppendLog("Error : cannot flush " + root + " to its device: " + platform::DescribeError(error) + "\r\n");
   }
 }
 
