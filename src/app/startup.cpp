@@ -6,7 +6,6 @@
 #include "app/optionssheet.h"
 #include "app/settings.h"
 #include "app/startmode.h"
-#include "backup/runlocks.h"
 #include "backup/runlog.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -46,8 +45,7 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
   const auto& jobs = sheet.JobTexts();
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
-  std::vector<platform::RunLock> destinationLocks;
-  if (const std::string busy = backup::LockDestinations(jobs, destinationLocks); !busy.empty()) {
+  if (const std::string busy = run.Locks().Acquire(jobs); !busy.empty()) {
     frontEnd.ShowMessage("Busy", busy);
     StoreCounter(location, storedCounter, frontEnd);
     return kExitUserAborted;

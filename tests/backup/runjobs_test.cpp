@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "backup/runlog.h"
 #include "backuptestsupport.h"
 #include "platform/attributes.h"
+#include "platform/runlock.h"
 
 namespace vexa::backup::test {
 namespace {
@@ -602,6 +604,50 @@ TEST_F(RunJobsTest, DiskFullOnARemovableDriveAsksForANewMedium) {
   const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
   EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
   EXPECT_NE(outcome.log.find("Error : destination full: D:\\BAK_C\\" + full + "\r\n"), std::string::npos) << outcome.log;
+}
+
+// The run once held the full medium open through the whole exchange ("target is busy"):
+// it lets go of it while it asks, and takes its lock again on the medium put in, never
+// on one another run holds.
+TEST_F(RunJobsTest, TheFullMediumCanBeUnmountedDuringTheExchange) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
+  MapDrives(platform::DriveType::Removable);
+  ASSERT_TRUE(MountTmpfs(destination(), "96k"));
+  WriteIncompressibleDirectories();
+  lockDestinations_ = true;
+
+  ScriptedView view;
+  platform::RunLock otherRun;  // another run that holds the first new medium for a while
+  std::string holder;
+  bool heldAfterExchange = false;
+  view.diskChange = [&](std::string_view) {
+    if (otherRun.Held()) {
+      otherRun = platform::RunLock();
+      return Reply{MessageAnswer::Ok};
+    }
+    EXPECT_TRUE(UnmountNow(destination())) << "the full medium is busy: " << std::strerror(errno);
+    EXPECT_TRUE(MountTmpfs(destination(), "1m"));
+    EXPECT_EQ(otherRun.Acquire(destination().string(), true, holder), platform::kErrorSuccess);
+    return Reply{MessageAnswer::Ok};
+  };
+  view.onResultLine = [&](BackupRun&) {
+    if (view.diskTexts.size() < 2) return;
+    platform::RunLock probe;
+    heldAfterExchange = probe.Acquire(destination().string(), true, holder) == platform::kErrorSharingViolation;
+  };
+  const Outcome outcome = Run(Options(BackupMethod::Update), view);
+  EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+  ASSERT_EQ(view.diskTexts.size(), 2u);
+  EXPECT_TRUE(view.diskTexts[0].starts_with("Destination disk Full while doing the Job:"));
+  EXPECT_TRUE(view.diskTexts[1].starts_with("The destination disk is in use by another run (process " +
+                                            std::to_string(getpid()) + ", started "))
+      << view.diskTexts[1];
+  EXPECT_TRUE(heldAfterExchange);
+  // The directory that did not fit and all after it are on the new medium.
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+  const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
+  EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
 }
 
 // A destination file that could not be created once ended the whole run like a full disk.
