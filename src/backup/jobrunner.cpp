@@ -27,7 +27,8 @@ namespace {
 // answer with a length that makes the walk write list files.
 constexpr std::uint32_t kUnknownNameLength = 2;
 
-constexpr const char* kNotReadyText = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
+constexpr const char* kNotReadyText =
+    "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
 
 std::string InUseText(const std::string& holder) {
   return "The destination disk is in use by another run (" + holder +
