@@ -1,5 +1,6 @@
 #include "backup/destinationtree.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,13 +103,19 @@ bool DeleteTree(BackupRun& run, std::string_view directory) {
   // The tree is named through its parent's handle; failures are shown under its own name.
   const std::string anchor = parent.PathOf(levels.back());
   if (platform::DeleteTree(anchor, /*keepTop=*/true, &failure) == kErrorSuccess) return true;
-  const std::string path = top + failure.path.substr(std::min(anchor.size(), failure.path.size()));
-  std::string windowsPath = path;
-  for (char& c : windowsPath) {
-    if (c == '/') c = '\\';
-  }
+  // The entry's path below the tree ("/A/B/F"); it stays, and so does every directory
+  // between it and the tree, each with its line.
+  const std::string below = failure.path.substr(std::min(anchor.size(), failure.path.size()));
+  const auto shownAs = [&top](std::string_view posix) {
+    std::string path = top + std::string(posix);
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(top.size()), path.end(), '/', '\\');
+    return path;
+  };
   run.AppendLog("Error : Cannot " + std::string(failure.isDirectory ? "remove directory " : "delete file ") +
-                windowsPath + ".\r\n");
+                shownAs(below) + ".\r\n");
+  for (auto cut = below.rfind('/'); cut != std::string::npos && cut > 0; cut = below.rfind('/', cut - 1)) {
+    run.AppendLog("Error : Cannot remove directory " + shownAs(std::string_view(below).substr(0, cut)) + ".\r\n");
+  }
   return false;
 }
 

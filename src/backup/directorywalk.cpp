@@ -424,7 +424,7 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
   destinationWritten_ = true;
   // The run's closing flush takes it to the device, with the archives.
   const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::WithFileSystem);
-  if (error != kErrorSuccess) run_.AppendLog("Error : cannot write file " + JoinPath(shown, kListName) + "\r\n");
+  if (error != kErrorSuccess) run_.AppendLog("Error : cannot open file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }
 

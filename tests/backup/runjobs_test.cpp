@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -501,6 +502,71 @@ class WithoutReadOverride {
   __user_cap_data_struct saved_[2]{};
   bool ok_ = false;
 };
+
+// A full run's deletion that met an entry it could not remove once logged that entry
+// only: every folder between it and the backup root stays too, each with its line.
+TEST_F(RunJobsTest, AnEntryTheDeletionCannotRemoveIsLoggedWithEveryFolderAboveIt) {
+  Write("a.txt", "a");
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be made here
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"file in a read-only folder",
+       [&] {
+         WriteFile(backupRoot() / "x" / "y" / "kept.txt", "k");
+         fs::permissions(backupRoot() / "x" / "y", fs::perms::owner_read | fs::perms::owner_exec);
+         return true;
+       },
+       {"Error : Cannot delete file D:\\BAK_C\\x\\y\\kept.txt.", "Error : Cannot remove directory D:\\BAK_C\\x\\y.",
+        "Error : Cannot remove directory D:\\BAK_C\\x."}},
+      {"another file system mounted below",
+       [&] {
+         fs::create_directories(backupRoot() / "x" / "m");
+         return vexa::test::CanMountTmpfs() && MountTmpfs(backupRoot() / "x" / "m", "64k");
+       },
+       {"Error : Cannot remove directory D:\\BAK_C\\x\\m.", "Error : Cannot remove directory D:\\BAK_C\\x."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.plant()) {
+      std::cout << "skipped: " << c.name << " cannot be made here\n";
+      continue;
+    }
+    Outcome outcome;
+    {
+      WithoutReadOverride reduced;  // root could remove anything otherwise
+      outcome = Run(Options(BackupMethod::Full));
+    }
+    std::vector<std::string> expected = c.lines;
+    expected.push_back("Full backup : delete destination tree D:\\BAK_C");
+    const std::vector<std::string> lines = Lines(outcome.log);
+    EXPECT_TRUE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end())
+        << outcome.log;
+    EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));  // the backup goes ahead
+    if (fs::exists(backupRoot() / "x" / "y")) fs::permissions(backupRoot() / "x" / "y", fs::perms::owner_all);
+    Unmount(backupRoot() / "x" / "m");
+    vexa::test::RemoveTree(backupRoot());
+  }
+}
+
+// A list file that could not be created was logged with a text of our own.
+TEST_F(RunJobsTest, AListFileThatCannotBeCreatedIsLogged) {
+  Write("a.txt", "a");
+  Write("sub/a.txt", "a");
+  ASSERT_EQ(Run(Options(BackupMethod::Update)).resultLines.size(), 2u);
+  Write("sub/b.txt", "b");  // the list changes
+  fs::permissions(backupRoot() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+  Outcome outcome;
+  {
+    WithoutReadOverride reduced;  // root could write anywhere otherwise
+    outcome = Run(Options(BackupMethod::Update));
+  }
+  fs::permissions(backupRoot() / "sub", fs::perms::owner_all);
+  EXPECT_NE(outcome.log.find("\r\nError : cannot open file D:\\BAK_C\\sub\\$backup.dir\r\n"), std::string::npos)
+      << outcome.log;
+}
 
 TEST_F(RunJobsTest, UnreadableFilesAreNamedAndTheArchiveStaysValid) {
   Write("readable.txt", "r");
