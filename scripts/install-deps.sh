@@ -11,6 +11,7 @@ packages=(
   attr
   rsync bc                    # backup benchmark peers
   qt6-base-dev                # the Qt front end
+  libqt6svg6                  # draws the program's icon (an SVG picture)
   xvfb xauth fonts-dejavu-core  # its end-to-end test on a real X server, and legible screenshots
 )
 

@@ -16,6 +16,7 @@
 
 #include "app/optionssheet.h"
 #include "ui/controlid.h"
+#include "ui/dialogsupport.h"
 #include "ui/networkdialogs.h"
 
 namespace vexa::ui {
@@ -172,6 +173,7 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   layout->addLayout(lower);
   layout->addStretch(1);
 
+  ChainTabOrder({closeProgressDialog_, connectButton, disconnectButton, enableToolTips_});
   ReadMembers();
   attached_ = true;
 

@@ -66,6 +66,15 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   jobsLayout->addWidget(selectAll, 4, 1);
   jobsLayout->addWidget(new QLabel(QStringLiteral("Select the Backup Jobs you want to execute and press Start."), this),
                         6, 0, 1, 2);
+  // A first start may find no second drive: say what a job needs and how to get one.
+  noJobHint_ = WithId(new QLabel(QStringLiteral("No jobs yet. A job backs one drive up onto another, so it needs a "
+                                                "destination drive: plug in a disk, or give a folder a drive letter "
+                                                "with Connect ... on the Advanced Options page. Then press Scan Drives "
+                                                "or Add Job."),
+                                 this),
+                      id::kNoJobHint);
+  noJobHint_->setWordWrap(true);
+  jobsLayout->addWidget(noJobHint_, 7, 0, 1, 2);
 
   auto* methodGroup = new QGroupBox(QStringLiteral(" Backup method "), this);
   auto* methodLayout = new QVBoxLayout(methodGroup);
@@ -88,6 +97,10 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   numbers->addWidget(delay_, 2, 1);
   numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 2, 2);
   numbers->addWidget(about, 3, 0, 1, 3, Qt::AlignLeft);
+  // Number fields keep a number's width when the window grows.
+  for (QLineEdit* field : {counter_, maxCounter_, delay_}) {
+    field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+  }
   numbers->setRowStretch(4, 1);
 
   auto* lower = new QHBoxLayout;
@@ -104,12 +117,26 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
     jobList_->item(static_cast<int>(i))->setSelected(sheet_.IsSelected(i));
   }
   if (sheet_.JobTexts().empty()) ScanDrives();  // no stored jobs: make them from the drives
+  ChainTabOrder({jobList_, editJob, addJob, killJobs, scanDrives, selectAll, full, update, archiveBit,
+                 clearArchiveAttr_, maxCounter_, delay_, about});
+  ShowNoJobHint();
 
   connect(editJob, &QPushButton::clicked, this, &BackupPage::EditJob);
   connect(jobList_, &QListWidget::itemDoubleClicked, this, &BackupPage::EditJob);
   connect(addJob, &QPushButton::clicked, this, &BackupPage::AddJob);
   connect(killJobs, &QPushButton::clicked, this, &BackupPage::KillJobs);
-  connect(scanDrives, &QPushButton::clicked, this, &BackupPage::ScanDrives);
+  connect(scanDrives, &QPushButton::clicked, this, [this] {
+    // The list is the user's work: it is replaced only when the user says so.
+    if (jobList_->count() > 0 &&
+        ShowMessageBox(this, QStringLiteral("Scan Drives"),
+                       QStringLiteral("Scan Drives replaces the %1 job(s) of the list by one job for each pair of "
+                                      "drives found.\n\nReplace the job list ?")
+                           .arg(jobList_->count()),
+                       QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+      return;
+    }
+    ScanDrives();
+  });
   connect(selectAll, &QPushButton::clicked, this, &BackupPage::SelectAllJobs);
   connect(about, &QPushButton::clicked, this, [this] { AboutDialog(this).exec(); });
   connect(method_, &QButtonGroup::idClicked, this, &BackupPage::MethodOrFlagChanged);
@@ -170,7 +197,12 @@ void BackupPage::ScanDrives() {
     jobList_->setCurrentRow(0);
     jobList_->item(0)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
+}
+
+void BackupPage::ShowNoJobHint() {
+  noJobHint_->setVisible(jobList_->count() == 0);
 }
 
 void BackupPage::EditJob() {
@@ -200,6 +232,7 @@ void BackupPage::AddJob() {
     jobList_->addItem(QString::fromStdString(text));
     const int keep = caret >= 0 ? caret : 0;
     jobList_->setCurrentRow(keep, QItemSelectionModel::Select);
+    ShowNoJobHint();
     SetChanged();
   }
   LoadControls();
@@ -223,6 +256,7 @@ void BackupPage::KillJobs() {
     jobList_->setCurrentRow(keep);
     jobList_->item(keep)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
 }
 
