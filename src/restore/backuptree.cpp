@@ -29,6 +29,10 @@ BackupTree ListBackupTree(const std::string& root) {
     std::vector<TreeDirectory> children;
     do {
       TreeFile file{data.name, platform::JoinPosixPath(path, data.name), {}};
+      if (platform::HasUnrepresentableName(data.name)) {
+        tree.unusable.push_back(file.path);
+        continue;
+      }
       if (platform::QueryFileStatus(file.path, file.status) != platform::kErrorSuccess) continue;
       if (file.status.isDirectory) {
         if ((data.attributes & platform::kAttributeReparsePoint) != 0) continue;  // another file system

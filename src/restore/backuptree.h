@@ -31,6 +31,7 @@ struct TreeDirectory {
 struct BackupTree {
   std::vector<TreeDirectory> directories;  // parents before their children
   std::vector<std::string> problems;       // directories that could not be listed
+  std::vector<std::string> unusable;       // names holding "\\", which no backup writes and no path can reach
 };
 
 /// Lists the tree below `root` (a POSIX path). Links to directories and special files

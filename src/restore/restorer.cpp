@@ -22,11 +22,23 @@ using platform::Win32Error;
 
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr std::uint32_t kDefaultFileMode = 0644;
+constexpr std::string_view kUnusableName = "a name holding \"\\\" cannot be restored";
 
-// A name that stays below the directory it is restored into: relative, no empty, "."
-// or ".." component.
+// The one form an entry's name is used in: archives written elsewhere may separate with
+// "\\", and the platform layer reads both as separators, so every check sees "/".
+std::string UsedName(std::string_view internalName) {
+  std::string name(internalName);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
+// A name (in its used form) that stays below the directory it is restored into:
+// relative, no drive ("C:x"), no empty, "." or ".." component.
 bool IsSafeName(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;
+  if (name.size() >= 2 && platform::IsAsciiLetter(name[0]) && name[1] == ':') return false;
   if (name.back() == '/') name.remove_suffix(1);
   while (!name.empty()) {
     const std::size_t slash = name.find('/');
@@ -73,6 +85,7 @@ class Restorer {
     }
     const BackupTree tree = ListBackupTree(options_.backup);
     for (const std::string& problem : tree.problems) Fail(problem, "cannot be listed");
+    for (const std::string& name : tree.unusable) Fail(name, kUnusableName);
     std::size_t done = 0;
     for (const TreeDirectory& directory : tree.directories) {
       if (Stopped()) break;
@@ -213,16 +226,18 @@ class Restorer {
     if (archive.Open(path, platform::OpenMode::Read) != kErrorSuccess) return Fail(path, "cannot be opened");
     for (const zipfile::ArchiveEntry& entry : contents.entries) {
       if (Stopped()) return;
-      std::string_view name = entry.internalName;
+      const std::string used = UsedName(entry.internalName);
+      std::string_view name = used;
       if (!IsSafeName(name)) {
         Fail(path + ": " + entry.internalName, "the name would reach outside the target");
         continue;
       }
-      if (entry.IsDirectory()) name.remove_suffix(1);
+      const bool isDirectory = name.back() == '/';
+      if (isDirectory) name.remove_suffix(1);
       const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
       if (!Matches(relative)) continue;
       platform::Directory parent;
-      if (entry.IsDirectory()) {
+      if (isDirectory) {
         (void)OpenTarget(relative, 0, parent, relative);
         continue;
       }

@@ -77,6 +77,8 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   VerifyResult result;
   const BackupTree tree = ListBackupTree(options.tree);
   for (const std::string& problem : tree.problems) result.damaged.push_back({problem, {}, "cannot be listed"});
+  for (const std::string& name : tree.unusable)
+    result.notes.push_back("not checked: " + platform::EscapeControlCharacters(name) + ": a name holding \"\\\" cannot be read");
 
   std::vector<const TreeDirectory*> withArchive;
   for (const TreeDirectory& directory : tree.directories) {
