@@ -222,6 +222,34 @@ void ReadArchiveComment(EngineRun& run, std::FILE* input) {
   run.archive.archiveComment = std::move(comment);
 }
 
+// Ends the call after a write to the archive being written failed with `cause`: a full
+// device or quota gives 14, any other write error 10, and the message names the archive.
+[[noreturn]] void WriteFailed(const EngineRun& run, const std::string& what, platform::Win32Error cause) {
+  const std::string writing = "writing " + run.archiveName;
+  EngineError(zipfile::WriteResultCode(cause), what.empty() ? writing : what + ", " + writing, cause);
+}
+
+// Ends the call with `result` from a step that read the old archive or wrote the new
+// one; a failed write decides the code (WriteFailed).
+[[noreturn]] void StepFailed(const EngineRun& run, EngineResult result, const std::string& what,
+                             const platform::File& output) {
+  if (const platform::Win32Error cause = output.WriteError(); cause != platform::kErrorSuccess)
+    WriteFailed(run, what, cause);
+  EngineError(result, what.empty() ? run.archiveName : what);
+}
+
+// The queue's next entry packed into `out`; a failed write ends the call (WriteFailed).
+zipfile::PackResult PackNext(EngineRun& run, zipfile::PackQueue& queue, ArchiveEntry& entry,
+                             zipfile::ArchiveOutput& out) {
+  try {
+    return queue.PackNext(entry, run.deflater, out);
+  } catch (const zipfile::EngineError& error) {
+    if (const platform::Win32Error cause = out.file.WriteError(); cause != platform::kErrorSuccess)
+      WriteFailed(run, error.detail(), cause);
+    throw;
+  }
+}
+
 // Where the new archive is written and from where the old entries are copied.
 struct Streams {
   platform::File oldArchive;
@@ -257,15 +285,17 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
       EngineError(EngineResult::MissingArchive, archiveName);
     const EngineResult created = streams.temporary.Create(run.options.tempDir);
     if (created == EngineResult::OutOfMemory) EngineError(created, "allocating temp filename");
-    if (created != EngineResult::Ok) EngineError(created, streams.temporary.attemptedName(), streams.temporary.error());
+    if (created != EngineResult::Ok) {
+      const platform::Win32Error cause = streams.temporary.error();
+      // No room even for the empty file is a full device, as with any write.
+      EngineError(zipfile::IsDeviceFull(cause) ? EngineResult::WriteFailure : created, streams.temporary.attemptedName(),
+                  cause);
+    }
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
     if (run.archive.preambleSize > 0) {
       const EngineResult result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
-      if (result != EngineResult::Ok) {
-        EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName,
-                    streams.output->WriteError());
-      }
+      if (result != EngineResult::Ok) StepFailed(run, result, archiveName, *streams.output);
     }
     offset = run.archive.preambleSize;
   }
@@ -283,7 +313,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   auto copy = [&](ArchiveEntry& entry) {
     if (const EngineResult result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out);
         result != EngineResult::Ok)
-      EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
+      StepFailed(run, result, "while copying " + entry.internalName, out.file);
   };
   const bool deleting = run.options.action == EngineAction::Delete;
   zipfile::PackQueue queue(settings, deleting ? 1 : run.packThreads, out.repositionable);
@@ -302,7 +332,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         (void)LookUpWithFacts(ahead->externalName, facts);
         queue.Add(*ahead, facts);
       }
-      const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
+      const zipfile::PackResult packed = PackNext(run, queue, entry, out);
       if (packed.code == EngineResult::NotFound) {
         unreadableSeen = true;
         run.message = packed.detail.empty() ? "while zipping " + entry.externalName : packed.detail;
@@ -311,7 +341,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         copy(entry);
         entry.marked = false;
       } else if (packed.code != EngineResult::Ok) {
-        EngineError(packed.code, "while zipping " + entry.externalName, out.file.WriteError());
+        StepFailed(run, packed.code, "while zipping " + entry.externalName, out.file);
       } else if (packed.changedWhileRead) {
         run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       }
@@ -342,14 +372,14 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
       queue.Add(NewEntry(*ahead), facts);
     }
     ArchiveEntry entry = NewEntry(*it);
-    const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
+    const zipfile::PackResult packed = PackNext(run, queue, entry, out);
     if (packed.code == EngineResult::Ok) {
       if (packed.changedWhileRead) run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       run.archive.entries.push_back(std::move(entry));
       continue;
     }
     run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
-    if (packed.code != EngineResult::NotFound) EngineError(packed.code, run.message, out.file.WriteError());
+    if (packed.code != EngineResult::NotFound) StepFailed(run, packed.code, run.message, out.file);
     unreadableSeen = true;
     run.Warning(WarningKind::UnreadableFile, "zip warning : could not open for reading: ", it->externalName);
   }
@@ -360,7 +390,7 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
   if (const EngineResult result =
           zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
       result != EngineResult::Ok) {
-    EngineError(result, out.name, out.file.WriteError());
+    StepFailed(run, result, "", out.file);
   }
   if (count == 0) run.Warning(WarningKind::EmptyArchive, "zip file empty", "");
 }
@@ -426,7 +456,11 @@ EngineResult RunUpdate(EngineRun& run) {
   EngineOptions& o = run.options;
   if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
 
-  const bool pruned = o.synchronize && PruneDestination(run);
+  // Pruning changes the destination, so it waits until the call can no longer fail on
+  // the old archive: a call that ends with an error leaves everything as it was.
+  bool pruned = false;
+  const auto prune = [&] { pruned = o.synchronize && PruneDestination(run); };
+  if (o.copyOnly) prune();  // no archive to check
   int selected = 0;
   SelectOldEntries(run, selected);
   SelectFoundFiles(run);
@@ -439,21 +473,20 @@ EngineResult RunUpdate(EngineRun& run) {
   const auto& entries = run.archive.entries;
   if (selected == 0 && run.foundFiles.empty() &&
       (entries.empty() || !(o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment))) {
-    if (o.testArchive && HasOldArchive(run)) {
-      FinishRun(run, true);
-      return EngineResult::Ok;
-    }
-    if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
+    const bool tested = o.testArchive && HasOldArchive(run);
+    if (!tested && o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
         (o.matchNewestEntryTime || o.fixMode != 0))
       EngineError(EngineResult::MissingArchive, run.archiveName);
+    if (!o.copyOnly) prune();
     FinishRun(run, true);
-    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+    return tested || pruned ? EngineResult::Ok : EngineResult::NothingToDo;
   }
 
   CheckOldArchive(run);  // before anything is written
   const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
   std::uint32_t savedAttributes = 0;
   if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
+  if (!o.copyOnly) prune();
   if (o.fixMode != 0) run.archive.preambleSize = 0;
   if (o.copyOnly) return RunCopyOnly(run, pruned);
 
@@ -481,9 +514,9 @@ EngineResult RunUpdate(EngineRun& run) {
   if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
                                                        : platform::kErrorSuccess;
       error != platform::kErrorSuccess)
-    EngineError(EngineResult::WriteFailure, streams.outputName, error);
+    WriteFailed(run, "", error);
   if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
-    EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName, error);
+    WriteFailed(run, "", error);
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -492,7 +525,7 @@ EngineResult RunUpdate(EngineRun& run) {
     const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
-      EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
+      EngineError(zipfile::IsDeviceFull(error) ? EngineResult::WriteFailure : EngineResult::CreateFailure,
                   run.message, error);
     }
     streams.temporary.Release();
