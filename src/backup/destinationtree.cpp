@@ -1,5 +1,6 @@
 #include "backup/destinationtree.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,19 @@ TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, 
   const std::string anchor = parent.PathOf(name);
   if (platform::DeleteTree(anchor, keepTop, &failure, &source) == kErrorSuccess) return TreeDeletion::Deleted;
   if (failure.isKept) return TreeDeletion::HoldsSource;
-  std::string path = shown + failure.path.substr(std::min(anchor.size(), failure.path.size()));
-  for (char& c : path) {
-    if (c == '/') c = '\\';
+  // The entry's path below the tree ("/A/B/F"); it stays, and so does every directory
+  // between it and the tree, each with its line.
+  const std::string below = failure.path.substr(std::min(anchor.size(), failure.path.size()));
+  const auto shownAs = [&shown](std::string_view posix) {
+    std::string path = shown + std::string(posix);
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(shown.size()), path.end(), '/', '\\');
+    return path;
+  };
+  run.AppendLog("Error : Cannot " + std::string(failure.isDirectory ? "remove directory " : "delete file ") +
+                shownAs(below) + ".\r\n");
+  for (auto cut = below.rfind('/'); cut != std::string::npos && cut > 0; cut = below.rfind('/', cut - 1)) {
+    run.AppendLog("Error : Cannot remove directory " + shownAs(std::string_view(below).substr(0, cut)) + ".\r\n");
   }
-  run.AppendLog("Error : Cannot " + std::string(failure.isDirectory ? "remove directory " : "delete file ") + path +
-                ".\r\n");
   return TreeDeletion::Stopped;
 }
 

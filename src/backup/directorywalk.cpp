@@ -448,7 +448,7 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
   destinationWritten_ = true;
   // Published with the archives of the job's batch.
   const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::Batched);
-  if (error != kErrorSuccess) run_.AppendLog("Error : cannot write file " + JoinPath(shown, kListName) + "\r\n");
+  if (error != kErrorSuccess) run_.AppendLog("Error : cannot open file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }
 

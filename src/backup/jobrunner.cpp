@@ -30,6 +30,14 @@ namespace {
 // answer with a length that makes the walk write list files.
 constexpr std::uint32_t kUnknownNameLength = 2;
 
+constexpr const char* kNotReadyText =
+    "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
+
+std::string InUseText(const std::string& holder) {
+  return "The destination disk is in use by another run (" + holder +
+         ") !\n\nPlease insert a new empty and formatted media !";
+}
+
 struct JobRoots {
   std::string sourceRoot;       // "C:\"
   std::string destinationRoot;  // "D:\BAK_C" or "D:\BAK_C\PATH"
@@ -79,6 +87,9 @@ class JobRunner {
 
   JobEnd RunJob(const std::string& text);
   bool DestinationReady(const std::string& destinationDrive);
+  /// The disk-change dialog for `destinationDrive` ("D:\\"): true when the user put
+  /// another medium in.
+  bool AskForMedium(const std::string& destinationDrive, const std::string& text);
   void RefreshMountTable();
   /// False when the walk was aborted, ended by a fatal error, or left a file unpublished.
   bool Walk(const JobRoots& roots);
@@ -259,17 +270,33 @@ void JobRunner::RefreshMountTable() {
 // A removable destination without its medium gets the disk-change exchange until the
 // medium is in or the exchange is refused (nobody there to answer refuses it).
 bool JobRunner::DestinationReady(const std::string& destinationDrive) {
-  platform::VolumeInformation volume;
-  while (platform::GetVolumeInformation(destinationDrive, volume) == platform::kErrorNotReady) {
-    if (platform::GetDriveType(destinationDrive) != platform::DriveType::Removable &&
-        platform::GetDriveType(destinationDrive) != platform::DriveType::CdRom) {
+  bool asked = false;
+  std::string text;
+  for (;;) {
+    platform::VolumeInformation volume;
+    if (platform::GetVolumeInformation(destinationDrive, volume) != platform::kErrorNotReady) {
+      if (!asked) return true;
+      const std::string holder = run_.Locks().Reacquire(destinationDrive[0]);
+      if (holder.empty()) return true;
+      text = InUseText(holder);
+    } else if (platform::GetDriveType(destinationDrive) != platform::DriveType::Removable &&
+               platform::GetDriveType(destinationDrive) != platform::DriveType::CdRom) {
       return true;  // an unmapped or missing drive: the walk reports what fails
+    } else {
+      text = kNotReadyText;
     }
-    if (!run_.ShowDiskChangeDialog(
-            "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !"))
-      return false;
-    RefreshMountTable();
+    if (!AskForMedium(destinationDrive, text)) return false;
+    asked = true;
   }
+}
+
+// Nothing of the run stays open on the drive's medium while the question is open (the
+// walk lets go of its directories when the medium runs full), so the medium can be
+// unmounted and another one mounted in its place.
+bool JobRunner::AskForMedium(const std::string& destinationDrive, const std::string& text) {
+  run_.Locks().Release(destinationDrive[0]);
+  if (!run_.ShowDiskChangeDialog(text)) return false;
+  RefreshMountTable();
   return true;
 }
 
@@ -402,11 +429,13 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
   std::string text = "Destination disk Full while doing the Job:\n\n" + platform::EscapeControlCharacters(directory) +
                      "\n\nPlease insert a new empty and formatted media !";
   for (;;) {
-    if (!run_.ShowDiskChangeDialog(text)) return false;
-    RefreshMountTable();
+    if (!AskForMedium(root, text)) return false;
     bool empty = false;
+    std::string holder;
     if (platform::IsMediumEmpty(root, empty) != kErrorSuccess) {
-      text = "The destination disk is not Ready !\n\nPlease insert a new empty and formatted media !";
+      text = kNotReadyText;
+    } else if (holder = run_.Locks().Reacquire(root[0]); !holder.empty()) {
+      text = InUseText(holder);
     } else if (!full && !empty) {
       text = "The destination disk is not Empty !\n\nPlease insert a new empty and formatted media.";
     } else {

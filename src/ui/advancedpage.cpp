@@ -17,6 +17,7 @@
 #include "app/optionssheet.h"
 #include "platform/times.h"
 #include "ui/controlid.h"
+#include "ui/dialogsupport.h"
 #include "ui/networkdialogs.h"
 
 namespace vexa::ui {
@@ -173,6 +174,7 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   layout->addLayout(lower);
   layout->addStretch(1);
 
+  ChainTabOrder({closeProgressDialog_, connectButton, disconnectButton, enableToolTips_});
   ReadMembers();
   attached_ = true;
 

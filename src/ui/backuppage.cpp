@@ -68,6 +68,15 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   jobsLayout->addWidget(selectAll, 4, 1);
   jobsLayout->addWidget(new QLabel(QStringLiteral("Select the Backup Jobs you want to execute and press Start."), this),
                         6, 0, 1, 2);
+  // A first start may find no second drive: say what a job needs and how to get one.
+  noJobHint_ = WithId(new QLabel(QStringLiteral("No jobs yet. A job backs one drive up onto another, so it needs a "
+                                                "destination drive: plug in a disk, or give a folder a drive letter "
+                                                "with Connect ... on the Advanced Options page. Then press Scan Drives "
+                                                "or Add Job."),
+                                 this),
+                      id::kNoJobHint);
+  noJobHint_->setWordWrap(true);
+  jobsLayout->addWidget(noJobHint_, 7, 0, 1, 2);
 
   auto* methodGroup = new QGroupBox(QStringLiteral(" Backup method "), this);
   auto* methodLayout = new QVBoxLayout(methodGroup);
@@ -94,6 +103,10 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   numbers->addWidget(delay_, 3, 1);
   numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 3, 2);
   numbers->addWidget(about, 4, 0, 1, 3, Qt::AlignLeft);
+  // Number fields keep a number's width when the window grows.
+  for (QLineEdit* field : {counter_, maxCounter_, keepGenerations_, delay_}) {
+    field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+  }
   numbers->setRowStretch(5, 1);
 
   auto* lower = new QHBoxLayout;
@@ -110,12 +123,26 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
     jobList_->item(static_cast<int>(i))->setSelected(sheet_.IsSelected(i));
   }
   if (sheet_.JobTexts().empty()) ScanDrives();  // no stored jobs: make them from the drives
+  ChainTabOrder({jobList_, editJob, addJob, killJobs, scanDrives, selectAll, full, update, archiveBit,
+                 clearArchiveAttr_, maxCounter_, delay_, about});
+  ShowNoJobHint();
 
   connect(editJob, &QPushButton::clicked, this, &BackupPage::EditJob);
   connect(jobList_, &QListWidget::itemDoubleClicked, this, &BackupPage::EditJob);
   connect(addJob, &QPushButton::clicked, this, &BackupPage::AddJob);
   connect(killJobs, &QPushButton::clicked, this, &BackupPage::KillJobs);
-  connect(scanDrives, &QPushButton::clicked, this, &BackupPage::ScanDrives);
+  connect(scanDrives, &QPushButton::clicked, this, [this] {
+    // The list is the user's work: it is replaced only when the user says so.
+    if (jobList_->count() > 0 &&
+        ShowMessageBox(this, QStringLiteral("Scan Drives"),
+                       QStringLiteral("Scan Drives replaces the %1 job(s) of the list by one job for each pair of "
+                                      "drives found.\n\nReplace the job list ?")
+                           .arg(jobList_->count()),
+                       QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+      return;
+    }
+    ScanDrives();
+  });
   connect(selectAll, &QPushButton::clicked, this, &BackupPage::SelectAllJobs);
   connect(about, &QPushButton::clicked, this, [this] { AboutDialog(this).exec(); });
   connect(method_, &QButtonGroup::idClicked, this, &BackupPage::MethodOrFlagChanged);
@@ -180,7 +207,12 @@ void BackupPage::ScanDrives() {
     jobList_->setCurrentRow(0);
     jobList_->item(0)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
+}
+
+void BackupPage::ShowNoJobHint() {
+  noJobHint_->setVisible(jobList_->count() == 0);
 }
 
 void BackupPage::EditJob() {
@@ -210,6 +242,7 @@ void BackupPage::AddJob() {
     jobList_->addItem(QString::fromStdString(text));
     const int keep = caret >= 0 ? caret : 0;
     jobList_->setCurrentRow(keep, QItemSelectionModel::Select);
+    ShowNoJobHint();
     SetChanged();
   }
   LoadControls();
@@ -233,6 +266,7 @@ void BackupPage::KillJobs() {
     jobList_->setCurrentRow(keep);
     jobList_->item(keep)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
 }
 

@@ -7,6 +7,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -40,6 +41,8 @@ class BackupPage : public SheetPage {
   bool ReadMembers();
   void LoadControls();
   void MethodOrFlagChanged();
+  /// The hint of what a job needs is shown while the list is empty.
+  void ShowNoJobHint();
 
   QListWidget* jobList_;
   QLineEdit* counter_;
@@ -48,6 +51,7 @@ class BackupPage : public SheetPage {
   QLineEdit* delay_;
   QButtonGroup* method_;
   QCheckBox* clearArchiveAttr_;
+  QLabel* noJobHint_ = nullptr;  // shown while the list is empty
   bool reading_ = false;
 };
 

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -19,6 +21,7 @@
 #include "backup/runlog.h"
 #include "backuptestsupport.h"
 #include "platform/attributes.h"
+#include "platform/runlock.h"
 
 namespace vexa::backup::test {
 namespace {
@@ -509,6 +512,71 @@ class WithoutReadOverride {
   bool ok_ = false;
 };
 
+// A full run's deletion that met an entry it could not remove once logged that entry
+// only: every folder between it and the backup root stays too, each with its line.
+TEST_F(RunJobsTest, AnEntryTheDeletionCannotRemoveIsLoggedWithEveryFolderAboveIt) {
+  Write("a.txt", "a");
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be made here
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"file in a read-only folder",
+       [&] {
+         WriteFile(backupRoot() / "x" / "y" / "kept.txt", "k");
+         fs::permissions(backupRoot() / "x" / "y", fs::perms::owner_read | fs::perms::owner_exec);
+         return true;
+       },
+       {"Error : Cannot delete file D:\\BAK_C\\x\\y\\kept.txt.", "Error : Cannot remove directory D:\\BAK_C\\x\\y.",
+        "Error : Cannot remove directory D:\\BAK_C\\x."}},
+      {"another file system mounted below",
+       [&] {
+         fs::create_directories(backupRoot() / "x" / "m");
+         return vexa::test::CanMountTmpfs() && MountTmpfs(backupRoot() / "x" / "m", "64k");
+       },
+       {"Error : Cannot remove directory D:\\BAK_C\\x\\m.", "Error : Cannot remove directory D:\\BAK_C\\x."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.plant()) {
+      std::cout << "skipped: " << c.name << " cannot be made here\n";
+      continue;
+    }
+    Outcome outcome;
+    {
+      WithoutReadOverride reduced;  // root could remove anything otherwise
+      outcome = Run(Options(BackupMethod::Full));
+    }
+    std::vector<std::string> expected = c.lines;
+    expected.push_back("Full backup : delete destination tree D:\\BAK_C");
+    const std::vector<std::string> lines = Lines(outcome.log);
+    EXPECT_TRUE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end())
+        << outcome.log;
+    EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));  // the backup goes ahead
+    if (fs::exists(backupRoot() / "x" / "y")) fs::permissions(backupRoot() / "x" / "y", fs::perms::owner_all);
+    Unmount(backupRoot() / "x" / "m");
+    vexa::test::RemoveTree(backupRoot());
+  }
+}
+
+// A list file that could not be created was logged with a text of our own.
+TEST_F(RunJobsTest, AListFileThatCannotBeCreatedIsLogged) {
+  Write("a.txt", "a");
+  Write("sub/a.txt", "a");
+  ASSERT_EQ(Run(Options(BackupMethod::Update)).resultLines.size(), 2u);
+  Write("sub/b.txt", "b");  // the list changes
+  fs::permissions(backupRoot() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+  Outcome outcome;
+  {
+    WithoutReadOverride reduced;  // root could write anywhere otherwise
+    outcome = Run(Options(BackupMethod::Update));
+  }
+  fs::permissions(backupRoot() / "sub", fs::perms::owner_all);
+  EXPECT_NE(outcome.log.find("\r\nError : cannot open file D:\\BAK_C\\sub\\$backup.dir\r\n"), std::string::npos)
+      << outcome.log;
+}
+
 TEST_F(RunJobsTest, UnreadableFilesAreNamedAndTheArchiveStaysValid) {
   Write("readable.txt", "r");
   Write("locked.txt", "l");
@@ -613,6 +681,50 @@ TEST_F(RunJobsTest, DiskFullOnARemovableDriveAsksForANewMedium) {
   const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
   EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
   EXPECT_NE(outcome.log.find("Error : destination full: D:\\BAK_C\\" + full + "\r\n"), std::string::npos) << outcome.log;
+}
+
+// The run once held the full medium open through the whole exchange ("target is busy"):
+// it lets go of it while it asks, and takes its lock again on the medium put in, never
+// on one another run holds.
+TEST_F(RunJobsTest, TheFullMediumCanBeUnmountedDuringTheExchange) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
+  MapDrives(platform::DriveType::Removable);
+  ASSERT_TRUE(MountTmpfs(destination(), "96k"));
+  WriteIncompressibleDirectories();
+  lockDestinations_ = true;
+
+  ScriptedView view;
+  platform::RunLock otherRun;  // another run that holds the first new medium for a while
+  std::string holder;
+  bool heldAfterExchange = false;
+  view.diskChange = [&](std::string_view) {
+    if (otherRun.Held()) {
+      otherRun = platform::RunLock();
+      return Reply{MessageAnswer::Ok};
+    }
+    EXPECT_TRUE(UnmountNow(destination())) << "the full medium is busy: " << std::strerror(errno);
+    EXPECT_TRUE(MountTmpfs(destination(), "1m"));
+    EXPECT_EQ(otherRun.Acquire(destination().string(), true, holder), platform::kErrorSuccess);
+    return Reply{MessageAnswer::Ok};
+  };
+  view.onResultLine = [&](BackupRun&) {
+    if (view.diskTexts.size() < 2) return;
+    platform::RunLock probe;
+    heldAfterExchange = probe.Acquire(destination().string(), true, holder) == platform::kErrorSharingViolation;
+  };
+  const Outcome outcome = Run(Options(BackupMethod::Update), view);
+  EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+  ASSERT_EQ(view.diskTexts.size(), 2u);
+  EXPECT_TRUE(view.diskTexts[0].starts_with("Destination disk Full while doing the Job:"));
+  EXPECT_TRUE(view.diskTexts[1].starts_with("The destination disk is in use by another run (process " +
+                                            std::to_string(getpid()) + ", started "))
+      << view.diskTexts[1];
+  EXPECT_TRUE(heldAfterExchange);
+  // The directory that did not fit and all after it are on the new medium.
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+  const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
+  EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
 }
 
 // A destination file that could not be created once ended the whole run like a full disk.
