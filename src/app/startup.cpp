@@ -80,7 +80,7 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
                                               "interactively to make and save them.");
     } else {
       frontEnd.ShowMessage("Nothing run", "No job was selected.");
-      StoreCounter(location, storedCounter, frontEnd);
+      KeepForcedFullRunDue(location, settings, frontEnd);
     }
     return kExitUserAborted;
   }

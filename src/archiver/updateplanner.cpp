@@ -467,8 +467,9 @@ void CheckOldArchive(EngineRun& run) {
 namespace {
 
 // Writes the new archive: a temporary that replaces the old one, the old one itself
-// when appending in place, or the standard output. True when a file could not be read.
-bool WriteArchive(EngineRun& run, bool appendInPlace) {
+// when appending in place, or the standard output; a new file gets savedAttributes
+// before it is put in place. True when a file could not be read.
+bool WriteArchive(EngineRun& run, bool appendInPlace, std::uint32_t savedAttributes) {
   const EngineOptions& o = run.options;
   Streams streams;
   zipfile::ArchiveOutput* out = nullptr;
@@ -555,7 +556,7 @@ EngineResult RunUpdate(EngineRun& run) {
   if (o.fixMode != 0) run.archive.preambleSize = 0;
   if (o.copyOnly) return RunCopyOnly(run, pruned);
 
-  const bool unreadableSeen = WriteArchive(run, appendInPlace);
+  const bool unreadableSeen = WriteArchive(run, appendInPlace, savedAttributes);
   if (savedAttributes != 0 && !run.archiveOnStdout)
     (void)platform::SetFileAttributes(run.archiveName, savedAttributes);
 
