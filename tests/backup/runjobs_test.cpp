@@ -513,13 +513,14 @@ class WithoutReadOverride {
 };
 
 // A full run's deletion that met an entry it could not remove once logged that entry
-// only: every folder between it and the backup root stays too, each with its line.
+// only: every folder between it and the backup root stays too, each with its line. The
+// deletion meets it in the earlier generation, once the new tree is complete.
 TEST_F(RunJobsTest, AnEntryTheDeletionCannotRemoveIsLoggedWithEveryFolderAboveIt) {
   Write("a.txt", "a");
   struct Case {
     const char* name;
     std::function<bool()> plant;  // false: cannot be made here
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // below the earlier generation's name
   };
   const Case cases[] = {
       {"file in a read-only folder",
@@ -528,14 +529,14 @@ TEST_F(RunJobsTest, AnEntryTheDeletionCannotRemoveIsLoggedWithEveryFolderAboveIt
          fs::permissions(backupRoot() / "x" / "y", fs::perms::owner_read | fs::perms::owner_exec);
          return true;
        },
-       {"Error : Cannot delete file D:\\BAK_C\\x\\y\\kept.txt.", "Error : Cannot remove directory D:\\BAK_C\\x\\y.",
-        "Error : Cannot remove directory D:\\BAK_C\\x."}},
+       {"Error : Cannot delete file GEN\\x\\y\\kept.txt.", "Error : Cannot remove directory GEN\\x\\y.",
+        "Error : Cannot remove directory GEN\\x."}},
       {"another file system mounted below",
        [&] {
          fs::create_directories(backupRoot() / "x" / "m");
          return vexa::test::CanMountTmpfs() && MountTmpfs(backupRoot() / "x" / "m", "64k");
        },
-       {"Error : Cannot remove directory D:\\BAK_C\\x\\m.", "Error : Cannot remove directory D:\\BAK_C\\x."}},
+       {"Error : Cannot remove directory GEN\\x\\m.", "Error : Cannot remove directory GEN\\x."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,14 +549,21 @@ TEST_F(RunJobsTest, AnEntryTheDeletionCannotRemoveIsLoggedWithEveryFolderAboveIt
       WithoutReadOverride reduced;  // root could remove anything otherwise
       outcome = Run(Options(BackupMethod::Full));
     }
+    const std::string movedTo = "moved aside to D:\\BAK_C.";
+    const std::size_t at = outcome.log.find(movedTo);
+    ASSERT_NE(at, std::string::npos) << outcome.log;
+    const std::string stamp =
+        outcome.log.substr(at + movedTo.size(), outcome.log.find(',', at) - at - movedTo.size());
     std::vector<std::string> expected = c.lines;
-    expected.push_back("Full backup : delete destination tree D:\\BAK_C");
+    for (std::string& line : expected) line.replace(line.find("GEN"), 3, "D:\\BAK_C." + stamp);
     const std::vector<std::string> lines = Lines(outcome.log);
     EXPECT_TRUE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end())
         << outcome.log;
     EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));  // the backup goes ahead
-    if (fs::exists(backupRoot() / "x" / "y")) fs::permissions(backupRoot() / "x" / "y", fs::perms::owner_all);
-    Unmount(backupRoot() / "x" / "m");
+    const fs::path generation = backupRoot().parent_path() / ("BAK_C." + stamp);
+    if (fs::exists(generation / "x" / "y")) fs::permissions(generation / "x" / "y", fs::perms::owner_all);
+    Unmount(generation / "x" / "m");
+    vexa::test::RemoveTree(generation);
     vexa::test::RemoveTree(backupRoot());
   }
 }
