@@ -134,6 +134,14 @@ def snapshot(root):
     return state
 
 
+def moved_from(tree, path):
+    """For a file of an earlier generation of tree (tree.<date>/...), its path in the tree
+    it was moved from; None for any other file."""
+    if path.startswith(tree + b".") and b"/" in path[len(tree):]:
+        return os.path.join(tree, path[len(tree):].split(b"/", 1)[1])
+    return None
+
+
 def digests(root):
     """Path -> sha256 of every regular file under root."""
     found = {}
@@ -426,10 +434,16 @@ class Campaign:
         """After a kill every archive (or copy) is the old one or one equal to the source;
         files in spared (source paths) may hold anything readable or be missing."""
         self.check_archives(kind, trial, box.dst)
+        tree = box.backup.encode()
         for path, digest in digests(box.dst).items():
             name = os.path.basename(path)
             if TEMP_NAME.match(name) or name == b"$backup.dir" or before.get(path) == digest or \
                     mode == "copy-only" and name == b"$backup.zip":
+                continue
+            moved = moved_from(tree, path)
+            if moved is not None:
+                if before.get(moved) != digest:
+                    kind.violation(trial, f"{os.fsdecode(path)} differs from the tree it was moved from")
                 continue
             rel = os.path.relpath(os.path.dirname(path), box.backup.encode())
             directory = os.path.normpath(os.path.join(box.src.encode(), rel))
@@ -801,6 +815,46 @@ class Campaign:
         elif code != 0:
             kind.violation(name, f"exit {code}: {box.console()[-300:]!r}")
 
+    # --- power cuts ---
+
+    def power_cut_trials(self):
+        """Runs onto a file system that loses what was never flushed, cut at a random moment;
+        then the same trials with every flush disabled, which must find damage."""
+        kinds = [self.new_kind("power cut"), self.new_kind("power cut, flushes off")]
+        reason = self.power_cut_unavailable()
+        if reason:
+            for kind in kinds:
+                kind.skipped = reason
+            return
+        for kind, flushes in zip(kinds, ("tell", "off")):
+            PowerCutTrials(self, kind, flushes).run(self.args.power_trials)
+        proof = kinds[1]
+        if proof.trials and not proof.violations:
+            proof.violations.append("no trial found damage: the simulated power cut loses nothing")
+        elif proof.trials:
+            proof.logged = len(proof.violations)  # damage found, as it must be
+            proof.violations = []
+
+    def power_cut_unavailable(self):
+        if not self.args.powercutfs or not os.access(self.args.powercutfs, os.X_OK):
+            return "powercutfs not built (needs libfuse3-dev)"
+        if not self.shim:
+            return "needs the fault injector (libfaultshim.so)"
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            return "needs root and /dev/fuse"
+        probe = tempfile.mkdtemp(prefix="vexacampaign-fuse-", dir=self.workdir)
+        try:
+            for name in ("backing", "state", "mount"):
+                os.makedirs(os.path.join(probe, name))
+            done = subprocess.run([self.args.powercutfs, *(os.path.join(probe, n) for n in
+                                   ("backing", "state", "image", "mount"))], stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                return f"cannot mount a FUSE file system here: {done.stderr.decode(errors='replace').strip()[:200]}"
+            subprocess.run(["umount", os.path.join(probe, "mount")], check=False)
+            return ""
+        finally:
+            shutil.rmtree(probe, ignore_errors=True)
+
     # --- report ---
 
     def table(self):
@@ -818,6 +872,133 @@ class Campaign:
             for v in k.violations:
                 lines.append(f"VIOLATION {k.name}: {v}")
         return "\n".join(lines)
+
+
+class PowerCutTrials:
+    """One tree backed up again and again onto the simulated file system, which holds the
+    destination and the program's settings; after each cut the disk's image is checked,
+    the next run goes onto it, and its result is the next trial's disk."""
+
+    MODES = ["full", "update", "copy-only"]
+
+    def __init__(self, campaign, kind, flushes):
+        self.campaign = campaign
+        self.kind = kind
+        self.flushes = flushes
+        self.box = Sandbox(campaign, "powercut")
+        self.disk = os.path.join(self.box.dir, "disk")  # the mount point
+        self.box.dst = os.path.join(self.disk, "dst")
+        self.box.config = os.path.join(self.disk, "config")
+        self.box.log = os.path.join(self.box.config, "vexaback", "vexaback.LOG")
+        os.makedirs(os.path.join(self.box.config, "vexaback"))
+        os.makedirs(self.box.dst)
+        self.duration = {}
+
+    def run(self, trials):
+        box, kind, rng = self.box, self.kind, self.campaign.rng
+        try:
+            self.names = make_tree(os.fsencode(box.src), self.campaign.args.power_files, rng, per_dir=12)
+            box.settings("full")
+            if box.run(kind, "setup") != 0:
+                kind.violation("setup", f"first full run failed: {box.console()[-400:]}")
+                return
+            for trial in range(trials):
+                if trial % 20 == 19:
+                    print(f"  power cut ({self.flushes}): {trial + 1}/{trials}, {len(kind.violations)} violations",
+                          flush=True)
+                self.trial(self.MODES[trial % len(self.MODES)], trial)
+        finally:
+            subprocess.run(["umount", "-l", self.disk], check=False, stderr=subprocess.DEVNULL)
+            box.close()
+
+    def settings_path(self):
+        return os.path.join(self.box.config, "vexaback", "vexaback.INI")
+
+    def trial(self, mode, number):
+        box, kind, rng = self.box, self.kind, self.campaign.rng
+        name = f"{mode} #{number}"
+        kind.trials += 1
+        if mode != "full" or number % 2:
+            change_tree(os.fsencode(box.src), self.names, rng)
+        box.settings(mode)
+        before = {os.path.relpath(p, os.fsencode(self.disk)): d for p, d in digests(self.disk).items()}
+        with open(self.settings_path(), "rb") as f:
+            settings_before = f.read()
+        # The disk as it is now is durable: it becomes the simulated file system's backing.
+        work = tempfile.mkdtemp(prefix="cut-", dir=box.dir)
+        backing, state, image = (os.path.join(work, n) for n in ("backing", "state", "image"))
+        os.rename(self.disk, backing)
+        os.makedirs(self.disk)
+        os.makedirs(state)
+        subprocess.run([self.campaign.args.powercutfs, backing, state, image, self.disk], check=True)
+        try:
+            delay = rng.uniform(0.0, self.duration.get(mode, 3.0) * 1.1)
+            started = time.monotonic()
+            process = box.start({"FAULTSHIM_SYNC": self.flushes})
+            try:
+                process.wait(timeout=delay)
+            except subprocess.TimeoutExpired:
+                process.send_signal(signal.SIGKILL)
+            code = box.finish(process, kind, name)
+            if code in (0, 1):
+                self.duration[mode] = time.monotonic() - started
+            os.setxattr(self.disk, "user.powercut.cut", str(rng.randrange(1 << 30)).encode())
+        finally:
+            subprocess.run(["umount", self.disk], check=True)
+        # The disk after the cut, then the next run onto it.
+        os.rmdir(self.disk)
+        os.rename(image, self.disk)
+        shutil.rmtree(work, ignore_errors=True)
+        self.check_after_cut(name, mode, before, settings_before)
+        box.settings(mode)
+        code = box.run(kind, name + " (next run)")
+        if code != 0:
+            kind.violation(name, f"next run ended with {code}: {box.console()[-300:]!r}")
+        self.campaign.check_archives(kind, name, box.dst)
+        self.campaign.check_no_temporaries(kind, name, box.dst)
+        self.campaign.check_equal(kind, name, box, mode)
+
+    def check_after_cut(self, name, mode, before, settings_before):
+        """Every archive reads and is the old one or the new one; every list file and the
+        settings file is whole."""
+        box, kind = self.box, self.kind
+        self.campaign.check_archives(kind, name, box.dst)
+        try:
+            with open(self.settings_path(), "rb") as f:
+                settings = f.read()
+        except FileNotFoundError:
+            settings = b""
+        if settings != settings_before and (b"\0" in settings or b"[Drives]" not in settings or
+                                            not settings.rstrip().endswith(os.fsencode(box.dst))):
+            kind.violation(name, f"settings file damaged: {settings[-80:]!r}")
+        root = os.fsencode(self.disk)
+        for path, digest in digests(box.dst).items():
+            file_name = os.path.basename(path)
+            if TEMP_NAME.match(file_name) or before.get(os.path.relpath(path, root)) == digest:
+                continue
+            moved = moved_from(box.backup.encode(), path)
+            if moved is not None:
+                if before.get(os.path.relpath(moved, root)) != digest:
+                    kind.violation(name, f"{os.fsdecode(path)} differs from the tree it was moved from")
+                continue
+            rel = os.path.relpath(os.path.dirname(path), box.backup.encode())
+            expected = source_files(os.path.normpath(os.path.join(box.src.encode(), rel)))
+            if file_name == b"$backup.dir":
+                with open(path, "rb") as f:
+                    listed = f.read()
+                # A list names each file of its directory; a damaged one is cut short or zeros.
+                if b"\0" in listed or not all(n in listed for n in expected):
+                    kind.violation(name, f"list file {os.fsdecode(path)} is neither old nor whole")
+            elif mode == "copy-only":
+                with open(path, "rb") as f:
+                    if file_name in expected and expected[file_name] != f.read():
+                        kind.violation(name, f"copy {os.fsdecode(path)} is neither old nor new")
+            elif file_name == b"$backup.zip":
+                try:
+                    if archive_contents(path) != expected:
+                        kind.violation(name, f"archive {os.fsdecode(path)} is neither old nor new")
+                except Exception:
+                    pass  # reported by the readers
 
 
 def default_program():
@@ -839,15 +1020,19 @@ def main():
     parser.add_argument("--vexaback", default=default_program(), help="the program to drive")
     parser.add_argument("--shim", help="the fault injector (libfaultshim.so); found beside the build by default")
     parser.add_argument("--seed", type=int, help="random seed (printed; the slice's is fixed)")
-    parser.add_argument("--kinds", default="kill,tmpfs,fault,source,dest", help="comma-separated kinds to run")
+    parser.add_argument("--kinds", default="kill,tmpfs,fault,source,dest,power-cut", help="comma-separated kinds to run")
     parser.add_argument("--files", type=int, help="files in the kill -9 tree")
     parser.add_argument("--kill-trials", type=int, help="kill -9 trials")
     parser.add_argument("--many", type=int, help="files in one directory of the hostile tree")
+    parser.add_argument("--powercutfs", help="the power-cut simulator; found beside the build by default")
+    parser.add_argument("--power-trials", type=int, help="power-cut trials (as many again with flushes off)")
     parser.add_argument("--workdir", help="where the trial folders go (default: the temporary folder)")
     parser.add_argument("--keep", action="store_true", help="keep the trial folders")
     args = parser.parse_args()
     if args.shim is None:
         args.shim = default_shim(args.vexaback)
+    if args.powercutfs is None:
+        args.powercutfs = os.path.join(os.path.dirname(args.shim), "powercutfs") if args.shim else ""
     full = not args.slice
     if args.seed is None:
         args.seed = int(time.time()) if full else 15
@@ -857,13 +1042,16 @@ def main():
     args.fault_trials = 24 if full else 4
     args.fault_files = 40 if full else 12
     args.hostile_trials = 6 if full else 1
+    args.power_trials = args.power_trials or (210 if full else 3)
+    args.power_files = 150 if full else 30
     args.tmpfs_files = 120 if full else 60
     args.tmpfs_sizes = ([k * 1024 for k in (16, 32, 64, 100, 160, 256, 400, 600, 900, 1400, 2000, 8192)]
                         if full else [48 * 1024, 8 * 1024 * 1024])
     print(f"campaign: {'slice' if args.slice else 'full'}, program {args.vexaback}, seed {args.seed}", flush=True)
     campaign = Campaign(args)
     kinds = {"kill": campaign.kill_trials, "tmpfs": campaign.tmpfs_trials, "fault": campaign.fault_trials,
-             "source": campaign.hostile_source_trials, "dest": campaign.hostile_destination_trials}
+             "source": campaign.hostile_source_trials, "dest": campaign.hostile_destination_trials,
+             "power-cut": campaign.power_cut_trials}
     started = time.monotonic()
     for kind in args.kinds.split(","):
         begun = time.monotonic()

@@ -5,6 +5,11 @@
  *   FAULTSHIM_MATCH   count only calls on regular files whose path starts with this
  *   FAULTSHIM_REPORT  file that receives "fail <op> <n> <path>" when a call is failed and
  *                     "count <op> <n>" when the process exits normally
+ *   FAULTSHIM_SYNC    "tell": each syncfs that succeeds is followed by setting the attribute
+ *                     user.powercut.syncfs on its descriptor, the cue of the simulated file
+ *                     system (powercutfs), which the kernel does not pass syncfs on to;
+ *                     "off": fsync, fdatasync and syncfs do nothing and succeed, to show
+ *                     what a power cut does to a program that never flushes
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -16,6 +21,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 typedef ssize_t (*io_fn)(int, void*, size_t);
@@ -76,6 +82,20 @@ ssize_t write(int fd, const void* buffer, size_t size) {
     return -1;
   }
   return real(fd, (void*)buffer, size);
+}
+
+static int sync_off(void) { return strcmp(env("FAULTSHIM_SYNC"), "off") == 0; }
+
+int fsync(int fd) { return sync_off() ? 0 : (int)syscall(SYS_fsync, fd); }
+
+int fdatasync(int fd) { return sync_off() ? 0 : (int)syscall(SYS_fdatasync, fd); }
+
+int syncfs(int fd) {
+  if (sync_off()) return 0;
+  int result = (int)syscall(SYS_syncfs, fd);
+  if (result == 0 && strcmp(env("FAULTSHIM_SYNC"), "tell") == 0)
+    syscall(SYS_fsetxattr, fd, "user.powercut.syncfs", "1", (size_t)1, 0);
+  return result;
 }
 
 __attribute__((destructor)) static void report_count(void) {

@@ -6,7 +6,6 @@
 #include "app/optionssheet.h"
 #include "app/settings.h"
 #include "app/startmode.h"
-#include "backup/runlocks.h"
 #include "backup/runlog.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -64,12 +63,15 @@ void StoreCounter(const SettingsLocation& location, const std::string& counter, 
   }
 }
 
-// `storedCounter` is the counter as this start found it: a run that does not end with
-// OK puts it back (Start saved the advanced one), so the run that was due, a forced
-// full run above all, is still due next time.
-int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::string& storedCounter,
-               const std::vector<std::string>& problems, const SettingsLocation& location, const StartupInput& input,
-               FrontEnd& frontEnd) {
+// A run that does not end with OK writes no counter: the file keeps what Start saved, and
+// the next run is the one that follows. Only a forced full run must not be lost: the
+// file then gets the value whose next start forces it again.
+void KeepForcedFullRunDue(const SettingsLocation& location, const BackupSettings& settings, FrontEnd& frontEnd) {
+  if (DecimalValue(settings.Counter) == 0) StoreCounter(location, "1", frontEnd);
+}
+
+int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
+               const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
   if (jobs.empty()) {
     if (sheet.autostart && !sheet.HasSavedJobs()) {
@@ -78,26 +80,25 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
                                               "interactively to make and save them.");
     } else {
       frontEnd.ShowMessage("Nothing run", "No job was selected.");
-      StoreCounter(location, storedCounter, frontEnd);
+      KeepForcedFullRunDue(location, settings, frontEnd);
     }
     return kExitUserAborted;
   }
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
-  std::vector<platform::RunLock> destinationLocks;
-  if (const std::string busy = backup::LockDestinations(jobs, destinationLocks); !busy.empty()) {
+  if (const std::string busy = run.Locks().Acquire(jobs); !busy.empty()) {
     frontEnd.ShowMessage("Busy", busy);
-    StoreCounter(location, storedCounter, frontEnd);
+    KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   if (run.OpenLog(location.logPath) != kErrorSuccess) {
     frontEnd.ShowMessage("Open Error", run.OpenErrorText());
-    StoreCounter(location, storedCounter, frontEnd);
+    KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
   if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) {
-    StoreCounter(location, storedCounter, frontEnd);
+    KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   StoreCounter(location, settings.Counter, frontEnd);
@@ -199,7 +200,6 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   }
   InstallDriveMapFrom(store, input, frontEnd);
   BackupSettings settings = BackupSettings::Defaults();
-  const std::string storedCounter = store.ReadString("Backup", "Counter", settings.Counter);
   std::vector<std::string> jobTexts;
   std::vector<std::string> problems;
   LoadSettings(store, settings, jobTexts, &problems);
@@ -207,7 +207,7 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
 
   OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
   if (!frontEnd.ShowOptionsSheet(sheet)) return kExitUserAborted;
-  return RunTheJobs(sheet, settings, storedCounter, problems, location, input, frontEnd);
+  return RunTheJobs(sheet, settings, problems, location, input, frontEnd);
 }
 
 }  // namespace vexa::app

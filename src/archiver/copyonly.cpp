@@ -95,7 +95,7 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
     const bool isLink = (attributes & platform::kAttributeReparsePoint) != 0;
     const platform::Win32Error error =
         isLink ? platform::CopySymbolicLink(source, copy) : platform::CopyFile(source, copy, /*failIfExists=*/false);
-    if (zipfile::IsDeviceFull(error)) EngineError(EngineResult::WriteFailure, source, error);
+    if (zipfile::IsDeviceFull(error)) throw EngineError(EngineResult::WriteFailure, source, error);
     if (error != platform::kErrorSuccess) {
       run.Warning(WarningKind::UnreadableFile, "No permission to open file: ", source);
     } else if (run.options.clearArchiveBit) {

@@ -97,7 +97,7 @@ bool ExpandPattern(EngineRun& run, std::string_view pattern) {
   std::replace(copy.begin(), copy.end(), '\\', '/');
   const std::size_t wildcard = FindWildcard(copy);
   if (wildcard != std::string::npos && copy.find_first_of("/:", wildcard) != std::string::npos) {
-    EngineError(EngineResult::BadArguments, std::string(pattern));
+    throw EngineError(EngineResult::BadArguments, std::string(pattern));
   }
 
   std::string directory;
@@ -115,7 +115,7 @@ bool ExpandPattern(EngineRun& run, std::string_view pattern) {
     namePattern = copy.substr(rest);
   } else if (run.options.recurse && (copy == "." || copy == "..")) {
     if (run.options.moveFiles && copy == "..")
-      EngineError(EngineResult::BadArguments, "cannot remove parent directory");
+      throw EngineError(EngineResult::BadArguments, "cannot remove parent directory");
     directory = copy;
     namePattern = "*.*";
   } else {
@@ -166,7 +166,7 @@ bool ProcessName(EngineRun& run, std::string_view name) {
 void AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/, const ListedFacts* listed) {
   std::string internalName = ToInternalName(externalName, run.options);
   if (internalName.empty()) {
-    if (run.options.storePaths) EngineError(EngineResult::LogicError, "empty name without -j");
+    if (run.options.storePaths) throw EngineError(EngineResult::LogicError, "empty name without -j");
     return;
   }
   // Every name without a drive lies on the current directory's volume: ask once.

@@ -158,20 +158,20 @@ std::uint32_t CheckWritable(const EngineRun& run) {
   if (platform::QueryFileStatus(name, status) == platform::kErrorSuccess) {
     // Never written through a link or into something that is not a plain file; a
     // read-only archive is refused even where the rename could replace it.
-    if (!status.isRegular) EngineError(EngineResult::CreateFailure, name);
+    if (!status.isRegular) throw EngineError(EngineResult::CreateFailure, name);
     if (platform::GetFileAttributes(name, attributes) != platform::kErrorSuccess ||
         (attributes & platform::kAttributeReadOnly) != 0)
-      EngineError(EngineResult::CreateFailure, name);
+      throw EngineError(EngineResult::CreateFailure, name);
     platform::File file;
     if (file.Open(name, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      EngineError(EngineResult::CreateFailure, name);
+      throw EngineError(EngineResult::CreateFailure, name);
     (void)file.Close();
     return attributes;
   }
   platform::File file;
   if (const platform::Win32Error error = file.Open(name, platform::OpenMode::CreateNew, 0600);
       error != platform::kErrorSuccess)
-    EngineError(EngineResult::CreateFailure, name, error);
+    throw EngineError(EngineResult::CreateFailure, name, error);
   (void)file.Close();
   (void)platform::GetFileAttributes(name, attributes);
   (void)platform::DeleteFile(name);
@@ -213,9 +213,9 @@ void ReadEntryComments(EngineRun& run, std::FILE* input) {
 }
 
 void ReadArchiveComment(EngineRun& run, std::FILE* input) {
-  if (run.options.noisy && !run.archive.archiveComment.empty()) {
-    std::fwrite(run.archive.archiveComment.data(), 1, run.archive.archiveComment.size(), stdout);
-    std::fflush(stdout);
+  if (run.options.noisy && !run.archive.archiveComment.empty() && run.streams.output) {
+    std::fwrite(run.archive.archiveComment.data(), 1, run.archive.archiveComment.size(), run.streams.output);
+    std::fflush(run.streams.output);
   }
   std::string comment;
   std::string line;
@@ -236,7 +236,7 @@ void ReadArchiveComment(EngineRun& run, std::FILE* input) {
 // device or quota gives 14, any other write error 10, and the message names the archive.
 [[noreturn]] void WriteFailed(const EngineRun& run, const std::string& what, platform::Win32Error cause) {
   const std::string writing = "writing " + run.archiveName;
-  EngineError(zipfile::WriteResultCode(cause), what.empty() ? writing : what + ", " + writing, cause);
+  throw EngineError(zipfile::WriteResultCode(cause), what.empty() ? writing : what + ", " + writing, cause);
 }
 
 // Ends the call with `result` from a step that read the old archive or wrote the new
@@ -245,7 +245,7 @@ void ReadArchiveComment(EngineRun& run, std::FILE* input) {
                              const platform::File& output) {
   if (const platform::Win32Error cause = output.WriteError(); cause != platform::kErrorSuccess)
     WriteFailed(run, what, cause);
-  EngineError(result, what.empty() ? run.archiveName : what);
+  throw EngineError(result, what.empty() ? run.archiveName : what);
 }
 
 // The queue's next entry packed into `out`; a failed write ends the call (WriteFailed).
@@ -275,31 +275,33 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
   std::uint64_t offset = 0;
   bool repositionable = true;
   if (run.archiveOnStdout) {
-    if (streams.directOutput.Open("/dev/stdout", platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
-      EngineError(EngineResult::WriteFailure, "-");
+    if (!run.streams.output || std::fflush(run.streams.output) != 0 ||
+        streams.directOutput.Open("/dev/fd/" + std::to_string(fileno(run.streams.output)),
+                                  platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
+      throw EngineError(EngineResult::WriteFailure, "-");
     platform::FileStatus status;
     repositionable = streams.directOutput.Status(status) == platform::kErrorSuccess && status.isRegular;
     streams.output = &streams.directOutput;
     streams.outputName = "-";
   } else if (appendInPlace) {
     if (streams.directOutput.Open(archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      EngineError(EngineResult::MissingArchive, archiveName);
+      throw EngineError(EngineResult::MissingArchive, archiveName);
     if (streams.directOutput.Seek(run.archive.centralStart) != platform::kErrorSuccess)
-      EngineError(EngineResult::EndOfArchive, archiveName);
+      throw EngineError(EngineResult::EndOfArchive, archiveName);
     streams.output = &streams.directOutput;
     streams.outputName = archiveName;
     offset = run.archive.centralStart;
   } else {
     if (HasOldArchive(run) &&
         streams.oldArchive.Open(archiveName, platform::OpenMode::Read) != platform::kErrorSuccess)
-      EngineError(EngineResult::MissingArchive, archiveName);
+      throw EngineError(EngineResult::MissingArchive, archiveName);
     const EngineResult created = streams.temporary.Create(run.options.tempDir);
-    if (created == EngineResult::OutOfMemory) EngineError(created, "allocating temp filename");
+    if (created == EngineResult::OutOfMemory) throw EngineError(created, "allocating temp filename");
     if (created != EngineResult::Ok) {
       const platform::Win32Error cause = streams.temporary.error();
       // No room even for the empty file is a full device, as with any write.
-      EngineError(zipfile::IsDeviceFull(cause) ? EngineResult::WriteFailure : created, streams.temporary.attemptedName(),
-                  cause);
+      throw EngineError(zipfile::IsDeviceFull(cause) ? EngineResult::WriteFailure : created,
+                        streams.temporary.attemptedName(), cause);
     }
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
@@ -459,8 +461,62 @@ bool MayEndWithNothingToDo(const EngineOptions& o) {
 void CheckOldArchive(EngineRun& run) {
   if (const EngineResult result = zipfile::CompleteArchiveRead(run.archiveRead, run.archive);
       result != EngineResult::Ok)
-    EngineError(result, run.archiveName);
+    throw EngineError(result, run.archiveName);
 }
+
+namespace {
+
+// Writes the new archive: a temporary that replaces the old one, the old one itself
+// when appending in place, or the standard output; a new file gets savedAttributes
+// before it is put in place. True when a file could not be read.
+bool WriteArchive(EngineRun& run, bool appendInPlace, std::uint32_t savedAttributes) {
+  const EngineOptions& o = run.options;
+  Streams streams;
+  zipfile::ArchiveOutput* out = nullptr;
+  std::optional<zipfile::ArchiveOutput> outputStorage;
+  OpenStreams(run, appendInPlace, streams, out, outputStorage);
+
+  bool unreadableSeen = false;
+  const zipfile::PackSettings settings = MakePackSettings(o);
+  const std::size_t oldEntryCount = run.archive.entries.size();
+  try {
+    WriteOldEntries(run, appendInPlace, settings, streams, *out, unreadableSeen);
+    WriteNewEntries(run, settings, *out, unreadableSeen);
+    std::FILE* commentInput = run.standardInputUsed ? nullptr : run.streams.input;
+    if (o.addEntryComments) ReadEntryComments(run, commentInput);
+    if (o.editArchiveComment) ReadArchiveComment(run, commentInput);
+    WriteCentralDirectory(run, *out);
+  } catch (...) {
+    if (appendInPlace) CloseGrownArchive(run, *out, oldEntryCount);
+    throw;
+  }
+
+  // Appending in place may leave the file shorter than before (entries gone).
+  if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
+                                                       : platform::kErrorSuccess;
+      error != platform::kErrorSuccess)
+    WriteFailed(run, "", error);
+  if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
+    WriteFailed(run, "", error);
+  (void)streams.oldArchive.Close();
+
+  if (!run.archiveOnStdout && !appendInPlace) {
+    // An atomic rename over the old archive: it is never gone before the new one is
+    // complete and durable, and when the rename fails it stays as it was. The attributes
+    // go on the new file first, as the rename may wait for the caller's batch.
+    if (savedAttributes != 0) (void)platform::SetFileAttributes(streams.temporary.name(), savedAttributes);
+    const platform::Win32Error error = platform::PublishFile(streams.temporary.name(), run.archiveName);
+    if (error != platform::kErrorSuccess) {
+      run.message = "while replacing " + run.archiveName;
+      throw EngineError(zipfile::IsDeviceFull(error) ? EngineResult::WriteFailure : EngineResult::CreateFailure,
+                        run.message, error);
+    }
+    streams.temporary.Release();
+  }
+  return unreadableSeen;
+}
+
+}  // namespace
 
 EngineResult RunUpdate(EngineRun& run) {
   EngineOptions& o = run.options;
@@ -486,7 +542,7 @@ EngineResult RunUpdate(EngineRun& run) {
     const bool tested = o.testArchive && HasOldArchive(run);
     if (!tested && o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
         (o.matchNewestEntryTime || o.fixMode != 0))
-      EngineError(EngineResult::MissingArchive, run.archiveName);
+      throw EngineError(EngineResult::MissingArchive, run.archiveName);
     if (!o.copyOnly) prune();
     FinishRun(run, true);
     return tested || pruned ? EngineResult::Ok : EngineResult::NothingToDo;
@@ -500,46 +556,7 @@ EngineResult RunUpdate(EngineRun& run) {
   if (o.fixMode != 0) run.archive.preambleSize = 0;
   if (o.copyOnly) return RunCopyOnly(run, pruned);
 
-  Streams streams;
-  zipfile::ArchiveOutput* out = nullptr;
-  std::optional<zipfile::ArchiveOutput> outputStorage;
-  OpenStreams(run, appendInPlace, streams, out, outputStorage);
-
-  bool unreadableSeen = false;
-  const zipfile::PackSettings settings = MakePackSettings(o);
-  const std::size_t oldEntryCount = run.archive.entries.size();
-  try {
-    WriteOldEntries(run, appendInPlace, settings, streams, *out, unreadableSeen);
-    WriteNewEntries(run, settings, *out, unreadableSeen);
-    std::FILE* commentInput = run.standardInputUsed ? nullptr : stdin;
-    if (o.addEntryComments) ReadEntryComments(run, commentInput);
-    if (o.editArchiveComment) ReadArchiveComment(run, commentInput);
-    WriteCentralDirectory(run, *out);
-  } catch (...) {
-    if (appendInPlace) CloseGrownArchive(run, *out, oldEntryCount);
-    throw;
-  }
-
-  // Appending in place may leave the file shorter than before (entries gone).
-  if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
-                                                       : platform::kErrorSuccess;
-      error != platform::kErrorSuccess)
-    WriteFailed(run, "", error);
-  if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
-    WriteFailed(run, "", error);
-  (void)streams.oldArchive.Close();
-
-  if (!run.archiveOnStdout && !appendInPlace) {
-    // An atomic rename over the old archive: it is never gone before the new one is
-    // complete, and when the rename fails it stays as it was.
-    const platform::Win32Error error = platform::MoveFileReplacing(streams.temporary.name(), run.archiveName);
-    if (error != platform::kErrorSuccess) {
-      run.message = "while replacing " + run.archiveName;
-      EngineError(zipfile::IsDeviceFull(error) ? EngineResult::WriteFailure : EngineResult::CreateFailure,
-                  run.message, error);
-    }
-    streams.temporary.Release();
-  }
+  const bool unreadableSeen = WriteArchive(run, appendInPlace, savedAttributes);
   if (savedAttributes != 0 && !run.archiveOnStdout)
     (void)platform::SetFileAttributes(run.archiveName, savedAttributes);
 

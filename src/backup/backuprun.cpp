@@ -48,7 +48,7 @@ BackupRun::~BackupRun() {
 
 Win32Error BackupRun::OpenLog(const std::string& logPath) {
   outcome_.logPath = logPath;
-  return log_.Open(logPath, options_.Method() == BackupMethod::Full, platform::GetLocalTime());
+  return log_.Open(logPath, options_.Method(), platform::GetLocalTime());
 }
 
 std::string BackupRun::OpenErrorText() const {

@@ -1,4 +1,4 @@
-// Making, opening and clearing destination directories.
+// Making, opening and deleting destination directories.
 //
 // Nothing here follows a link below the destination drive's directory: every level is
 // opened relative to its parent without following links, so a link planted in the
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/directory.h"
 #include "platform/error.h"
@@ -24,6 +25,9 @@ struct DestinationLevels {
   platform::OpenLevels levels;
   bool madeLast = false;  // the last level is new: made by the call that opened it
 };
+
+/// "D:\BAK_C\A" -> `drive` "D:\" and {"BAK_C", "A"}.
+[[nodiscard]] std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& drive);
 
 /// Opens the destination directory `path` ("D:\BAK_C\A\B") level by level from its
 /// drive's directory, creating the missing levels, and gives the last level the
@@ -44,10 +48,12 @@ enum class TreeDeletion {
   HoldsSource,  // `source` is the tree or lies in it: stopped there, nothing logged
 };
 
-/// Empties `directory` ("D:\BAK_C"; it stays), depth first. Links are removed, never
-/// followed, also where a level of `directory` itself should be; a mount point is not
-/// entered, and neither is the directory `source` (the job's source root, however it
-/// was reached). Stops at the first entry that cannot be removed.
-TreeDeletion DeleteTree(BackupRun& run, std::string_view directory, const platform::FileStatus& source);
+/// Deletes the entry `name` of `parent` with everything below it (shown as `shown`;
+/// the entry itself stays when `keepTop`), depth first. Links are removed, never
+/// followed; a mount point is not entered, and neither is the directory `source` (the
+/// job's source root, however it was reached). Stops at the first entry that cannot be
+/// removed.
+TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,
+                             std::string_view name, bool keepTop, const platform::FileStatus& source);
 
 }  // namespace vexa::backup

@@ -207,7 +207,9 @@ backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
   {
     std::lock_guard lock(mutex_);
     runProgress_ = &counting;
+    method_ = backup::MethodName(run.Options().Method());
   }
+  Line("Method: " + method_);
   const backup::RunResult result = run.Execute([&] {
     if (!TakeStopRequest()) return;
     Line("Abort requested: the run stops after the current directory.");
@@ -374,7 +376,7 @@ void ConsoleFrontEnd::ClearStatusLine() {
 
 void ConsoleFrontEnd::DrawStatusLine() {
   if (!statusLine_ || prompting_ || currentPath_.empty()) return;
-  std::string line = "[" + elapsed_ + "]" + (runProgress_ ? runProgress_->StatusText() : std::string()) + " " + currentPath_;
+  std::string line = "[" + elapsed_ + (method_.empty() ? "" : " " + method_) + "]" + (runProgress_ ? runProgress_->StatusText() : std::string()) + " " + currentPath_;
   const std::size_t width = static_cast<std::size_t>(std::max(TerminalWidth() - 1, 20));
   if (line.size() > width) line = line.substr(0, width);
   std::fputs("\r\033[K", out_);

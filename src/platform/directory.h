@@ -46,6 +46,9 @@ class Directory {
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
   void Close();
 
+  /// Sets the directory's permission bits (07777 of `mode`) through its handle.
+  [[nodiscard]] Win32Error SetMode(std::uint32_t mode) const;
+
   /// The path it was opened by, for messages (a child's is its parent's joined by "\").
   [[nodiscard]] const std::string& Name() const { return name_; }
 

@@ -288,6 +288,11 @@ Win32Error Directory::Duplicate(Directory& copy) const {
   return kErrorSuccess;
 }
 
+Win32Error Directory::SetMode(std::uint32_t mode) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  return fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
 std::string Directory::PathOf(std::string_view name) const {
   std::string path = detail::DescriptorPath(fd_);
   if (!name.empty()) {

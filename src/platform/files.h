@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/times.h"
@@ -103,20 +104,66 @@ struct FileStatus {
 /// Reads a whole file into `bytes`. Errors: as File::Open and File::Read.
 [[nodiscard]] Win32Error ReadWholeFile(std::string_view path, std::string& bytes);
 
-/// When a replaced file reaches its device.
+/// When a replaced file reaches its device. Either way its data is there before the
+/// rename that puts it in place, so a power cut leaves the old file or the new one.
 enum class Durability {
-  Synced,           // before the call returns
-  WithFileSystem,   // with the next flush of its file system (the caller's FlushFileSystem)
+  Synced,   // the data and the directory's new entry before the call returns
+  Batched,  // with the calling thread's PublishBatch, where there is one; else Synced
 };
 
 /// Replaces `path` by a file holding `bytes`: a new file beside it is written and renamed
-/// over it, synced first when `durability` says so. The new file keeps the old one's
+/// over it, durably as `durability` says. The new file keeps the old one's
 /// permission bits (a new one gets `newMode` minus the umask). A link at `path` is
 /// replaced, never written through.
 /// Errors: kErrorPathNotFound, kErrorAccessDenied, kErrorDiskFull, ...
 [[nodiscard]] Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes,
                                              std::uint32_t newMode = 0666,
                                              Durability durability = Durability::Synced);
+
+/// Puts the complete, closed file `temporary` in the place of `target` so that a power
+/// cut at any moment leaves one of the two there, whole: the new data reaches the device
+/// before the rename, the directory's new entry before the call returns. Inside a
+/// PublishBatch on the calling thread the rename waits for the batch instead. A temporary
+/// on another file system is copied beside `target` first, then removed.
+/// Errors: as rename, and as CopyFile.
+[[nodiscard]] Win32Error PublishFile(std::string_view temporary, std::string_view target);
+
+/// A replacement that a PublishBatch could not put in place; its new file is gone.
+struct PublishFailure {
+  std::string path;  // the file that stays as it was (its real path)
+  Win32Error error = kErrorSuccess;
+};
+
+/// Replacements published together, so that a run over many small directories pays one
+/// device flush per batch rather than several per file. While it lives, PublishFile,
+/// CopyFile (replacing) and WriteFileAtomically (Durability::Batched) on its thread only
+/// write their new files beside their targets; Publish (called by itself once enough
+/// is pending, and by the destructor) then flushes each file system holding them once
+/// (syncfs), and only after that renames them into place. The directories' new entries
+/// reach the device with the next flush of their file system: the next batch's, or the
+/// owner's FlushFileSystem at the end of its work, which is when the work counts as done.
+class PublishBatch {
+ public:
+  PublishBatch();
+  /// Publishes what is pending; failures not taken by then are lost.
+  ~PublishBatch();
+  PublishBatch(const PublishBatch&) = delete;
+  PublishBatch& operator=(const PublishBatch&) = delete;
+
+  /// Flushes and renames everything pending now.
+  void Publish();
+  [[nodiscard]] bool HasPending() const { return !pending_.empty(); }
+  /// The replacements that failed since the last call.
+  [[nodiscard]] std::vector<PublishFailure> TakeFailures();
+
+ private:
+  friend struct BatchAccess;
+  struct Pending;
+  std::vector<Pending> pending_;
+  std::vector<PublishFailure> failures_;
+  std::uint64_t pendingBytes_ = 0;
+  PublishBatch* outer_;
+};
 
 /// True when `path` is a regular file (not a link) holding exactly `bytes`. A convenience:
 /// a file that cannot be read counts as different, and its caller writes it anew.

@@ -150,7 +150,130 @@ Win32Error RenameNoReplace(const std::string& from, const std::string& to) {
   return error == kErrorAlreadyExists ? kErrorFileExists : error;
 }
 
+Win32Error SyncData(int fd) { return fdatasync(fd) != 0 ? LastSystemError() : kErrorSuccess; }
+
+// Makes the entries of a directory durable: the renames and creations done in it so far.
+Win32Error SyncDirectory(const std::string& posixDirectory) {
+  UniqueFd fd(detail::Open(posixDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return LastSystemError();
+  return fsync(fd.Get()) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
+thread_local PublishBatch* tCurrentBatch = nullptr;
+
+// Once this much new data or this many files wait, the batch publishes them: it bounds
+// the room the new files take beside the old ones, and the descriptors it holds.
+constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
+constexpr std::size_t kBatchFiles = 512;
+
 }  // namespace
+
+struct PublishBatch::Pending {
+  std::shared_ptr<UniqueFd> directory;  // shared by the files of one directory
+  dev_t device = 0;
+  std::string temporary;  // names in `directory`
+  std::string target;
+  std::string shown;      // the target's real path, for failures
+};
+
+struct BatchAccess {
+  // Adds the closed file `temporary` to the calling thread's batch, to replace `target`
+  // in the same directory. False when there is no batch: the caller publishes itself.
+  static bool Defer(const std::string& temporary, const std::string& target, Win32Error& error) {
+    PublishBatch* batch = tCurrentBatch;
+    if (batch == nullptr) return false;
+    error = Add(*batch, temporary, target);
+    if (error == kErrorSuccess && (batch->pendingBytes_ >= kBatchBytes || batch->pending_.size() >= kBatchFiles))
+      batch->Publish();
+    return true;
+  }
+
+ private:
+  static Win32Error Add(PublishBatch& batch, const std::string& temporary, const std::string& target) {
+    const std::string parent = detail::ParentOf(target);
+    struct stat directoryStatus, fileStatus;
+    if (detail::Stat(parent, directoryStatus) != 0 || detail::Lstat(temporary, fileStatus) != 0)
+      return LastSystemError();
+    PublishBatch::Pending pending;
+    if (!batch.pending_.empty()) {
+      const PublishBatch::Pending& last = batch.pending_.back();
+      struct stat lastStatus;
+      if (fstat(last.directory->Get(), &lastStatus) == 0 && lastStatus.st_dev == directoryStatus.st_dev &&
+          lastStatus.st_ino == directoryStatus.st_ino)
+        pending.directory = last.directory;
+    }
+    if (!pending.directory) {
+      auto fd = std::make_shared<UniqueFd>(detail::Open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!fd->Valid()) return LastSystemError();
+      pending.directory = std::move(fd);
+    }
+    pending.device = directoryStatus.st_dev;
+    pending.temporary = detail::LastComponent(temporary);
+    pending.target = detail::LastComponent(target);
+    pending.shown = detail::RealPath(detail::DescriptorPath(pending.directory->Get())) + "/" + pending.target;
+    batch.pendingBytes_ += static_cast<std::uint64_t>(fileStatus.st_size);
+    batch.pending_.push_back(std::move(pending));
+    return kErrorSuccess;
+  }
+};
+
+namespace {
+
+// Renames `temporary` over `target` once its data is durable, then makes the directory
+// durable; or leaves that to the thread's batch. On failure the temporary is removed.
+Win32Error PublishBeside(const std::string& temporary, const std::string& target) {
+  Win32Error error = kErrorSuccess;
+  if (BatchAccess::Defer(temporary, target, error)) {
+    if (error != kErrorSuccess) detail::Unlink(temporary);
+    return error;
+  }
+  UniqueFd fd(detail::Open(temporary, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  error = fd.Valid() ? SyncData(fd.Get()) : LastSystemError();
+  if (error == kErrorSuccess && detail::Rename(temporary, target) != 0) error = LastSystemError();
+  if (error != kErrorSuccess) {
+    detail::Unlink(temporary);
+    return error;
+  }
+  return SyncDirectory(detail::ParentOf(target));
+}
+
+}  // namespace
+
+PublishBatch::PublishBatch() : outer_(tCurrentBatch) { tCurrentBatch = this; }
+
+PublishBatch::~PublishBatch() {
+  Publish();
+  tCurrentBatch = outer_;
+}
+
+void PublishBatch::Publish() {
+  std::vector<dev_t> flushed, failedDevices;
+  std::vector<Win32Error> deviceErrors;
+  for (const Pending& pending : pending_) {
+    if (std::find(flushed.begin(), flushed.end(), pending.device) != flushed.end()) continue;
+    flushed.push_back(pending.device);
+    if (syncfs(pending.directory->Get()) != 0) {
+      failedDevices.push_back(pending.device);
+      deviceErrors.push_back(LastSystemError());
+    }
+  }
+  for (const Pending& pending : pending_) {
+    const int fd = pending.directory->Get();
+    const auto failed = std::find(failedDevices.begin(), failedDevices.end(), pending.device);
+    // Data that may not have reached the device is never put in place.
+    Win32Error error = failed != failedDevices.end() ? deviceErrors[failed - failedDevices.begin()] : kErrorSuccess;
+    if (error == kErrorSuccess && renameat(fd, pending.temporary.c_str(), fd, pending.target.c_str()) != 0)
+      error = LastSystemError();
+    if (error != kErrorSuccess) {
+      (void)unlinkat(fd, pending.temporary.c_str(), 0);
+      failures_.push_back({pending.shown, error});
+    }
+  }
+  pending_.clear();
+  pendingBytes_ = 0;
+}
+
+std::vector<PublishFailure> PublishBatch::TakeFailures() { return std::exchange(failures_, {}); }
 
 namespace detail {
 
@@ -237,16 +360,22 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (futimens(output.Get(), times) != 0) error = LastSystemError();
   }
-  if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
-  if (error == kErrorSuccess) {
-    if (failIfExists) {
-      error = RenameNoReplace(temporary, to);
-    } else if (detail::Rename(temporary, to) != 0) {
-      error = LastSystemError();
+  if (error == kErrorSuccess && failIfExists) {
+    error = SyncData(output.Get());
+    if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
+    if (error == kErrorSuccess) error = RenameNoReplace(temporary, to);
+    if (error != kErrorSuccess) {
+      detail::Unlink(temporary);
+      return error;
     }
+    return SyncDirectory(detail::ParentOf(to));
   }
-  if (error != kErrorSuccess) detail::Unlink(temporary);
-  return error;
+  if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
+  if (error != kErrorSuccess) {
+    detail::Unlink(temporary);
+    return error;
+  }
+  return PublishBeside(temporary, to);
 }
 
 Win32Error MoveFile(std::string_view source, std::string_view target) {
@@ -390,11 +519,36 @@ Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, st
   struct stat existing;
   if (error == kErrorSuccess && detail::Lstat(posixPath, existing) == 0 && S_ISREG(existing.st_mode))
     (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
-  if (error == kErrorSuccess && durability == Durability::Synced && fsync(output.Get()) != 0) error = LastSystemError();
+  if (error == kErrorSuccess && durability == Durability::Synced) error = SyncData(output.Get());
   if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
-  if (error == kErrorSuccess && detail::Rename(temporary, posixPath) != 0) error = LastSystemError();
-  if (error != kErrorSuccess) detail::Unlink(temporary);
-  return error;
+  if (error != kErrorSuccess) {
+    detail::Unlink(temporary);
+    return error;
+  }
+  if (durability == Durability::Synced) {
+    if (detail::Rename(temporary, posixPath) != 0) {
+      error = LastSystemError();
+      detail::Unlink(temporary);
+      return error;
+    }
+    return SyncDirectory(detail::ParentOf(posixPath));
+  }
+  return PublishBeside(temporary, posixPath);
+}
+
+Win32Error PublishFile(std::string_view temporary, std::string_view target) {
+  std::string from, to;
+  if (auto error = detail::ResolvePath(temporary, from); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  struct stat fromDirectory, toDirectory;
+  if (detail::Stat(detail::ParentOf(from), fromDirectory) != 0) return detail::LastErrorFor(from);
+  if (detail::Stat(detail::ParentOf(to), toDirectory) != 0) return detail::LastErrorFor(to);
+  if (fromDirectory.st_dev == toDirectory.st_dev && fromDirectory.st_ino == toDirectory.st_ino)
+    return PublishBeside(from, to);
+  // Elsewhere (a directory for temporary files): copied beside the target, which
+  // publishes it, and only then removed.
+  if (auto error = CopyFile(from, to, false); error != kErrorSuccess) return error;
+  return DeleteFile(from);
 }
 
 bool FileHolds(std::string_view path, std::string_view bytes) {

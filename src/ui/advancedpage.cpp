@@ -15,7 +15,9 @@
 #include <cstdio>
 
 #include "app/optionssheet.h"
+#include "platform/times.h"
 #include "ui/controlid.h"
+#include "ui/dialogsupport.h"
 #include "ui/networkdialogs.h"
 #include "ui/settingfields.h"
 
@@ -76,12 +78,15 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   layout->addWidget(global);
   auto* lower = new QHBoxLayout;
   lower->addWidget(MakeNetworkDrives(), 1);
-  lower->addWidget(fields_->CheckBox("EnableToolTips"), 0, Qt::AlignBottom);
+  QCheckBox* enableToolTips = fields_->CheckBox("EnableToolTips");
+  lower->addWidget(enableToolTips, 0, Qt::AlignBottom);
   layout->addLayout(lower);
   // Switches of the section placed nowhere above go below the global ones.
   auto* grid = static_cast<QGridLayout*>(global->layout());
   for (QCheckBox* box : fields_->OtherCheckBoxes("Options")) grid->addWidget(box, grid->rowCount(), 0, 1, 2);
   layout->addStretch(1);
+  ChainTabOrder({FindControl(this, SettingId("CloseProgressDialog")), FindControl(this, id::kConnect),
+                 FindControl(this, id::kDisconnect), enableToolTips});
   LoadDate();
 
   connect(day_, &QLineEdit::textChanged, this, &AdvancedPage::DateChanged);
@@ -101,7 +106,7 @@ void AdvancedPage::LoadDate() {
   const int read = std::sscanf(sheet_.Settings().ExcludeFileBeforeDate.c_str(), "%2d%2d%4d", &month, &day, &year);
   if (read < 1 || month < 1 || month > 12) month = 1;
   if (read < 2 || day < 1 || day > 31) day = 1;
-  if (read < 3 || year < 1900 || year > 9999) year = 1997;
+  if (read < 3 || year < platform::kFirstFilterYear || year > platform::kLastFilterYear) year = 1997;
   day_->setText(QStringLiteral("%1").arg(day, 2));
   year_->setText(QStringLiteral("%1").arg(year, 4));
   for (const char* name : kMonths) month_->addItem(QString::fromLatin1(name));
@@ -124,7 +129,7 @@ QLayout* AdvancedPage::MakeDateRow() {
   row->addWidget(month_);
   row->addWidget(new QLabel(QStringLiteral("year"), this));
   row->addWidget(year_);
-  row->addWidget(WithId(new SpinButtons(year_, 1900, 9999, this), id::kYearSpin));
+  row->addWidget(WithId(new SpinButtons(year_, platform::kFirstFilterYear, platform::kLastFilterYear, this), id::kYearSpin));
   row->addStretch(1);
   return row;
 }
@@ -180,13 +185,8 @@ void AdvancedPage::DateChanged() {
   int day = LeadingNumber(day_->text());
   const int month = month_->currentIndex() + 1;
   const int year = LeadingNumber(year_->text());
-  int limit = 0;
-  if (month == 2) {
-    limit = year % 4 == 0 ? 29 : 28;
-  } else if (month == 4 || month == 6 || month == 9 || month == 11) {
-    limit = 30;
-  }
-  if (limit != 0 && day > limit) {
+  const int limit = platform::DaysInMonth(year, month);
+  if (day > limit) {
     day = limit;
     const QSignalBlocker quiet(day_);
     day_->setText(QString::number(day));

@@ -17,6 +17,7 @@
 
 #include "app/drivescan.h"
 #include "app/optionssheet.h"
+#include "app/settings.h"
 #include "backup/backupjob.h"
 #include "ui/aboutdialog.h"
 #include "ui/controlid.h"
@@ -38,9 +39,16 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   lower->addLayout(MakeNumbers());
   layout->addLayout(lower);
   FillJobList();
+  ChainTabOrder({jobList_, FindControl(this, id::kEditJob), FindControl(this, id::kAddJob),
+                 FindControl(this, id::kKillJobs), FindControl(this, id::kScanDrives),
+                 FindControl(this, id::kSelectAll), FindControl(this, SettingId("BackupMethod", app::kMethodFull)),
+                 FindControl(this, SettingId("BackupMethod", app::kMethodUpdate)),
+                 FindControl(this, SettingId("BackupMethod", app::kMethodArchiveBit)),
+                 FindControl(this, SettingId("ClearArchiveAttr")), maxCounter_, delay_, FindControl(this, id::kAbout)});
+  ShowNoJobHint();
 
   connect(fields_, &SettingFields::Edited, this, [this](std::string_view key) {
-    const bool number = key == "MaxCounter" || key == "AutoStartDelay";
+    const bool number = key == "MaxCounter" || key == "KeepGenerations" || key == "AutoStartDelay";
     if (number) SetChanged();
     ReadMembers();
     if (!number) SetChanged();
@@ -65,11 +73,31 @@ QWidget* BackupPage::MakeJobs() {
   layout->addWidget(selectAll, 4, 1);
   layout->addWidget(new QLabel(QStringLiteral("Select the Backup Jobs you want to execute and press Start."), this), 6,
                     0, 1, 2);
+  // A first start may find no second drive: say what a job needs and how to get one.
+  noJobHint_ = WithId(new QLabel(QStringLiteral("No jobs yet. A job backs one drive up onto another, so it needs a "
+                                                "destination drive: plug in a disk, or give a folder a drive letter "
+                                                "with Connect ... on the Advanced Options page. Then press Scan Drives "
+                                                "or Add Job."),
+                                 this),
+                      id::kNoJobHint);
+  noJobHint_->setWordWrap(true);
+  layout->addWidget(noJobHint_, 7, 0, 1, 2);
   connect(editJob, &QPushButton::clicked, this, &BackupPage::EditJob);
   connect(jobList_, &QListWidget::itemDoubleClicked, this, &BackupPage::EditJob);
   connect(addJob, &QPushButton::clicked, this, &BackupPage::AddJob);
   connect(killJobs, &QPushButton::clicked, this, &BackupPage::KillJobs);
-  connect(scanDrives, &QPushButton::clicked, this, &BackupPage::ScanDrives);
+  connect(scanDrives, &QPushButton::clicked, this, [this] {
+    // The list is the user's work: it is replaced only when the user says so.
+    if (jobList_->count() > 0 &&
+        ShowMessageBox(this, QStringLiteral("Scan Drives"),
+                       QStringLiteral("Scan Drives replaces the %1 job(s) of the list by one job for each pair of "
+                                      "drives found.\n\nReplace the job list ?")
+                           .arg(jobList_->count()),
+                       QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+      return;
+    }
+    ScanDrives();
+  });
   connect(selectAll, &QPushButton::clicked, this, &BackupPage::SelectAllJobs);
   return jobs;
 }
@@ -85,6 +113,7 @@ QWidget* BackupPage::MakeMethod() {
 QLayout* BackupPage::MakeNumbers() {
   QLineEdit* counter = fields_->Edit("Counter");
   maxCounter_ = fields_->Edit("MaxCounter");
+  keepGenerations_ = fields_->Edit("KeepGenerations");
   delay_ = fields_->Edit("AutoStartDelay");
   delay_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), delay_));
   auto* about = WithId(new QPushButton(QStringLiteral("A&bout VexaBack ..."), this), id::kAbout);
@@ -94,11 +123,17 @@ QLayout* BackupPage::MakeNumbers() {
   numbers->addWidget(counter, 0, 1);
   numbers->addWidget(fields_->Label("MaxCounter"), 1, 0);
   numbers->addWidget(maxCounter_, 1, 1);
-  numbers->addWidget(fields_->Label("AutoStartDelay"), 2, 0);
-  numbers->addWidget(delay_, 2, 1);
-  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 2, 2);
-  numbers->addWidget(about, 3, 0, 1, 3, Qt::AlignLeft);
-  numbers->setRowStretch(4, 1);
+  numbers->addWidget(fields_->Label("KeepGenerations"), 2, 0);
+  numbers->addWidget(keepGenerations_, 2, 1);
+  numbers->addWidget(fields_->Label("AutoStartDelay"), 3, 0);
+  numbers->addWidget(delay_, 3, 1);
+  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 3, 2);
+  numbers->addWidget(about, 4, 0, 1, 3, Qt::AlignLeft);
+  // Number fields keep a number's width when the window grows.
+  for (QLineEdit* field : {counter, maxCounter_, keepGenerations_, delay_}) {
+    field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+  }
+  numbers->setRowStretch(5, 1);
   return numbers;
 }
 
@@ -117,9 +152,11 @@ bool BackupPage::ReadMembers() {
   reading_ = true;
   auto& settings = sheet_.Settings();
   const auto& maxCounter = app::FindSettingKey("MaxCounter");
+  const auto& keep = app::FindSettingKey("KeepGenerations");
   const auto& delay = app::FindSettingKey("AutoStartDelay");
   const FieldCheck checks[] = {
       {maxCounter_, CheckUnsigned(maxCounter_->text(), maxCounter.minimum, maxCounter.maximum), &settings.MaxCounter},
+      {keepGenerations_, CheckUnsigned(keepGenerations_->text(), keep.minimum, keep.maximum), &settings.KeepGenerations},
       {delay_, CheckSigned(delay_->text(), delay.minimum, delay.maximum), &settings.AutoStartDelay},
   };
   const bool ok = ApplyFieldChecks(this, checks);
@@ -145,7 +182,12 @@ void BackupPage::ScanDrives() {
     jobList_->setCurrentRow(0);
     jobList_->item(0)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
+}
+
+void BackupPage::ShowNoJobHint() {
+  noJobHint_->setVisible(jobList_->count() == 0);
 }
 
 void BackupPage::EditJob() {
@@ -175,6 +217,7 @@ void BackupPage::AddJob() {
     jobList_->addItem(QString::fromStdString(text));
     const int keep = caret >= 0 ? caret : 0;
     jobList_->setCurrentRow(keep, QItemSelectionModel::Select);
+    ShowNoJobHint();
     SetChanged();
   }
   fields_->Load();
@@ -198,6 +241,7 @@ void BackupPage::KillJobs() {
     jobList_->setCurrentRow(keep);
     jobList_->item(keep)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
 }
 

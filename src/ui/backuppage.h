@@ -5,6 +5,7 @@
 
 #include "ui/sheetpage.h"
 
+class QLabel;
 class QLayout;
 class QLineEdit;
 class QListWidget;
@@ -40,11 +41,15 @@ class BackupPage : public SheetPage {
   QWidget* MakeMethod();
   QLayout* MakeNumbers();
   void FillJobList();
+  /// The hint of what a job needs is shown while the list is empty.
+  void ShowNoJobHint();
 
   SettingFields* fields_;
   QListWidget* jobList_;
   QLineEdit* maxCounter_;
+  QLineEdit* keepGenerations_;
   QLineEdit* delay_;
+  QLabel* noJobHint_ = nullptr;  // shown while the list is empty
   bool reading_ = false;
 };
 

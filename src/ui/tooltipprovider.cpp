@@ -28,6 +28,7 @@ constexpr ToolTip kToolTips[] = {
     {id::kHelp, "Show help information on the current context."},
     {id::kTabs, "Select the  Backup, Zip or Advanced options."},
     {id::kApply, "Update the registry with the current settings."},
+    {id::kProgramMenu, "The program's menu: About VexaBack."},
     // Backup page
     {id::kJobList, "List of the Backup Jobs (double click to edit)."},
     {id::kSelectAll, "Select all Jobs into the list."},

@@ -18,28 +18,33 @@ ZipPage::ZipPage(app::OptionsSheet& sheet, QWidget* parent)
       copyFilesOnly_(fields_->CheckBox("CopyFilesOnly")),
       useTmpPath_(fields_->CheckBox("UseTmpPath")),
       tmpPath_(fields_->Edit("TmpPath")),
-      level_(fields_->Slider("CompressionLevel")) {
+      level_(fields_->Slider("CompressionLevel")),
+      levelValue_(WithId(new QLabel(this), id::kCompressionValue)) {
   level_->setTickInterval(1);
   level_->setTickPosition(QSlider::TicksBelow);
   level_->setPageStep(1);
 
   auto* layout = new QGridLayout(this);
-  layout->addWidget(copyFilesOnly_, 0, 0, 1, 3);
-  layout->addWidget(useTmpPath_, 1, 0, 1, 3);
-  layout->addWidget(tmpPath_, 2, 0, 1, 3);
-  layout->addWidget(fields_->Label("CompressionLevel"), 3, 0, 1, 3);
+  layout->addWidget(copyFilesOnly_, 0, 0, 1, 4);
+  layout->addWidget(useTmpPath_, 1, 0, 1, 4);
+  layout->addWidget(tmpPath_, 2, 0, 1, 4);
+  layout->addWidget(fields_->Label("CompressionLevel"), 3, 0, 1, 4);
   layout->addWidget(new QLabel(QStringLiteral("Min"), this), 4, 0);
   layout->addWidget(level_, 4, 1);
   layout->addWidget(new QLabel(QStringLiteral("Max"), this), 4, 2);
+  levelValue_->setMinimumWidth(levelValue_->fontMetrics().horizontalAdvance(QStringLiteral("00")));
+  levelValue_->setNum(level_->value());
+  layout->addWidget(levelValue_, 4, 3);
   int row = 5;
-  layout->addWidget(fields_->CheckBox("Synchronize"), row++, 0, 1, 3);
-  for (QCheckBox* box : fields_->OtherCheckBoxes("Zip")) layout->addWidget(box, row++, 0, 1, 3);
+  layout->addWidget(fields_->CheckBox("Synchronize"), row++, 0, 1, 4);
+  for (QCheckBox* box : fields_->OtherCheckBoxes("Zip")) layout->addWidget(box, row++, 0, 1, 4);
   layout->addWidget(new QLabel(QStringLiteral("Change the ZIP compressor options and press Apply."), this), row++, 0, 1,
-                    3);
+                    4);
   layout->setRowStretch(row, 1);
   layout->setColumnStretch(1, 1);
 
   ApplyEnablingRule();
+  connect(level_, &QSlider::valueChanged, levelValue_, qOverload<int>(&QLabel::setNum));
   connect(fields_, &SettingFields::Edited, this, [this] {
     ApplyEnablingRule();
     SetChanged();
@@ -60,6 +65,7 @@ void ZipPage::ApplyStep() {
 
 void ZipPage::Activate() {
   fields_->Load();
+  levelValue_->setNum(level_->value());
   ApplyEnablingRule();
 }
 

@@ -4,6 +4,8 @@
 #include "ui/sheetpage.h"
 
 class QCheckBox;
+class QLabel;
+class QLabel;
 class QLineEdit;
 class QSlider;
 
@@ -27,6 +29,7 @@ class ZipPage : public SheetPage {
   QCheckBox* useTmpPath_;
   QLineEdit* tmpPath_;
   QSlider* level_;
+  QLabel* levelValue_;  // the slider's position as a number
 };
 
 }  // namespace vexa::ui

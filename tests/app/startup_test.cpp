@@ -229,6 +229,34 @@ TEST_F(StartupTest, SettingsFileThatCannotBeReadIsKeptAndNothingRuns) {
   EXPECT_FALSE(std::filesystem::exists(Log()));
 }
 
+// An aborted run once put back the counter of the start before it ("Counter=0" where
+// Start had saved 100). The file keeps what Start saved, so the next run is the one
+// after; only a forced full run that did not happen is due again.
+TEST_F(StartupTest, AnAbortedRunLeavesTheCounterThatMakesTheNextRunWhatItWouldHaveBeen) {
+  struct Case {
+    const char* stored;
+    const char* afterAbort;  // the file's counter
+    bool nextFull;
+  };
+  const Case cases[] = {{"0", "100", false}, {"7", "6", false}, {"1", "1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteFile(Ini(), std::string("[Backup]\r\nCounter=") + c.stored + "\r\nMaxCounter=100\r\nBackupMethod=1\r\n");
+    std::vector<bool> full;
+    StartupInput input = Input();
+    input.jobBody = [&](backup::BackupRun& run) {
+      full.push_back(run.Options().Method() == backup::BackupMethod::Full);
+      if (full.size() == 1) run.SetAbortRequested();
+    };
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+    EXPECT_NE(ReadFile(Ini()).find(std::string("\r\nCounter=") + c.afterAbort + "\r\n"), std::string::npos)
+        << ReadFile(Ini());
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[1], c.nextFull);
+  }
+}
+
 // A process that holds a run lock until it is killed.
 class LockHolder {
  public:
@@ -295,8 +323,11 @@ TEST_F(StartupTest, SecondRunOnTheSameSettingsOrDestinationTouchesNothing) {
           << frontEnd_.messages[0];
       EXPECT_FALSE(std::filesystem::exists(Log()));
       EXPECT_FALSE(std::filesystem::exists(temp_ / "dst" / "BAK_C"));
-      EXPECT_NE(ReadFile(Ini()).find("Counter=5\r\n"), std::string::npos);
-      if (!c.directory) EXPECT_EQ(ReadFile(Ini()), settings);
+      // A refused run is a run that did not end with OK: the counter is as Start saved it.
+      EXPECT_NE(ReadFile(Ini()).find(c.directory ? "Counter=4\r\n" : "Counter=5\r\n"), std::string::npos);
+      if (!c.directory) {
+        EXPECT_EQ(ReadFile(Ini()), settings);
+      }
     }
     EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitCompleted);
     EXPECT_TRUE(std::filesystem::exists(temp_ / "dst" / "BAK_C" / "$backup.zip"));

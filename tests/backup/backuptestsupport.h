@@ -117,6 +117,14 @@ class BackupTest : public vexa::test::TempDirTest {
     umount2(where.c_str(), MNT_DETACH);
     std::erase(mounts_, where.string());
   }
+  /// A plain unmount, as `umount` does it: fails while anything holds the medium open.
+  bool UnmountNow(const fs::path& where) {
+    if (umount2(where.c_str(), 0) != 0) return false;
+    std::erase(mounts_, where.string());
+    return true;
+  }
+
+  bool lockDestinations_ = false;  // as a started program does
 
   static RunOptions Options(BackupMethod method) {
     RunOptions options;
@@ -131,8 +139,12 @@ class BackupTest : public vexa::test::TempDirTest {
     const fs::path logPath = temp_ / "run.log";
     std::error_code ignored;
     fs::remove(logPath, ignored);
+    const std::vector<std::string> texts(jobs.begin(), jobs.end());
     BackupRun run(std::move(jobs), options, view, std::move(body));
     view.run = &run;
+    if (lockDestinations_) {
+      EXPECT_EQ(run.Locks().Acquire(texts), "");
+    }
     EXPECT_EQ(run.OpenLog(logPath.string()), platform::kErrorSuccess);
     Outcome outcome;
     outcome.result = run.Execute();

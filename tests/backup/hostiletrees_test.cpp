@@ -98,7 +98,9 @@ TEST_F(HostileTreeTest, LinksInTheDestinationAreNeverFollowed) {
       EXPECT_FALSE(fs::is_symlink(backupRoot())) << "the link went, its target stayed";
       EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));
     }
-    if (!c.link.empty()) EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << outcome.log;
+    if (!c.link.empty()) {
+      EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << outcome.log;
+    }
   }
 }
 

@@ -83,7 +83,9 @@ TEST_F(DirectoryTest, PathsThroughTheDescriptorNameWhatProcNames) {
     EXPECT_EQ(QueryFileStatus(c.path, status) == kErrorSuccess, c.found) << c.path;
     File file;
     const bool opened = file.Open(c.path, OpenMode::Read) == kErrorSuccess;
-    if (c.found && c.path.ends_with("x")) EXPECT_TRUE(opened && status.size == 5) << c.path;
+    if (c.found && c.path.ends_with("x")) {
+      EXPECT_TRUE(opened && status.size == 5) << c.path;
+    }
   }
   ASSERT_EQ(CopyFile(top.PathOf("x"), top.PathOf("") + "//y", false), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "moved" / "y"), "12345");

@@ -343,6 +343,67 @@ TEST_F(FilesTest, WriteFileAtomicallyReplacesKeepingPermissions) {
   EXPECT_EQ(FlushFileSystem("C:\\settings"), kErrorSuccess);
 }
 
+// Inside a batch every replacement waits, new file beside the old one, until the batch
+// publishes; one that cannot be put in place leaves the old file and no new one.
+TEST_F(FilesTest, PublishBatchPutsNewFilesInPlaceOnlyWhenItPublishes) {
+  WriteFile(temp_ / "list", "old list");
+  WriteFile(temp_ / "source", "copied");
+  WriteFile(temp_ / "archive", "old archive");
+  WriteFile(temp_ / "_Zt00001", "new archive");
+  fs::create_directories(temp_ / "blocked" / "inside");  // a directory no file replaces
+  WriteFile(temp_ / "_Zt00002", "never placed");
+  {
+    PublishBatch batch;
+    ASSERT_EQ(WriteFileAtomically("C:\\list", "new list", 0600, Durability::Batched), kErrorSuccess);
+    ASSERT_EQ(CopyFile("C:\\source", "C:\\copy", false), kErrorSuccess);
+    ASSERT_EQ(PublishFile("C:\\_Zt00001", "C:\\archive"), kErrorSuccess);
+    ASSERT_EQ(PublishFile("C:\\_Zt00002", "C:\\blocked"), kErrorSuccess);
+    EXPECT_EQ(ReadFile(temp_ / "list"), "old list");
+    EXPECT_EQ(ReadFile(temp_ / "archive"), "old archive");
+    EXPECT_FALSE(fs::exists(temp_ / "copy"));
+    EXPECT_EQ(Entries(temp_.path()).size(), 8u) << "the new files wait beside their targets";
+
+    batch.Publish();
+    EXPECT_EQ(ReadFile(temp_ / "list"), "new list");
+    EXPECT_EQ(ReadFile(temp_ / "archive"), "new archive");
+    EXPECT_EQ(ReadFile(temp_ / "copy"), "copied");
+    const std::vector<PublishFailure> failures = batch.TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, fs::canonical(temp_.path()).string() + "/blocked");
+    EXPECT_NE(failures[0].error, kErrorSuccess);
+    EXPECT_TRUE(batch.TakeFailures().empty());
+    EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"archive", "blocked", "copy", "list", "source"}));
+
+    // What is still pending when the batch ends is published then.
+    ASSERT_EQ(WriteFileAtomically("C:\\list", "last list", 0600, Durability::Batched), kErrorSuccess);
+  }
+  EXPECT_EQ(ReadFile(temp_ / "list"), "last list");
+  // Without a batch, each replacement is in place when the call returns.
+  ASSERT_EQ(WriteFileAtomically("C:\\list", "direct", 0600, Durability::Batched), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "list"), "direct");
+  WriteFile(temp_ / "_Zt00003", "direct archive");
+  ASSERT_EQ(PublishFile("C:\\_Zt00003", "C:\\archive"), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "archive"), "direct archive");
+  EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"archive", "blocked", "copy", "list", "source"}));
+}
+
+// Many small files publish in several batches, each bounded in files and descriptors.
+TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
+  PublishBatch batch;
+  for (int i = 0; i < 520; ++i) {
+    const std::string name = "d" + std::to_string(i % 7);
+    fs::create_directories(temp_ / name);
+    ASSERT_EQ(WriteFileAtomically("C:\\" + name + "\\f" + std::to_string(i), "x", 0600, Durability::Batched),
+              kErrorSuccess);
+  }
+  EXPECT_TRUE(fs::exists(temp_ / "d0" / "f0")) << "the first ones are in place already";
+  batch.Publish();
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 520u);
+  EXPECT_TRUE(batch.TakeFailures().empty());
+}
+
 TEST_F(FilesTest, FullDeviceGivesDiskFullAndLeavesNoTruncatedCopy) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
   fs::create_directory(temp_ / "small");
