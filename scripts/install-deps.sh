@@ -12,6 +12,7 @@ packages=(
   fuse3 libfuse3-dev         # the power-cut simulator (a small FUSE file system) of the tests
   rsync bc                    # backup benchmark peers
   qt6-base-dev                # the Qt front end
+  libqt6svg6                  # draws the program's icon (an SVG picture)
   xvfb xauth fonts-dejavu-core  # its end-to-end test on a real X server, and legible screenshots
 )
 

@@ -134,6 +134,14 @@ def snapshot(root):
     return state
 
 
+def moved_from(tree, path):
+    """For a file of an earlier generation of tree (tree.<date>/...), its path in the tree
+    it was moved from; None for any other file."""
+    if path.startswith(tree + b".") and b"/" in path[len(tree):]:
+        return os.path.join(tree, path[len(tree):].split(b"/", 1)[1])
+    return None
+
+
 def digests(root):
     """Path -> sha256 of every regular file under root."""
     found = {}
@@ -426,10 +434,16 @@ class Campaign:
         """After a kill every archive (or copy) is the old one or one equal to the source;
         files in spared (source paths) may hold anything readable or be missing."""
         self.check_archives(kind, trial, box.dst)
+        tree = box.backup.encode()
         for path, digest in digests(box.dst).items():
             name = os.path.basename(path)
             if TEMP_NAME.match(name) or name == b"$backup.dir" or before.get(path) == digest or \
                     mode == "copy-only" and name == b"$backup.zip":
+                continue
+            moved = moved_from(tree, path)
+            if moved is not None:
+                if before.get(moved) != digest:
+                    kind.violation(trial, f"{os.fsdecode(path)} differs from the tree it was moved from")
                 continue
             rel = os.path.relpath(os.path.dirname(path), box.backup.encode())
             directory = os.path.normpath(os.path.join(box.src.encode(), rel))
@@ -961,6 +975,11 @@ class PowerCutTrials:
         for path, digest in digests(box.dst).items():
             file_name = os.path.basename(path)
             if TEMP_NAME.match(file_name) or before.get(os.path.relpath(path, root)) == digest:
+                continue
+            moved = moved_from(box.backup.encode(), path)
+            if moved is not None:
+                if before.get(os.path.relpath(moved, root)) != digest:
+                    kind.violation(name, f"{os.fsdecode(path)} differs from the tree it was moved from")
                 continue
             rel = os.path.relpath(os.path.dirname(path), box.backup.encode())
             expected = source_files(os.path.normpath(os.path.join(box.src.encode(), rel)))

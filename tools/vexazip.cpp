@@ -2,8 +2,9 @@
 //
 //   vexazip -q -u "/backup/dir/$backup.zip" "*.*"
 //
-// The arguments go to the engine as they are, one word each. The exclude and include
-// lists come from VEXAZIP_EXCLUDE and VEXAZIP_INCLUDE. Prints the result code, its text
+// The arguments go to the engine as they are, one word each, with this process's
+// standard input and output. The exclude and include lists come from VEXAZIP_EXCLUDE
+// and VEXAZIP_INCLUDE. Prints the result code, its text
 // and the engine message to standard error and exits with the result code.
 #include <cstdio>
 #include <string>
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   vexa::archiver::ArchiveEngine engine;
   const vexa::archiver::EngineResult result =
       engine.Run(current, arguments, vexa::platform::GetEnvironmentVariable("VEXAZIP_EXCLUDE"),
-                 vexa::platform::GetEnvironmentVariable("VEXAZIP_INCLUDE"));
+                 vexa::platform::GetEnvironmentVariable("VEXAZIP_INCLUDE"), {stdin, stdout});
   const int code = vexa::zipfile::ResultCode(result);
   std::fprintf(stderr, "%d %s: %s\n", code, std::string(vexa::zipfile::EngineResultText(result)).c_str(),
                engine.Message().c_str());

@@ -1,10 +1,10 @@
 #include "app/drivemapping.h"
 
-#include <cctype>
 #include <cstdint>
 
 #include "platform/attributes.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 
 namespace vexa::app {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kSection = "Drives";
 
 std::string LetterKey(char letter) {
-  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  return std::string(1, platform::ToUpperAscii(letter));
 }
 
 // Lines may name the letter as "D" or "D:".
@@ -28,7 +28,7 @@ const platform::ProfileFile::Entry* FindLine(const platform::ProfileFile& profil
     if (entry.verbatim) continue;
     std::string name = entry.key;
     if (name.size() == 2 && name[1] == ':') name.pop_back();
-    if (name.size() == 1 && std::toupper(static_cast<unsigned char>(name[0])) == key[0]) return &entry;
+    if (name.size() == 1 && platform::ToUpperAscii(name[0]) == key[0]) return &entry;
   }
   return nullptr;
 }

@@ -12,7 +12,8 @@ OptionsSheet::OptionsSheet(BackupSettings& settings, std::string settingsPath, s
       settings_(settings),
       settingsPath_(std::move(settingsPath)),
       jobList_(std::move(jobList)),
-      jobTexts_(jobList_) {
+      jobTexts_(jobList_),
+      hasSavedJobs_(!jobList_.empty()) {
   selected_.assign(jobList_.size(), false);
   if (jobList_.empty()) {
     jobList_ = ScanDrives();
@@ -42,6 +43,7 @@ bool OptionsSheet::Select(std::size_t index) {
 
 platform::Win32Error OptionsSheet::Apply() {
   jobTexts_.clear();
+  if (autostart && !hasSavedJobs_) return platform::kErrorSuccess;
   for (std::size_t i = 0; i < jobList_.size() && jobTexts_.size() < kMaxRunJobs; ++i) {
     if (selected_[i]) jobTexts_.push_back(jobList_[i]);
   }

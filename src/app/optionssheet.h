@@ -15,7 +15,7 @@ namespace vexa::app {
 class OptionsSheet {
  public:
   /// An empty job list is filled from the drives (ScanDrives), as the jobs page does
-  /// when it is first shown.
+  /// when it is first shown: jobs only offered, which an unattended start never runs.
   OptionsSheet(BackupSettings& settings, std::string settingsPath, std::vector<std::string> jobList, StartMode mode);
 
   /// Set for an unattended start; the countdown's Enter Interactive Mode clears it.
@@ -37,8 +37,12 @@ class OptionsSheet {
   bool Select(std::size_t index);
   [[nodiscard]] bool IsSelected(std::size_t index) const { return index < selected_.size() && selected_[index]; }
 
+  /// True when the settings file held a job list.
+  [[nodiscard]] bool HasSavedJobs() const { return hasSavedJobs_; }
+
   /// Apply: the run's jobs become the selected ones (at most the 50 lowest, in list
   /// order), then every setting and the whole list are saved. Returns the save's error.
+  /// An unattended start without saved jobs selects, saves and runs nothing.
   [[nodiscard]] platform::Win32Error Apply();
   /// Start: Apply; the sheet then ends with Start whatever the save gave.
   [[nodiscard]] platform::Win32Error Start() { return Apply(); }
@@ -54,6 +58,7 @@ class OptionsSheet {
   std::vector<std::string> jobList_;
   std::vector<bool> selected_;
   std::vector<std::string> jobTexts_;
+  bool hasSavedJobs_;
 };
 
 }  // namespace vexa::app

@@ -19,10 +19,11 @@ struct ProgramOption {
 // clang-format off
 inline constexpr ProgramOption kProgramOptions[] = {
     {"--console", "", "use the console front end even when a display is available"},
-    {"--yes",     "", "in a run nobody can answer, let a full backup delete the previous backup tree first (otherwise it is kept and updated)"},
+    {"--yes",     "", "in a run nobody can answer, let a full backup write a new tree, the previous one kept until it is complete (otherwise the previous tree is updated)"},
     {"--help",    "", "show this text and exit"},
     {"--version", "", "show the version and exit"},
     {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},
+    {"--generations", "", "list the backup directories named after the options (default: every job's) with their earlier generations, then exit"},
     {"--restore", "", "restore BACKUP_DIR into TARGET_DIR, optionally only the files matching PATTERNs, then exit"},
     {"--overwrite", "", "with --restore: also replace files in TARGET_DIR that are newer than the backup"},
     {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},

@@ -44,8 +44,9 @@ void ReadKey(const SettingsStore& store, const SettingKey& key, BackupSettings& 
   } else {
     field = key.invalidValue;
     if (problems) {
-      problems->push_back("The value \"" + *stored + "\" of " + std::string(key.key) + " in [" +
-                          std::string(key.section) + "] of " + store.Path() + " is not a number from " +
+      problems->push_back("The value \"" + platform::EscapeControlCharacters(*stored) + "\" of " +
+                          std::string(key.key) + " in [" + std::string(key.section) + "] of " +
+                          platform::EscapeControlCharacters(store.Path()) + " is not a number from " +
                           std::to_string(key.minimum) + " to " + std::to_string(key.maximum) + "; " +
                           std::to_string(key.invalidValue) + " is used.");
     }
@@ -77,8 +78,8 @@ BackupSettings BackupSettings::Defaults() {
   return settings;
 }
 
-Win32Error SettingsStore::Load() {
-  return platform::ProfileFile::Load(path_, profile_);
+Win32Error SettingsStore::Load(std::string* problem) {
+  return platform::ProfileFile::Load(path_, profile_, problem);
 }
 
 Win32Error SettingsStore::Save() const {
@@ -115,7 +116,9 @@ void LoadSettings(const SettingsStore& store, BackupSettings& settings, std::vec
     for (const auto& section : store.Profile().Sections()) {
       for (const auto& entry : section.entries) {
         if (entry.value.size() > kMaxSettingLength) {
-          problems->push_back("The value of " + entry.key + " in [" + section.name + "] of " + store.Path() +
+          problems->push_back("The value of " + platform::EscapeControlCharacters(entry.key) + " in [" +
+                              platform::EscapeControlCharacters(section.name) + "] of " +
+                              platform::EscapeControlCharacters(store.Path()) +
                               " is longer than " + std::to_string(kMaxSettingLength) +
                               " characters; only its beginning is used.");
         }
@@ -123,6 +126,17 @@ void LoadSettings(const SettingsStore& store, BackupSettings& settings, std::vec
     }
   }
   for (const auto& key : kSettingKeys) ReadKey(store, key, settings, problems);
+  // A counter beyond any MaxCounter would hold off the full runs for good.
+  const SettingKey& maxCounter = FindSettingKey("MaxCounter");
+  if (!settings.Counter.empty() && !ValidNumber(settings.Counter, maxCounter)) {
+    if (problems) {
+      problems->push_back("The value \"" + platform::EscapeControlCharacters(settings.Counter) +
+                          "\" of Counter in [Backup] of " + platform::EscapeControlCharacters(store.Path()) +
+                          " is not a number from 0 to " + std::to_string(maxCounter.maximum) +
+                          "; the count starts again from MaxCounter.");
+    }
+    settings.Counter = "0";
+  }
   AdvanceCounter(settings);
   jobTexts.clear();
   for (int n = 0;; ++n) {
@@ -189,6 +203,7 @@ backup::RunOptions MakeRunOptions(const BackupSettings& settings, bool unattende
   options.excludeDirsAuto = settings.ExcludeDirsAuto != 0;
   options.excludeDirsCase = settings.ExcludeDirsCase != 0;
   options.closeProgressDialog = settings.CloseProgressDialog != 0;
+  options.keepGenerations = settings.KeepGenerations;
   options.synchronize = settings.Synchronize != 0;
   options.copyFilesOnly = settings.CopyFilesOnly != 0;
   options.useTmpPath = settings.UseTmpPath != 0;

@@ -28,6 +28,7 @@ struct BackupSettings {
   int BackupMethod = 0;
   int MaxCounter = 0;
   std::string Counter;
+  int KeepGenerations = 0;
   // [Options]
   std::string ExcludeDirs;
   std::string ExcludeFiles;
@@ -99,13 +100,14 @@ inline constexpr int kMethodArchiveBit = 2;
 // clang-format off
 /// Every key, in the order in which SaveSettings writes them; the job keys
 /// ("List0", "List1", ...) are written between the [Options] and the [Zip] keys.
-inline const std::array<SettingKey, 22> kSettingKeys = {{
+inline const std::array<SettingKey, 23> kSettingKeys = {{
   // section   key                     type                  field                                   default  min  max   invalid  id    control                         label
   {"Backup",  "AutoStartDelay",        SettingType::Integer, &BackupSettings::AutoStartDelay,        20,      0,   99,   20,      1051, SettingControl::NumberEdit,   "&Delay to Autostart:"},
   {"Backup",  "ClearArchiveAttr",      SettingType::Flag,    &BackupSettings::ClearArchiveAttr,      0,       0,   1,    0,       1025, SettingControl::CheckBox,     "&Clear the source file archive attribute"},
   {"Backup",  "BackupMethod",          SettingType::Choice,  &BackupSettings::BackupMethod,          kMethodFull, 0, 2,  kMethodUpdate, 1010, SettingControl::RadioGroup, " Backup method "},
   {"Backup",  "MaxCounter",            SettingType::Integer, &BackupSettings::MaxCounter,            100,     0,   365,  100,     1009, SettingControl::NumberEdit,   "&Number of Backups before Full:"},
   {"Backup",  "Counter",               SettingType::Text,    &BackupSettings::Counter,               "1",     0,   3,    0,       1018, SettingControl::ReadOnlyEdit, "Incremental Backups Counter:"},
+  {"Backup",  "KeepGenerations",       SettingType::Integer, &BackupSettings::KeepGenerations,       0,       0,   99,   0,       1090, SettingControl::NumberEdit,   "&Earlier full backups kept:"},
   {"Options", "ExcludeDirs",           SettingType::Text,    &BackupSettings::ExcludeDirs,           "Bak*;Recycled;Temp", 0, 240, 0, 1058, SettingControl::TextEdit, "&Exclude directories:"},
   {"Options", "ExcludeFiles",          SettingType::Text,    &BackupSettings::ExcludeFiles,          "",      0,   240,  0,       1060, SettingControl::TextEdit,     "E&xclude files:"},
   {"Options", "IncludeFiles",          SettingType::Text,    &BackupSettings::IncludeFiles,          "",      0,   240,  0,       1059, SettingControl::TextEdit,     "I&nclude files:"},
@@ -134,8 +136,9 @@ class SettingsStore {
  public:
   explicit SettingsStore(std::string path) : path_(std::move(path)) {}
 
-  /// Reads the file. A missing file is an empty store (kErrorSuccess).
-  [[nodiscard]] platform::Win32Error Load();
+  /// Reads the file. A missing file is an empty store (kErrorSuccess); one that does not
+  /// parse is kErrorInvalidData, the reason in `problem`.
+  [[nodiscard]] platform::Win32Error Load(std::string* problem = nullptr);
   /// Writes the whole file atomically.
   [[nodiscard]] platform::Win32Error Save() const;
 

@@ -6,12 +6,12 @@
 #include "app/optionssheet.h"
 #include "app/settings.h"
 #include "app/startmode.h"
-#include "backup/runlocks.h"
 #include "backup/runlog.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/runlock.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "scheduler/systemagent.h"
 
 namespace vexa::app {
@@ -26,8 +26,34 @@ void InstallDriveMapFrom(const SettingsStore& store, const StartupInput& input, 
   platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
                                                       input.homeDirectory, &problems));
   for (const auto& problem : problems) {
-    frontEnd.ShowMessage("Drive map", "[Drives] of " + store.Path() + ": " + problem);
+    frontEnd.ShowMessage("Drive map", platform::EscapeControlCharacters("[Drives] of " + store.Path() + ": " + problem));
   }
+}
+
+// A settings file that cannot be read or does not parse is never used in part nor
+// overwritten with defaults: one that does not parse is kept aside as
+// "<name>.damaged" (or "-2", ...), and nothing runs.
+void RefuseSettingsFile(const std::string& path, Win32Error error, const std::string& problem,
+                        FrontEnd& frontEnd) {
+  std::string text = "The settings file " + platform::EscapeControlCharacters(path);
+  if (error != platform::kErrorInvalidData) {
+    frontEnd.ShowMessage("Settings Error", text + " cannot be read (" + platform::DescribeError(error) +
+                                               "). Nothing was run.");
+    return;
+  }
+  text += " cannot be read as settings: " + problem + ". ";
+  Win32Error moved = platform::kErrorFileExists;
+  std::string aside;
+  for (int attempt = 1; attempt < 100 && moved == platform::kErrorFileExists; ++attempt) {
+    aside = path + ".damaged" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+    moved = platform::MoveFile(path, aside);
+  }
+  if (moved == kErrorSuccess) {
+    text += "It was kept as " + platform::EscapeControlCharacters(aside) + "; the next start begins with the defaults";
+  } else {
+    text += "It could not be kept aside (" + platform::DescribeError(moved) + ") and stays as it is";
+  }
+  frontEnd.ShowMessage("Settings Error", text + ". Nothing was run.");
 }
 
 void StoreCounter(const SettingsLocation& location, const std::string& counter, FrontEnd& frontEnd) {
@@ -37,29 +63,42 @@ void StoreCounter(const SettingsLocation& location, const std::string& counter, 
   }
 }
 
-// `storedCounter` is the counter as this start found it: a run that does not end with
-// OK puts it back (Start saved the advanced one), so the run that was due, a forced
-// full run above all, is still due next time.
-int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::string& storedCounter,
-               const std::vector<std::string>& problems, const SettingsLocation& location, const StartupInput& input,
-               FrontEnd& frontEnd) {
+// A run that does not end with OK writes no counter: the file keeps what Start saved, and
+// the next run is the one that follows. Only a forced full run must not be lost: the
+// file then gets the value whose next start forces it again.
+void KeepForcedFullRunDue(const SettingsLocation& location, const BackupSettings& settings, FrontEnd& frontEnd) {
+  if (DecimalValue(settings.Counter) == 0) StoreCounter(location, "1", frontEnd);
+}
+
+int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
+               const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
+  if (jobs.empty()) {
+    if (sheet.autostart && !sheet.HasSavedJobs()) {
+      frontEnd.ShowMessage("Nothing run", "No backup job is saved in " + location.settingsPath +
+                                              ": an unattended start runs only saved jobs. Start VexaBack "
+                                              "interactively to make and save them.");
+    } else {
+      frontEnd.ShowMessage("Nothing run", "No job was selected.");
+      KeepForcedFullRunDue(location, settings, frontEnd);
+    }
+    return kExitUserAborted;
+  }
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
-  std::vector<platform::RunLock> destinationLocks;
-  if (const std::string busy = backup::LockDestinations(jobs, destinationLocks); !busy.empty()) {
+  if (const std::string busy = run.Locks().Acquire(jobs); !busy.empty()) {
     frontEnd.ShowMessage("Busy", busy);
-    StoreCounter(location, storedCounter, frontEnd);
+    KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   if (run.OpenLog(location.logPath) != kErrorSuccess) {
     frontEnd.ShowMessage("Open Error", run.OpenErrorText());
-    StoreCounter(location, storedCounter, frontEnd);
+    KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
   if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) {
-    StoreCounter(location, storedCounter, frontEnd);
+    KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   StoreCounter(location, settings.Counter, frontEnd);
@@ -154,13 +193,13 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   }
 
   SettingsStore store(location.settingsPath);
-  if (const Win32Error error = store.Load(); error != kErrorSuccess) {
-    frontEnd.ShowMessage("Error", "The settings file " + location.settingsPath + " cannot be read (" +
-                                      platform::DescribeError(error) + "); the defaults are used.");
+  std::string problem;
+  if (const Win32Error error = store.Load(&problem); error != kErrorSuccess) {
+    RefuseSettingsFile(location.settingsPath, error, problem, frontEnd);
+    return kExitUserAborted;
   }
   InstallDriveMapFrom(store, input, frontEnd);
   BackupSettings settings = BackupSettings::Defaults();
-  const std::string storedCounter = store.ReadString("Backup", "Counter", settings.Counter);
   std::vector<std::string> jobTexts;
   std::vector<std::string> problems;
   LoadSettings(store, settings, jobTexts, &problems);
@@ -168,7 +207,7 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
 
   OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
   if (!frontEnd.ShowOptionsSheet(sheet)) return kExitUserAborted;
-  return RunTheJobs(sheet, settings, storedCounter, problems, location, input, frontEnd);
+  return RunTheJobs(sheet, settings, problems, location, input, frontEnd);
 }
 
 }  // namespace vexa::app

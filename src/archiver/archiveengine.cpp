@@ -4,6 +4,7 @@
 
 #include "archiver/commandsplitter.h"
 #include "archiver/enginemain.h"
+#include "archiver/enginerequest.h"
 #include "archiver/enginerun.h"
 #include "zipfile/deflate.h"
 
@@ -13,16 +14,11 @@ ArchiveEngine::ArchiveEngine(zipfile::WarningSink warnings) : warnings_(std::mov
 
 ArchiveEngine::~ArchiveEngine() = default;
 
-EngineResult ArchiveEngine::Run(const platform::Directory& base, std::string_view commandText, std::string_view excludeList,
-                       std::string_view includeList) {
-  return Run(base, SplitCommand(commandText), excludeList, includeList);
-}
-
-EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vector<std::string>& arguments,
-                       std::string_view excludeList, std::string_view includeList,
-                       const std::vector<platform::FindData>* baseListing) {
+template <typename Steps>
+EngineResult ArchiveEngine::Call(const platform::Directory* base, Steps steps) {
   platform::Directory current;
-  if (const platform::Win32Error error = base.Duplicate(current); error != platform::kErrorSuccess) {
+  const platform::Win32Error error = base ? base->Duplicate(current) : platform::kErrorInvalidHandle;
+  if (error != platform::kErrorSuccess) {
     message_ = "no current directory: " + platform::DescribeError(error);
     return EngineResult::LogicError;
   }
@@ -33,9 +29,7 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vect
     // Everything the call opens or allocates belongs to `run` and is released on the
     // way out, whichever way the call ends.
     EngineRun run(message_, warnings_, *deflater_);
-    run.baseListing = baseListing;
-    run.packThreads = packThreads_;
-    return EngineMain(run, arguments, excludeList, includeList);
+    return steps(run);
   } catch (const zipfile::EngineError& error) {
     if (!error.detail().empty()) message_ = error.detail();
     cause_ = error.cause();
@@ -49,8 +43,30 @@ EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vect
   }
 }
 
+EngineResult ArchiveEngine::Run(const EngineRequest& request) {
+  return Call(request.base, [&](EngineRun& run) {
+    run.baseListing = request.baseListing;
+    run.packThreads = request.threads;
+    return RunRequest(run, request);
+  });
+}
+
+EngineResult ArchiveEngine::Run(const platform::Directory& base, std::string_view commandText,
+                                std::string_view excludeList, std::string_view includeList, EngineStreams streams) {
+  return Run(base, SplitCommand(commandText), excludeList, includeList, streams);
+}
+
+EngineResult ArchiveEngine::Run(const platform::Directory& base, const std::vector<std::string>& arguments,
+                                std::string_view excludeList, std::string_view includeList, EngineStreams streams) {
+  return Call(&base, [&](EngineRun& run) {
+    run.packThreads = packThreads_;
+    run.streams = streams;
+    return EngineMain(run, arguments, excludeList, includeList);
+  });
+}
+
 EngineResult RunArchiveEngine(const platform::Directory& base, std::string_view commandText, std::string_view excludeList,
-                     std::string_view includeList, std::string* message) {
+                              std::string_view includeList, std::string* message) {
   ArchiveEngine engine;
   const EngineResult result = engine.Run(base, commandText, excludeList, includeList);
   if (message) *message = engine.Message();

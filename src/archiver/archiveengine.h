@@ -1,11 +1,13 @@
-// The archive engine: creates, updates and copies one directory's archive from a
-// command text in the style of a command-line archiver, plus an exclude and an include
-// list, and answers with a result code (zipfile/engineresult.h) and a message.
+// The archive engine: creates, updates and copies one directory's archive, asked by a
+// typed request (enginerequest.h) or by a command in the style of a command-line
+// archiver plus an exclude and an include list, and answers with a result code
+// (zipfile/engineresult.h) and a message.
 //
 // Each call is given its base directory: the current directory that every relative
 // name of the call (files, patterns, list files, the archive) resolves against, for
 // the call's thread only. One call runs at a time per engine object; nothing but the
-// message survives a call.
+// message survives a call. The engine reads and writes no standard stream but those a
+// command line hands it.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archiver/engineoptions.h"
 #include "platform/directory.h"
 #include "platform/listing.h"
 #include "zipfile/engineresult.h"
@@ -22,6 +25,8 @@ class Deflater;
 }
 
 namespace vexa::archiver {
+
+struct EngineRequest;
 
 using zipfile::EngineResult;
 using zipfile::WarningKind;
@@ -34,21 +39,24 @@ class ArchiveEngine {
   ArchiveEngine(const ArchiveEngine&) = delete;
   ArchiveEngine& operator=(const ArchiveEngine&) = delete;
 
-  /// One engine call. The lists hold patterns separated by ";", " " or ",".
+  /// One engine call as a request asks it.
   /// Returns the call's result; after a fatal error Message() says why.
-  zipfile::EngineResult Run(const platform::Directory& base, std::string_view commandText, std::string_view excludeList = {},
-          std::string_view includeList = {});
+  zipfile::EngineResult Run(const EngineRequest& request);
+
+  /// One engine call from a command text. The lists hold patterns separated by ";", " "
+  /// or ","; `streams` are the command's standard streams, if it has any.
+  zipfile::EngineResult Run(const platform::Directory& base, std::string_view commandText,
+                            std::string_view excludeList = {}, std::string_view includeList = {},
+                            EngineStreams streams = {});
 
   /// The same call with the arguments already split (argument 0 is the program name).
-  /// `baseListing`, when given, is every entry of the base directory as the caller has
-  /// just listed it ("*.*"); the call then takes the base directory's entries from it
-  /// instead of listing it again.
   zipfile::EngineResult Run(const platform::Directory& base, const std::vector<std::string>& arguments,
-          std::string_view excludeList = {}, std::string_view includeList = {},
-          const std::vector<platform::FindData>* baseListing = nullptr);
+                            std::string_view excludeList = {}, std::string_view includeList = {},
+                            EngineStreams streams = {});
 
-  /// Threads that pack files at once in the following calls: 1 (the default) packs one
-  /// file after the other, 0 one per core. The archives are the same either way.
+  /// Threads that pack files at once in the following command line calls: 1 (the
+  /// default) packs one file after the other, 0 one per core. The archives are the same
+  /// either way; a request gives its own count.
   void SetPackThreads(unsigned threads) { packThreads_ = threads; }
 
   /// The engine message: the detail of the last fatal error, or a text a run recorded
@@ -60,6 +68,9 @@ class ArchiveEngine {
   [[nodiscard]] platform::Win32Error Cause() const { return cause_; }
 
  private:
+  template <typename Steps>
+  zipfile::EngineResult Call(const platform::Directory* base, Steps steps);
+
   std::string message_;
   platform::Win32Error cause_ = platform::kErrorSuccess;
   zipfile::WarningSink warnings_;

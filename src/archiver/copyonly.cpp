@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/times.h"
+#include "zipfile/zipwriter.h"
 
 namespace vexa::archiver {
 namespace {
@@ -94,7 +95,7 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
     const bool isLink = (attributes & platform::kAttributeReparsePoint) != 0;
     const platform::Win32Error error =
         isLink ? platform::CopySymbolicLink(source, copy) : platform::CopyFile(source, copy, /*failIfExists=*/false);
-    if (error == platform::kErrorDiskFull) EngineError(EngineResult::WriteFailure, source, error);
+    if (zipfile::IsDeviceFull(error)) throw EngineError(EngineResult::WriteFailure, source, error);
     if (error != platform::kErrorSuccess) {
       run.Warning(WarningKind::UnreadableFile, "No permission to open file: ", source);
     } else if (run.options.clearArchiveBit) {
@@ -110,6 +111,9 @@ bool PruneDestination(EngineRun& run) {
   platform::FileFinder finder;
   platform::FindData data;
   if (finder.First(destination + "*.*", data) != platform::kErrorSuccess) return false;
+  // Also through a bind mount, which the check by name cannot see through.
+  platform::FileStatus current;
+  const bool currentKnown = platform::QueryFileStatus(".", current) == platform::kErrorSuccess;
   bool removed = false;
   do {
     const std::string target = destination + data.name;
@@ -121,7 +125,12 @@ bool PruneDestination(EngineRun& run) {
         run.Warning(WarningKind::NotPruned, "not removed, it holds the current directory: ", target);
         continue;
       }
-      (void)platform::DeleteTree(target, /*keepTop=*/false);
+      platform::DeletionFailure failure;
+      if (platform::DeleteTree(target, /*keepTop=*/false, &failure, currentKnown ? &current : nullptr) !=
+              platform::kErrorSuccess &&
+          failure.isKept) {
+        run.Warning(WarningKind::NotPruned, "not removed, it holds the current directory: ", target);
+      }
       removed = true;
     } else if (run.options.copyOnly) {
       if (ExistsInCurrentDirectory(data.name)) continue;

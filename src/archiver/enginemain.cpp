@@ -56,19 +56,22 @@ void ProcessNameByAction(EngineRun& run, std::string_view name) {
 }
 
 void UseStandardOutput(EngineRun& run) {
-  if (platform::OutputIsTerminal()) EngineError(EngineResult::BadArguments, "cannot write zip file to terminal");
+  if (run.streams.output && platform::IsTerminal(run.streams.output)) throw EngineError(EngineResult::BadArguments, "cannot write zip file to terminal");
   run.archiveName = "-";
   run.archiveOnStdout = true;
 }
 
 void ReadNamesFromInput(EngineRun& run) {
   run.standardInputUsed = true;
-  while (const auto name = ReadNextName(stdin)) ProcessNameByAction(run, *name);
+  if (!run.streams.input) return;
+  while (const auto name = ReadNextName(run.streams.input)) ProcessNameByAction(run, *name);
 }
+
+}  // namespace
 
 void AddExcludeListFile(EngineRun& run, const std::string& fileName) {
   if (!ForEachListFileLine(fileName, [&](std::string_view line) { AddExcludePattern(run, line); }))
-    EngineError(EngineResult::NotFound, fileName);
+    throw EngineError(EngineResult::NotFound, fileName);
 }
 
 void TakeName(EngineRun& run, const std::string& argument, std::string_view excludeList, std::string_view includeList) {
@@ -77,7 +80,7 @@ void TakeName(EngineRun& run, const std::string& argument, std::string_view excl
   if (!argument.empty() && argument[0] == '@') {
     const std::string fileName = argument.substr(1);
     if (!ForEachListFileLine(fileName, [&](std::string_view line) { ProcessNameByAction(run, line); }))
-      EngineError(EngineResult::NotFound, fileName);
+      throw EngineError(EngineResult::NotFound, fileName);
   } else {
     ProcessNameByAction(run, argument);
   }
@@ -99,7 +102,7 @@ void TakeArchiveName(EngineRun& run, const std::string& argument) {
     settings.toExternalName = [](std::string_view internalName) { return SafeExternalName(internalName); };
     settings.warn = run.warnings;
     if (const EngineResult result = zipfile::ReadArchive(settings, run.archive); result != EngineResult::Ok)
-      EngineError(result, run.archiveName);
+      throw EngineError(result, run.archiveName);
   }
   run.state = ArgumentState::ExpectFirstName;
   if (run.options.namesFromInput) {
@@ -108,11 +111,13 @@ void TakeArchiveName(EngineRun& run, const std::string& argument) {
   }
 }
 
+namespace {
+
 void TakeDate(EngineRun& run, const std::string& argument) {
   int month = 0, day = 0, year = 0;
   if (std::sscanf(argument.c_str(), "%2d%2d%4d", &month, &day, &year) != 3 || month < 1 || month > 12 || day < 1 ||
       day > 31)
-    EngineError(EngineResult::BadArguments, "invalid date entered for -t option");
+    throw EngineError(EngineResult::BadArguments, "invalid date entered for -t option");
   run.options.beforeDate = platform::PackDosDateTime(year, month, day, 0, 0, 0);
   run.state = ArgumentState::ExpectArchive;
 }
@@ -147,12 +152,12 @@ void TakeStandardStreamName(EngineRun& run) {
     case ArgumentState::ExpectArchive:
       UseStandardOutput(run);
       run.state = ArgumentState::ExpectFirstName;
-      if (run.options.namesFromInput) EngineError(EngineResult::BadArguments, "can't use - and -@ together");
+      if (run.options.namesFromInput) throw EngineError(EngineResult::BadArguments, "can't use - and -@ together");
       break;
     case ArgumentState::ExpectTempDir:
-      EngineError(EngineResult::BadArguments, "invalid path");
+      throw EngineError(EngineResult::BadArguments, "invalid path");
     case ArgumentState::ExpectDate:
-      EngineError(EngineResult::BadArguments, "invalid time");
+      throw EngineError(EngineResult::BadArguments, "invalid time");
     case ArgumentState::ExpectFirstName:
     case ArgumentState::ExpectMoreNames:
       ProcessNameByAction(run, "-");
@@ -163,7 +168,7 @@ void TakeStandardStreamName(EngineRun& run) {
 }
 
 void SetAction(EngineRun& run, EngineAction action) {
-  if (run.options.action != EngineAction::Add) EngineError(EngineResult::BadArguments, "specify just one action");
+  if (run.options.action != EngineAction::Add) throw EngineError(EngineResult::BadArguments, "specify just one action");
   run.options.action = action;
 }
 
@@ -185,7 +190,7 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
             run.state == ArgumentState::ExpectDate) {
           o.namesFromInput = true;
         } else if (run.archiveOnStdout) {
-          EngineError(EngineResult::BadArguments, "can't use - and -@ together");
+          throw EngineError(EngineResult::BadArguments, "can't use - and -@ together");
         } else {
           ReadNamesFromInput(run);
         }
@@ -200,13 +205,13 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
       case 'b':
         o.tempDirGiven = true;
         if (run.state != ArgumentState::ExpectArchive)
-          EngineError(EngineResult::BadArguments, "use -b before zip file name");
+          throw EngineError(EngineResult::BadArguments, "use -b before zip file name");
         run.state = ArgumentState::ExpectTempDir;
         break;
       case 'c': o.addEntryComments = true; break;
       case 'd': SetAction(run, EngineAction::Delete); break;
       case 'e':
-        EngineError(EngineResult::BadArguments, "encryption not supported");
+        throw EngineError(EngineResult::BadArguments, "encryption not supported");
       case 'f': SetAction(run, EngineAction::Freshen); break;
       case 'g': o.grow = true; break;
       case 'j': o.storePaths = false; break;
@@ -223,7 +228,7 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
       case 'r': o.recurse = true; break;
       case 's': o.synchronize = true; break;
       case 't':
-        if (o.beforeDate != 0) EngineError(EngineResult::BadArguments, "can only have one -t");
+        if (o.beforeDate != 0) throw EngineError(EngineResult::BadArguments, "can only have one -t");
         run.state = ArgumentState::ExpectDate;
         break;
       case 'u': SetAction(run, EngineAction::Update); break;
@@ -239,7 +244,7 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
       }
       case 'z': o.editArchiveComment = true; break;
       default:
-        EngineError(EngineResult::BadArguments, std::string("no such option: ") + letter);
+        throw EngineError(EngineResult::BadArguments, std::string("no such option: ") + letter);
     }
   }
   return GroupEnd::Continue;
@@ -247,21 +252,38 @@ GroupEnd TakeOptionGroup(EngineRun& run, const std::string& group) {
 
 void CheckArguments(EngineRun& run) {
   EngineOptions& o = run.options;
-  if (!CheckDuplicates(run)) EngineError(EngineResult::BadArguments, "cannot repeat names in zip file");
+  if (!CheckDuplicates(run)) throw EngineError(EngineResult::BadArguments, "cannot repeat names in zip file");
   run.archive.sortedIndex.clear();
-  if (o.suffixListPending) EngineError(EngineResult::BadArguments, "missing suffix list");
+  if (o.suffixListPending) throw EngineError(EngineResult::BadArguments, "missing suffix list");
   if (o.action == EngineAction::Delete &&
       (o.forceStored || o.moveFiles || o.recurse || o.addEntryComments || o.editArchiveComment))
-    EngineError(EngineResult::BadArguments, "invalid option(s) used with -d");
+    throw EngineError(EngineResult::BadArguments, "invalid option(s) used with -d");
   if (o.testArchive && run.archiveOnStdout)
     run.Warning(WarningKind::IgnoredOption, "can't use -T on stdout, -T ignored", "");
   if ((o.action != EngineAction::Add || o.grow) && run.archiveOnStdout)
-    EngineError(EngineResult::BadArguments, "can't use -d,-f,-u or -g on stdout\n");
+    throw EngineError(EngineResult::BadArguments, "can't use -d,-f,-u or -g on stdout\n");
   if (run.archive.entries.empty() && (o.action != EngineAction::Add || o.grow))
     run.Warning(WarningKind::EmptyArchive, run.archiveName, " not found or empty");
 }
 
 }  // namespace
+
+EngineResult FinishArguments(EngineRun& run) {
+  // Options after the archive's name may ask for more than its central directory.
+  if (!MayEndWithNothingToDo(run.options)) CheckOldArchive(run);
+  if (run.state == ArgumentState::ExpectArchive || run.state == ArgumentState::ExpectTempDir ||
+      run.state == ArgumentState::ExpectDate) {
+    UseStandardOutput(run);
+    (void)ProcessName(run, "-");
+    if (run.options.namesFromInput) throw EngineError(EngineResult::BadArguments, "can't use - and -@ together");
+  } else if (run.state == ArgumentState::ExpectFirstName &&
+             (run.options.action == EngineAction::Update || run.options.action == EngineAction::Freshen)) {
+    for (auto& entry : run.archive.entries) entry.marked = PassesExcludes(run, entry.internalName);
+  }
+
+  CheckArguments(run);
+  return RunUpdate(run);
+}
 
 EngineResult EngineMain(EngineRun& run, const std::vector<std::string>& arguments, std::string_view excludeList,
                         std::string_view includeList) {
@@ -279,21 +301,7 @@ EngineResult EngineMain(EngineRun& run, const std::vector<std::string>& argument
       TakeNonOption(run, argument, excludeList, includeList);
     }
   }
-
-  // Options after the archive's name may ask for more than its central directory.
-  if (!MayEndWithNothingToDo(run.options)) CheckOldArchive(run);
-  if (run.state == ArgumentState::ExpectArchive || run.state == ArgumentState::ExpectTempDir ||
-      run.state == ArgumentState::ExpectDate) {
-    UseStandardOutput(run);
-    (void)ProcessName(run, "-");
-    if (run.options.namesFromInput) EngineError(EngineResult::BadArguments, "can't use - and -@ together");
-  } else if (run.state == ArgumentState::ExpectFirstName &&
-             (run.options.action == EngineAction::Update || run.options.action == EngineAction::Freshen)) {
-    for (auto& entry : run.archive.entries) entry.marked = PassesExcludes(run, entry.internalName);
-  }
-
-  CheckArguments(run);
-  return RunUpdate(run);
+  return FinishArguments(run);
 }
 
 }  // namespace vexa::archiver

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "zipfile/packer.h"
@@ -13,6 +14,14 @@ enum class EngineAction { Add, Update, Freshen, Delete };
 
 /// What the next argument that is not an option is taken as.
 enum class ArgumentState { ExpectArchive, ExpectTempDir, ExpectDate, ExpectFirstName, ExpectMoreNames };
+
+/// The standard streams a command line may use: "-" as the archive writes to `output`;
+/// "-@" and "-" as a name read names from `input`, "-c" and "-z" read comments from it.
+/// Without them the input is empty and no archive can go to the standard output.
+struct EngineStreams {
+  std::FILE* input = nullptr;
+  std::FILE* output = nullptr;
+};
 
 /// The option values of one call; every call starts from these defaults.
 struct EngineOptions {

@@ -24,6 +24,10 @@ class Deflater;
 
 namespace vexa::archiver {
 
+// Any step ends the call by throwing EngineError: its code is the call's result, a
+// non-empty detail becomes the engine message, and its cause is the platform error
+// behind it, where one is known.
+using zipfile::EngineError;
 using zipfile::EngineResult;
 using zipfile::WarningKind;
 
@@ -32,6 +36,8 @@ struct ListedFacts {
   std::uint32_t dosDateTime = 0;
   std::uint32_t attributes = 0;
   platform::FileTime lastWriteTime;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // 0: not known
 };
 
 /// One file found on disk that has no entry in the old archive yet.
@@ -63,6 +69,7 @@ struct EngineRun {
   bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
   const std::vector<platform::FindData>* baseListing = nullptr;  // the caller's listing of ".", if any
   unsigned packThreads = 1;  // threads packing files at once, 0: one per core
+  EngineStreams streams;  // the command line's standard streams, if it has any
 
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;
@@ -73,12 +80,5 @@ struct EngineRun {
     if (warnings) warnings(kind, text, name);
   }
 };
-
-/// EngineError: ends the call with `code`; a non-empty detail becomes the engine message;
-/// `cause` is the platform error behind it, where one is known.
-[[noreturn]] inline void EngineError(EngineResult code, std::string detail,
-                                     platform::Win32Error cause = platform::kErrorSuccess) {
-  throw zipfile::EngineError(code, std::move(detail), cause);
-}
 
 }  // namespace vexa::archiver

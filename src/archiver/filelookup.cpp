@@ -7,7 +7,7 @@
 namespace vexa::archiver {
 
 std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::uint64_t* size,
-                         platform::FileTime* lastWrite) {
+                         platform::FileTime* lastWrite, std::uint32_t* mode) {
   if (name.empty()) return 0;
   if (name.find_first_of("*?") == std::string_view::npos && name.back() != '/' && name.back() != '\\') {
     // One status query gives time, size and attributes.
@@ -17,6 +17,7 @@ std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::
     if (attributes) *attributes = data.attributes;
     if (size) *size = data.size;
     if (lastWrite) *lastWrite = data.lastWriteTime;
+    if (mode) *mode = data.mode;
     return platform::FileTimeToDosDateTime(data.lastWriteTime);
   }
   platform::FileStatus status;
@@ -26,6 +27,7 @@ std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::
   if (attributes) *attributes = attributeWord;
   if (size) *size = status.isDirectory ? 0 : status.size;
   if (lastWrite) *lastWrite = status.lastWriteTime;
+  if (mode) *mode = status.mode;
   return platform::FileTimeToDosDateTime(status.lastWriteTime);
 }
 

@@ -11,13 +11,14 @@
 namespace vexa::archiver {
 
 /// The DOS date-time of the file's last write (local time), 0 when there is no entry of
-/// exactly that name. `attributes`, `size` and `lastWrite` (the exact time) are filled
-/// when found.
+/// exactly that name. `attributes`, `size`, `lastWrite` (the exact time) and `mode`
+/// (st_mode) are filled when found.
 /// @note Times before 1980 count as 1 January 1980, so old files are never left out.
 /// @note The name is taken literally: "?" and "*" are ordinary characters in Linux
 ///       names, and a wildcard look-up could report a different file.
 [[nodiscard]] std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes = nullptr,
-                                       std::uint64_t* size = nullptr, platform::FileTime* lastWrite = nullptr);
+                                       std::uint64_t* size = nullptr, platform::FileTime* lastWrite = nullptr,
+                                       std::uint32_t* mode = nullptr);
 
 /// True when the archive bit selects the file in archive-bit runs. A link cannot keep
 /// the bit (it has no extended attributes): such runs take a link by its time instead.

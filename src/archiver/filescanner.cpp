@@ -53,7 +53,7 @@ void ProcessListedName(EngineRun& run, const std::string& name, const platform::
   const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
   if (!isDirectory && (entry.attributes & platform::kAttributeDevice) == 0) {
     const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes,
-                            entry.lastWriteTime};
+                            entry.lastWriteTime, entry.size, entry.mode};
     (void)AddName(run, name, false, &facts);
   } else if (isDirectory && (entry.attributes & platform::kAttributeReparsePoint) == 0) {
     std::string path(name);
@@ -97,7 +97,7 @@ bool ExpandPattern(EngineRun& run, std::string_view pattern) {
   std::replace(copy.begin(), copy.end(), '\\', '/');
   const std::size_t wildcard = FindWildcard(copy);
   if (wildcard != std::string::npos && copy.find_first_of("/:", wildcard) != std::string::npos) {
-    EngineError(EngineResult::BadArguments, std::string(pattern));
+    throw EngineError(EngineResult::BadArguments, std::string(pattern));
   }
 
   std::string directory;
@@ -115,7 +115,7 @@ bool ExpandPattern(EngineRun& run, std::string_view pattern) {
     namePattern = copy.substr(rest);
   } else if (run.options.recurse && (copy == "." || copy == "..")) {
     if (run.options.moveFiles && copy == "..")
-      EngineError(EngineResult::BadArguments, "cannot remove parent directory");
+      throw EngineError(EngineResult::BadArguments, "cannot remove parent directory");
     directory = copy;
     namePattern = "*.*";
   } else {
@@ -166,7 +166,7 @@ bool ProcessName(EngineRun& run, std::string_view name) {
 void AddName(EngineRun& run, std::string_view externalName, bool /*isDirectory*/, const ListedFacts* listed) {
   std::string internalName = ToInternalName(externalName, run.options);
   if (internalName.empty()) {
-    if (run.options.storePaths) EngineError(EngineResult::LogicError, "empty name without -j");
+    if (run.options.storePaths) throw EngineError(EngineResult::LogicError, "empty name without -j");
     return;
   }
   // Every name without a drive lies on the current directory's volume: ask once.
@@ -215,15 +215,16 @@ zipfile::ArchiveEntry* FindOldEntry(EngineRun& run, std::string_view internalNam
   if (const auto found = exact.find(internalName); found != exact.end()) return found->second;
   const auto& index = run.archive.sortedIndex;
   const auto [first, last] = std::equal_range(index.begin(), index.end(), internalName, ByName{});
+  // An entry of the name in another case is this file's only where the file system
+  // folds case, so that both names reach the one file; elsewhere a file of another case
+  // is another file, and the entry of a deleted one keeps its data.
   for (auto it = first; it != last; ++it) {
     zipfile::ArchiveEntry* candidate = *it;
-    if (run.claimedEntries.count(candidate) != 0) continue;
+    if (run.claimedEntries.count(candidate) != 0 || candidate->externalName.empty()) continue;
     platform::FileStatus own;
     platform::FileStatus found;
-    if (candidate->externalName.empty() ||
-        platform::QueryFileStatus(candidate->externalName, own) != platform::kErrorSuccess)
-      return candidate;
-    if (platform::QueryFileStatus(externalName, found) == platform::kErrorSuccess && own.SameFileAs(found))
+    if (platform::QueryFileStatus(candidate->externalName, own) == platform::kErrorSuccess &&
+        platform::QueryFileStatus(externalName, found) == platform::kErrorSuccess && own.SameFileAs(found))
       return candidate;
   }
   return nullptr;

@@ -88,20 +88,29 @@ bool NotNewerThanEntry(const ArchiveEntry& entry, std::uint32_t dosDateTime, pla
   return dosDateTime <= entry.dosDateTime;
 }
 
+// A regular file whose size or permissions differ from its entry's changed, whatever its
+// time says (content put back with an older time, a mode changed alone). Sizes are
+// compared only where the entry holds the file's bytes as they are.
+bool DiffersFromEntry(const ArchiveEntry& entry, const ListedFacts& file, bool translateEol) {
+  const std::uint32_t recorded = entry.UnixMode();
+  if ((recorded & zipfile::kModeTypeMask) != zipfile::kModeRegular ||
+      (file.mode & zipfile::kModeTypeMask) != zipfile::kModeRegular)
+    return false;
+  return (recorded & 07777) != (file.mode & 07777) || (!translateEol && file.size != entry.uncompressedSize);
+}
+
 void SelectOldEntries(EngineRun& run, int& selected) {
   EngineOptions& o = run.options;
   for (ArchiveEntry& entry : run.archive.entries) {
-    std::uint32_t attributes = 0;
-    std::uint32_t time = 0;
-    platform::FileTime lastWrite;
+    ListedFacts file;
     if (const auto listed = run.listedFacts.find(&entry); listed != run.listedFacts.end()) {
-      time = listed->second.dosDateTime;
-      attributes = listed->second.attributes;
-      lastWrite = listed->second.lastWriteTime;
+      file = listed->second;
     } else {
       if (run.claimedEntries.count(&entry) == 0) entry.externalName = ToExternalName(entry.internalName);
-      time = LookUpFile(entry.externalName, &attributes, nullptr, &lastWrite);
+      file.dosDateTime = LookUpFile(entry.externalName, &file.attributes, &file.size, &file.lastWriteTime, &file.mode);
     }
+    const std::uint32_t time = file.dosDateTime;
+    const std::uint32_t attributes = file.attributes;
     if (o.synchronize) {
       entry.gone = time == 0;
       if (entry.gone) o.fixMode = 1;  // the archive is rewritten, its preamble dropped
@@ -114,7 +123,8 @@ void SelectOldEntries(EngineRun& run, int& selected) {
                                              : o.action == EngineAction::Update || o.action == EngineAction::Freshen;
     const bool unchanged = time == 0 || time < o.beforeDate ||
                            (byArchiveBit && (attributes & platform::kAttributeArchive) == 0) ||
-                           (byTime && NotNewerThanEntry(entry, time, lastWrite));
+                           (byTime && NotNewerThanEntry(entry, time, file.lastWriteTime) &&
+                            !DiffersFromEntry(entry, file, o.translateEol != 0));
     if (unchanged) {
       entry.marked = false;
       --selected;
@@ -148,20 +158,21 @@ std::uint32_t CheckWritable(const EngineRun& run) {
   if (platform::QueryFileStatus(name, status) == platform::kErrorSuccess) {
     // Never written through a link or into something that is not a plain file; a
     // read-only archive is refused even where the rename could replace it.
-    if (!status.isRegular) EngineError(EngineResult::CreateFailure, name);
+    if (!status.isRegular) throw EngineError(EngineResult::CreateFailure, name);
     if (platform::GetFileAttributes(name, attributes) != platform::kErrorSuccess ||
         (attributes & platform::kAttributeReadOnly) != 0)
-      EngineError(EngineResult::CreateFailure, name);
+      throw EngineError(EngineResult::CreateFailure, name);
     platform::File file;
     if (file.Open(name, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      EngineError(EngineResult::CreateFailure, name);
+      throw EngineError(EngineResult::CreateFailure, name);
     (void)file.Close();
     return attributes;
   }
   // The probe has a temporary's name, never the archive's: a power cut between its
   // creation and its removal must not leave an empty archive behind.
   TemporaryArchive probe;
-  if (probe.Create(DirectoryPart(name)) != EngineResult::Ok) EngineError(EngineResult::CreateFailure, name, probe.error());
+  if (probe.Create(DirectoryPart(name)) != EngineResult::Ok)
+    throw EngineError(EngineResult::CreateFailure, name, probe.error());
   (void)probe.file().Close();
   (void)platform::GetFileAttributes(probe.name(), attributes);
   return attributes;
@@ -202,9 +213,9 @@ void ReadEntryComments(EngineRun& run, std::FILE* input) {
 }
 
 void ReadArchiveComment(EngineRun& run, std::FILE* input) {
-  if (run.options.noisy && !run.archive.archiveComment.empty()) {
-    std::fwrite(run.archive.archiveComment.data(), 1, run.archive.archiveComment.size(), stdout);
-    std::fflush(stdout);
+  if (run.options.noisy && !run.archive.archiveComment.empty() && run.streams.output) {
+    std::fwrite(run.archive.archiveComment.data(), 1, run.archive.archiveComment.size(), run.streams.output);
+    std::fflush(run.streams.output);
   }
   std::string comment;
   std::string line;
@@ -219,6 +230,34 @@ void ReadArchiveComment(EngineRun& run, std::FILE* input) {
   }
   if (comment.size() > kMaxCommentLength) comment.resize(kMaxCommentLength);
   run.archive.archiveComment = std::move(comment);
+}
+
+// Ends the call after a write to the archive being written failed with `cause`: a full
+// device or quota gives 14, any other write error 10, and the message names the archive.
+[[noreturn]] void WriteFailed(const EngineRun& run, const std::string& what, platform::Win32Error cause) {
+  const std::string writing = "writing " + run.archiveName;
+  throw EngineError(zipfile::WriteResultCode(cause), what.empty() ? writing : what + ", " + writing, cause);
+}
+
+// Ends the call with `result` from a step that read the old archive or wrote the new
+// one; a failed write decides the code (WriteFailed).
+[[noreturn]] void StepFailed(const EngineRun& run, EngineResult result, const std::string& what,
+                             const platform::File& output) {
+  if (const platform::Win32Error cause = output.WriteError(); cause != platform::kErrorSuccess)
+    WriteFailed(run, what, cause);
+  throw EngineError(result, what.empty() ? run.archiveName : what);
+}
+
+// The queue's next entry packed into `out`; a failed write ends the call (WriteFailed).
+zipfile::PackResult PackNext(EngineRun& run, zipfile::PackQueue& queue, ArchiveEntry& entry,
+                             zipfile::ArchiveOutput& out) {
+  try {
+    return queue.PackNext(entry, run.deflater, out);
+  } catch (const zipfile::EngineError& error) {
+    if (const platform::Win32Error cause = out.file.WriteError(); cause != platform::kErrorSuccess)
+      WriteFailed(run, error.detail(), cause);
+    throw;
+  }
 }
 
 // Where the new archive is written and from where the old entries are copied.
@@ -236,35 +275,39 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
   std::uint64_t offset = 0;
   bool repositionable = true;
   if (run.archiveOnStdout) {
-    if (streams.directOutput.Open("/dev/stdout", platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
-      EngineError(EngineResult::WriteFailure, "-");
+    if (!run.streams.output || std::fflush(run.streams.output) != 0 ||
+        streams.directOutput.Open("/dev/fd/" + std::to_string(fileno(run.streams.output)),
+                                  platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
+      throw EngineError(EngineResult::WriteFailure, "-");
     platform::FileStatus status;
     repositionable = streams.directOutput.Status(status) == platform::kErrorSuccess && status.isRegular;
     streams.output = &streams.directOutput;
     streams.outputName = "-";
   } else if (appendInPlace) {
     if (streams.directOutput.Open(archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      EngineError(EngineResult::MissingArchive, archiveName);
+      throw EngineError(EngineResult::MissingArchive, archiveName);
     if (streams.directOutput.Seek(run.archive.centralStart) != platform::kErrorSuccess)
-      EngineError(EngineResult::EndOfArchive, archiveName);
+      throw EngineError(EngineResult::EndOfArchive, archiveName);
     streams.output = &streams.directOutput;
     streams.outputName = archiveName;
     offset = run.archive.centralStart;
   } else {
     if (HasOldArchive(run) &&
         streams.oldArchive.Open(archiveName, platform::OpenMode::Read) != platform::kErrorSuccess)
-      EngineError(EngineResult::MissingArchive, archiveName);
+      throw EngineError(EngineResult::MissingArchive, archiveName);
     const EngineResult created = streams.temporary.Create(run.options.tempDir);
-    if (created == EngineResult::OutOfMemory) EngineError(created, "allocating temp filename");
-    if (created != EngineResult::Ok) EngineError(created, streams.temporary.attemptedName(), streams.temporary.error());
+    if (created == EngineResult::OutOfMemory) throw EngineError(created, "allocating temp filename");
+    if (created != EngineResult::Ok) {
+      const platform::Win32Error cause = streams.temporary.error();
+      // No room even for the empty file is a full device, as with any write.
+      throw EngineError(zipfile::IsDeviceFull(cause) ? EngineResult::WriteFailure : created,
+                        streams.temporary.attemptedName(), cause);
+    }
     streams.output = &streams.temporary.file();
     streams.outputName = streams.temporary.name();
     if (run.archive.preambleSize > 0) {
       const EngineResult result = zipfile::CopyBytes(streams.oldArchive, *streams.output, run.archive.preambleSize);
-      if (result != EngineResult::Ok) {
-        EngineError(result, result == EngineResult::TempFailure ? streams.outputName : archiveName,
-                    streams.output->WriteError());
-      }
+      if (result != EngineResult::Ok) StepFailed(run, result, archiveName, *streams.output);
     }
     offset = run.archive.preambleSize;
   }
@@ -282,7 +325,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
   auto copy = [&](ArchiveEntry& entry) {
     if (const EngineResult result = zipfile::CopyEntry(entry, streams.oldArchive, fixMode, out);
         result != EngineResult::Ok)
-      EngineError(result, "while copying " + entry.internalName, out.file.WriteError());
+      StepFailed(run, result, "while copying " + entry.internalName, out.file);
   };
   const bool deleting = run.options.action == EngineAction::Delete;
   zipfile::PackQueue queue(settings, deleting ? 1 : run.packThreads, out.repositionable);
@@ -301,7 +344,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         (void)LookUpWithFacts(ahead->externalName, facts);
         queue.Add(*ahead, facts);
       }
-      const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
+      const zipfile::PackResult packed = PackNext(run, queue, entry, out);
       if (packed.code == EngineResult::NotFound) {
         unreadableSeen = true;
         run.message = packed.detail.empty() ? "while zipping " + entry.externalName : packed.detail;
@@ -310,7 +353,7 @@ void WriteOldEntries(EngineRun& run, bool appendInPlace, const zipfile::PackSett
         copy(entry);
         entry.marked = false;
       } else if (packed.code != EngineResult::Ok) {
-        EngineError(packed.code, "while zipping " + entry.externalName, out.file.WriteError());
+        StepFailed(run, packed.code, "while zipping " + entry.externalName, out.file);
       } else if (packed.changedWhileRead) {
         run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       }
@@ -341,14 +384,14 @@ void WriteNewEntries(EngineRun& run, const zipfile::PackSettings& settings, zipf
       queue.Add(NewEntry(*ahead), facts);
     }
     ArchiveEntry entry = NewEntry(*it);
-    const zipfile::PackResult packed = queue.PackNext(entry, run.deflater, out);
+    const zipfile::PackResult packed = PackNext(run, queue, entry, out);
     if (packed.code == EngineResult::Ok) {
       if (packed.changedWhileRead) run.Warning(WarningKind::ChangedWhileRead, zipfile::kChangedWhileReadWarning, entry.externalName);
       run.archive.entries.push_back(std::move(entry));
       continue;
     }
     run.message = packed.detail.empty() ? "while zipping " + it->externalName : packed.detail;
-    if (packed.code != EngineResult::NotFound) EngineError(packed.code, run.message, out.file.WriteError());
+    if (packed.code != EngineResult::NotFound) StepFailed(run, packed.code, run.message, out.file);
     unreadableSeen = true;
     run.Warning(WarningKind::UnreadableFile, "zip warning : could not open for reading: ", it->externalName);
   }
@@ -359,7 +402,7 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
   if (const EngineResult result =
           zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count);
       result != EngineResult::Ok) {
-    EngineError(result, out.name, out.file.WriteError());
+    StepFailed(run, result, "", out.file);
   }
   if (count == 0) run.Warning(WarningKind::EmptyArchive, "zip file empty", "");
 }
@@ -418,44 +461,16 @@ bool MayEndWithNothingToDo(const EngineOptions& o) {
 void CheckOldArchive(EngineRun& run) {
   if (const EngineResult result = zipfile::CompleteArchiveRead(run.archiveRead, run.archive);
       result != EngineResult::Ok)
-    EngineError(result, run.archiveName);
+    throw EngineError(result, run.archiveName);
 }
 
-EngineResult RunUpdate(EngineRun& run) {
-  EngineOptions& o = run.options;
-  if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
+namespace {
 
-  const bool pruned = o.synchronize && PruneDestination(run);
-  int selected = 0;
-  SelectOldEntries(run, selected);
-  SelectFoundFiles(run);
-  // Copies that are up to date leave the destination untouched, not even tested for writing.
-  if (o.copyOnly && !run.foundFiles.empty() && !SelectDueCopies(run)) {
-    FinishRun(run, true);
-    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
-  }
-
-  const auto& entries = run.archive.entries;
-  if (selected == 0 && run.foundFiles.empty() &&
-      (entries.empty() || !(o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment))) {
-    if (o.testArchive && HasOldArchive(run)) {
-      FinishRun(run, true);
-      return EngineResult::Ok;
-    }
-    if (o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
-        (o.matchNewestEntryTime || o.fixMode != 0))
-      EngineError(EngineResult::MissingArchive, run.archiveName);
-    FinishRun(run, true);
-    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
-  }
-
-  CheckOldArchive(run);  // before anything is written
-  const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
-  std::uint32_t savedAttributes = 0;
-  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
-  if (o.fixMode != 0) run.archive.preambleSize = 0;
-  if (o.copyOnly) return RunCopyOnly(run, pruned);
-
+// Writes the new archive: a temporary that replaces the old one, the old one itself
+// when appending in place, or the standard output; a new file gets savedAttributes
+// before it is put in place. True when a file could not be read.
+bool WriteArchive(EngineRun& run, bool appendInPlace, std::uint32_t savedAttributes) {
+  const EngineOptions& o = run.options;
   Streams streams;
   zipfile::ArchiveOutput* out = nullptr;
   std::optional<zipfile::ArchiveOutput> outputStorage;
@@ -467,7 +482,7 @@ EngineResult RunUpdate(EngineRun& run) {
   try {
     WriteOldEntries(run, appendInPlace, settings, streams, *out, unreadableSeen);
     WriteNewEntries(run, settings, *out, unreadableSeen);
-    std::FILE* commentInput = run.standardInputUsed ? nullptr : stdin;
+    std::FILE* commentInput = run.standardInputUsed ? nullptr : run.streams.input;
     if (o.addEntryComments) ReadEntryComments(run, commentInput);
     if (o.editArchiveComment) ReadArchiveComment(run, commentInput);
     WriteCentralDirectory(run, *out);
@@ -480,9 +495,9 @@ EngineResult RunUpdate(EngineRun& run) {
   if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
                                                        : platform::kErrorSuccess;
       error != platform::kErrorSuccess)
-    EngineError(EngineResult::WriteFailure, streams.outputName, error);
+    WriteFailed(run, "", error);
   if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
-    EngineError(appendInPlace ? EngineResult::WriteFailure : EngineResult::TempFailure, streams.outputName, error);
+    WriteFailed(run, "", error);
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -493,11 +508,55 @@ EngineResult RunUpdate(EngineRun& run) {
     const platform::Win32Error error = platform::PublishFile(streams.temporary.name(), run.archiveName);
     if (error != platform::kErrorSuccess) {
       run.message = "while replacing " + run.archiveName;
-      EngineError(error == platform::kErrorDiskFull ? EngineResult::WriteFailure : EngineResult::CreateFailure,
-                  run.message, error);
+      throw EngineError(zipfile::IsDeviceFull(error) ? EngineResult::WriteFailure : EngineResult::CreateFailure,
+                        run.message, error);
     }
     streams.temporary.Release();
   }
+  return unreadableSeen;
+}
+
+}  // namespace
+
+EngineResult RunUpdate(EngineRun& run) {
+  EngineOptions& o = run.options;
+  if (o.tempDir.empty()) o.tempDir = DirectoryPart(run.archiveName);
+
+  // Pruning changes the destination, so it waits until the call can no longer fail on
+  // the old archive: a call that ends with an error leaves everything as it was.
+  bool pruned = false;
+  const auto prune = [&] { pruned = o.synchronize && PruneDestination(run); };
+  if (o.copyOnly) prune();  // no archive to check
+  int selected = 0;
+  SelectOldEntries(run, selected);
+  SelectFoundFiles(run);
+  // Copies that are up to date leave the destination untouched, not even tested for writing.
+  if (o.copyOnly && !run.foundFiles.empty() && !SelectDueCopies(run)) {
+    FinishRun(run, true);
+    return pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+  }
+
+  const auto& entries = run.archive.entries;
+  if (selected == 0 && run.foundFiles.empty() &&
+      (entries.empty() || !(o.matchNewestEntryTime || o.fixMode != 0 || o.editArchiveComment))) {
+    const bool tested = o.testArchive && HasOldArchive(run);
+    if (!tested && o.action != EngineAction::Update && o.action != EngineAction::Freshen && entries.empty() &&
+        (o.matchNewestEntryTime || o.fixMode != 0))
+      throw EngineError(EngineResult::MissingArchive, run.archiveName);
+    if (!o.copyOnly) prune();
+    FinishRun(run, true);
+    return tested || pruned ? EngineResult::Ok : EngineResult::NothingToDo;
+  }
+
+  CheckOldArchive(run);  // before anything is written
+  const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
+  std::uint32_t savedAttributes = 0;
+  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
+  if (!o.copyOnly) prune();
+  if (o.fixMode != 0) run.archive.preambleSize = 0;
+  if (o.copyOnly) return RunCopyOnly(run, pruned);
+
+  const bool unreadableSeen = WriteArchive(run, appendInPlace, savedAttributes);
   if (savedAttributes != 0 && !run.archiveOnStdout)
     (void)platform::SetFileAttributes(run.archiveName, savedAttributes);
 

@@ -4,6 +4,18 @@
 
 namespace vexa::backup {
 
+std::string_view MethodName(BackupMethod method) {
+  switch (method) {
+    case BackupMethod::Full:
+      return "Full Backup";
+    case BackupMethod::Update:
+      return "Incremental Backup";
+    case BackupMethod::ArchiveBit:
+      break;
+  }
+  return "Differential Backup";  // as every value but the first two
+}
+
 std::string FormatJobText(std::string_view sourceText, std::string_view destinationText,
                           std::string_view additionalPath) {
   std::string text = "Backup: ";
@@ -24,7 +36,12 @@ std::optional<ParsedJob> ParseJobText(std::string_view text) {
   job.sourceLetter = text[colon + 2];
   job.destinationLetter = text[arrow + 2];
   const auto comma = text.find(',');
-  if (comma != std::string_view::npos && comma + 2 <= text.size()) job.additionalPath = text.substr(comma + 2);
+  if (comma != std::string_view::npos) {
+    // The blank that FormatJobText puts after the ',' (a hand-edited text may lack it).
+    std::string_view path = text.substr(comma + 1);
+    if (path.starts_with(' ')) path.remove_prefix(1);
+    job.additionalPath = path;
+  }
   return job;
 }
 

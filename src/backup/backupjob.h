@@ -16,6 +16,9 @@ enum class BackupMethod : int {
   ArchiveBit = 2,  // differential: files whose archive attribute is set
 };
 
+/// "Full Backup", "Incremental Backup" or "Differential Backup", as the run names its method.
+[[nodiscard]] std::string_view MethodName(BackupMethod method);
+
 struct BackupJob {
   std::string sourceText;       // "C:"
   std::string destinationText;  // "D:"
@@ -45,7 +48,8 @@ struct JobRootPaths {
 }
 
 /// Source letter: two places after the first ':'; destination letter: two places after
-/// the first '>'; path: from two places after the first ',' (empty without a ',').
+/// the first '>'; path: what follows the first ',' and the one blank after it (the blank
+/// may be missing; empty without a ',').
 /// A text without ':' or '>', or too short to hold a letter there, is no job: nullopt.
 [[nodiscard]] std::optional<ParsedJob> ParseJobText(std::string_view text);
 
@@ -68,6 +72,7 @@ struct RunOptions {
   bool excludeDirsAuto = true;
   bool excludeDirsCase = false;
   bool closeProgressDialog = true;
+  int keepGenerations = 0;  // earlier complete full backups kept beside the current tree
 
   // Compression values.
   bool synchronize = false;

@@ -48,7 +48,7 @@ BackupRun::~BackupRun() {
 
 Win32Error BackupRun::OpenLog(const std::string& logPath) {
   outcome_.logPath = logPath;
-  return log_.Open(logPath, options_.backupMethod == BackupMethod::Full, platform::GetLocalTime());
+  return log_.Open(logPath, options_.backupMethod, platform::GetLocalTime());
 }
 
 std::string BackupRun::OpenErrorText() const {

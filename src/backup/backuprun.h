@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "backup/backupjob.h"
+#include "backup/runlocks.h"
 #include "backup/runlog.h"
 #include "backup/runview.h"
 #include "platform/error.h"
@@ -91,6 +92,9 @@ class BackupRun {
   [[nodiscard]] std::deque<std::string>& Jobs() { return jobs_; }
   [[nodiscard]] RunOptions& Options() { return options_; }
   [[nodiscard]] const RunOptions& Options() const { return options_; }
+  /// The run's locks on its destination drives: taken before Start, given up by the
+  /// worker while it asks for another medium.
+  [[nodiscard]] DestinationLocks& Locks() { return locks_; }
 
   void SetCurrentJob(std::string_view text);
   void SetCurrentPath(std::string_view text);
@@ -123,6 +127,7 @@ class BackupRun {
 
   std::deque<std::string> jobs_;
   RunOptions options_;
+  DestinationLocks locks_;
   RunView& view_;
   JobBody body_;
   TickClock clock_;

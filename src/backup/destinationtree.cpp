@@ -1,5 +1,6 @@
 #include "backup/destinationtree.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,6 @@ using platform::IsSeparator;
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
-namespace {
-
-// "D:\BAK_C\A" -> "D:\" and {"BAK_C", "A"}.
 std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& drive) {
   drive = std::string(path.substr(0, 2)) + "\\";
   std::vector<std::string> levels;
@@ -32,8 +30,6 @@ std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& dri
   if (!level.empty()) levels.push_back(std::move(level));
   return levels;
 }
-
-}  // namespace
 
 Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes, std::uint32_t mode,
                                     platform::Directory& directory, DestinationLevels& opened, bool* changed) {
@@ -72,44 +68,27 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
   return opened.levels.Deepest(root).Duplicate(directory);
 }
 
-bool DeleteTree(BackupRun& run, std::string_view directory) {
-  std::string drive;
-  const std::vector<std::string> levels = SplitBelowDrive(directory, drive);
-  platform::Directory parent;
-  if (levels.empty() || parent.Open(drive) != kErrorSuccess) return true;
-  std::string shown = drive.substr(0, 2);
-  for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
-    shown += "\\" + levels[i];
-    platform::Directory child;
-    const Win32Error error = child.OpenChild(parent, levels[i]);
-    if (error == platform::kErrorFileNotFound) return true;
-    if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
-      // The link goes; whatever it points to stays.
-      if (platform::DeleteFile(parent.PathOf(levels[i])) != kErrorSuccess) {
-        run.AppendLog("Error : Cannot delete file " + shown + ".\r\n");
-        return false;
-      }
-      return true;
-    }
-    if (error != kErrorSuccess) {
-      run.AppendLog("Error : Cannot remove directory " + shown + ".\r\n");
-      return false;
-    }
-    parent = std::move(child);
-  }
+TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,
+                             std::string_view name, bool keepTop, const platform::FileStatus& source) {
   platform::DeletionFailure failure;
-  const std::string top = shown + "\\" + levels.back();
   // The tree is named through its parent's handle; failures are shown under its own name.
-  const std::string anchor = parent.PathOf(levels.back());
-  if (platform::DeleteTree(anchor, /*keepTop=*/true, &failure) == kErrorSuccess) return true;
-  const std::string path = top + failure.path.substr(std::min(anchor.size(), failure.path.size()));
-  std::string windowsPath = path;
-  for (char& c : windowsPath) {
-    if (c == '/') c = '\\';
-  }
+  const std::string anchor = parent.PathOf(name);
+  if (platform::DeleteTree(anchor, keepTop, &failure, &source) == kErrorSuccess) return TreeDeletion::Deleted;
+  if (failure.isKept) return TreeDeletion::HoldsSource;
+  // The entry's path below the tree ("/A/B/F"); it stays, and so does every directory
+  // between it and the tree, each with its line.
+  const std::string below = failure.path.substr(std::min(anchor.size(), failure.path.size()));
+  const auto shownAs = [&shown](std::string_view posix) {
+    std::string path = shown + std::string(posix);
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(shown.size()), path.end(), '/', '\\');
+    return path;
+  };
   run.AppendLog("Error : Cannot " + std::string(failure.isDirectory ? "remove directory " : "delete file ") +
-                windowsPath + ".\r\n");
-  return false;
+                shownAs(below) + ".\r\n");
+  for (auto cut = below.rfind('/'); cut != std::string::npos && cut > 0; cut = below.rfind('/', cut - 1)) {
+    run.AppendLog("Error : Cannot remove directory " + shownAs(std::string_view(below).substr(0, cut)) + ".\r\n");
+  }
+  return TreeDeletion::Stopped;
 }
 
 }  // namespace vexa::backup

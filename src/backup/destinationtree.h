@@ -1,4 +1,4 @@
-// Making, opening and clearing destination directories.
+// Making, opening and deleting destination directories.
 //
 // Nothing here follows a link below the destination drive's directory: every level is
 // opened relative to its parent without following links, so a link planted in the
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/directory.h"
 #include "platform/error.h"
@@ -25,6 +26,9 @@ struct DestinationLevels {
   bool madeLast = false;  // the last level is new: made by the call that opened it
 };
 
+/// "D:\BAK_C\A" -> `drive` "D:\" and {"BAK_C", "A"}.
+[[nodiscard]] std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& drive);
+
 /// Opens the destination directory `path` ("D:\BAK_C\A\B") level by level from its
 /// drive's directory, creating the missing levels, and gives the last level the
 /// attribute word `attributes`. A new last level gets the permission bits `mode` (owner
@@ -38,10 +42,18 @@ struct DestinationLevels {
                                                             std::uint32_t mode, platform::Directory& directory,
                                                             DestinationLevels& opened, bool* changed = nullptr);
 
-/// Empties `directory` ("D:\BAK_C"; it stays), depth first. Links are removed, never
-/// followed, also where a level of `directory` itself should be; a directory with
-/// another file system mounted on it is not entered. Stops at the first entry that
-/// cannot be removed and logs it: false.
-bool DeleteTree(BackupRun& run, std::string_view directory);
+enum class TreeDeletion {
+  Deleted,
+  Stopped,      // at an entry that could not be removed, logged
+  HoldsSource,  // `source` is the tree or lies in it: stopped there, nothing logged
+};
+
+/// Deletes the entry `name` of `parent` with everything below it (shown as `shown`;
+/// the entry itself stays when `keepTop`), depth first. Links are removed, never
+/// followed; a mount point is not entered, and neither is the directory `source` (the
+/// job's source root, however it was reached). Stops at the first entry that cannot be
+/// removed.
+TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,
+                             std::string_view name, bool keepTop, const platform::FileStatus& source);
 
 }  // namespace vexa::backup

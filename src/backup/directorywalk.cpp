@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "backup/archivecommand.h"
+#include "backup/archiverequest.h"
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
@@ -28,7 +28,6 @@ constexpr std::string_view kSkipMarker = "$backup.skp";
 constexpr std::string_view kHaltMarker = "$backup.hlt";
 constexpr std::string_view kIncludeMarker = "$backup.inc";
 constexpr std::string_view kExcludeMarker = "$backup.exc";
-constexpr std::string_view kIncludeSettingSpecification = "$backup.*";
 constexpr std::string_view kUnreadableLine = "Error : cannot read file ";
 constexpr std::string_view kChangedWhileReadLine = "Error : changed while being read, taken again by the next run: ";
 
@@ -58,18 +57,12 @@ bool IsLeftoverName(std::string_view name) {
 
 bool IsDiskFull(Win32Error error) { return error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull; }
 
-// A marker found while listing a directory.
-struct Marker {
-  std::string name;  // as on disk
-  std::uint32_t attributes = 0;
-};
-
 // An empty or unreadable halt marker skips the directory; links and special files
 // are never opened and count as unreadable.
-bool HaltMarkerHasContent(const platform::Directory& directory, const Marker& marker) {
-  if (marker.attributes & (platform::kAttributeReparsePoint | platform::kAttributeDevice)) return false;
+bool HaltMarkerHasContent(const platform::Directory& directory, const std::string& name, std::uint32_t attributes) {
+  if (attributes & (platform::kAttributeReparsePoint | platform::kAttributeDevice)) return false;
   platform::File file;
-  if (file.Open(directory.PathOf(marker.name), platform::OpenMode::Read) != kErrorSuccess) return false;
+  if (file.Open(directory.PathOf(name), platform::OpenMode::Read) != kErrorSuccess) return false;
   std::uint64_t size = 0;
   return file.Size(size) == kErrorSuccess && size != 0;
 }
@@ -142,76 +135,97 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
                    ", not backed up\r\n");
     return false;
   }
-  platform::FileFinder finder;
-  platform::FindData entry;
-  const Win32Error listError = finder.First(current_.PathOf("*.*"), entry);
-  if (listError != kErrorSuccess && listError != platform::kErrorFileNotFound) {
+  DirectoryScan scan;
+  if (!ListDirectory(path, scan)) {
     run_.AppendLog("Error: cannot walk directory " + path + "\r\n");
     return false;
   }
 
-  directoryList_ = FormatDirectoryListHeader(path);
-  listing_.clear();
-  std::optional<Marker> halt, skip, include, exclude;
-  std::vector<std::string> subdirectories;  // in listing order
-  std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles;
-  const std::string destination = item.DestinationDirectory();
-  for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
-    listing_.push_back(entry);
-    if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
-    for (auto [marker, markerName] : {std::pair{&halt, kHaltMarker}, std::pair{&skip, kSkipMarker},
-                                      std::pair{&include, kIncludeMarker}, std::pair{&exclude, kExcludeMarker}}) {
-      if (!*marker && EqualNames(entry.name, markerName, false)) *marker = Marker{entry.name, entry.attributes};
-    }
-    const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
-    if (!isDirectory && (entry.attributes & platform::kAttributeDevice) != 0) specialFiles.push_back(entry.name);
-    if (platform::HasUnrepresentableName(entry.name)) {
-      unrepresentable.push_back(entry.name);
-    } else if (isDirectory && IsExcludedDirectory(entry.name, options)) {
-      excluded.push_back(entry.name);
-    } else if (isDirectory) {
-      // Another file system mounted here belongs to another drive.
-      if (entry.attributes & platform::kAttributeReparsePoint) {
-        mountPoints.push_back(entry.name);
-      } else {
-        subdirectories.push_back(entry.name);
-      }
-    }
-  }
-
+  // A halt marker with content stops the descent; an empty or unreadable one, like a
+  // skip marker, leaves the directory out with everything below it.
   bool archive = true, descend = true;
-  if (halt) {
-    if (HaltMarkerHasContent(current_, *halt)) {
+  if (scan.halt) {
+    if (HaltMarkerHasContent(current_, scan.halt->name, scan.halt->attributes)) {
       descend = false;
     } else {
       archive = false;
     }
   }
-  if (skip) archive = descend = false;
+  if (scan.skip) archive = descend = false;
   if (!archive) return false;
 
-  if (include) item.includeListName = include->name;
-  if (exclude) item.excludeListName = exclude->name;
-  for (const std::string& name : unrepresentable) {
-    run_.AppendLog("Error : cannot back up \"" + name + "\" in " + path + ": a name holding \"\\\" cannot be handled\r\n");
-  }
-  if (!specialFiles.empty()) {
-    std::string names;
-    for (const std::string& name : specialFiles) names += (names.empty() ? "" : ", ") + name;
-    run_.AppendLog("Info   : not backed up in " + path + ", pipes, sockets and devices are not files: " + names +
-                   "\r\n");
-  }
+  if (scan.include) item.includeListName = scan.include->name;
+  if (scan.exclude) item.excludeListName = scan.exclude->name;
+  LogLeftOut(path, scan, descend);
   if (!descend) return true;
-  for (const std::string& name : excluded) {
-    run_.AppendLog("Info   : not backed up, excluded by name: " + JoinPath(path, name) + "\r\n");
-  }
-  for (const std::string& name : mountPoints) {
-    run_.AppendLog("Info   : not entered, another file system is mounted on " + JoinPath(path, name) + "\r\n");
-  }
-  for (std::string& name : subdirectories) {
+  const std::string destination = item.DestinationDirectory();
+  for (std::string& name : scan.subdirectories) {
     stack_.Push(DirectoryItem{destination, path, std::move(name), {}, {}});
   }
   return true;
+}
+
+bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) {
+  const RunOptions& options = run_.Options();
+  platform::FileFinder finder;
+  platform::FindData entry;
+  const Win32Error listError = finder.First(current_.PathOf("*.*"), entry);
+  if (listError != kErrorSuccess && listError != platform::kErrorFileNotFound) return false;
+
+  directoryList_ = FormatDirectoryListHeader(path);
+  listing_.clear();
+  for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
+    if (options.createDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
+    // A copy would take the place of the backup's own file, so the engine never sees it.
+    if (options.copyFilesOnly && (entry.attributes & platform::kAttributeDirectory) == 0 &&
+        (entry.name == kArchiveName || entry.name == kListName)) {
+      scan.ownNames.push_back(entry.name);
+      continue;
+    }
+    listing_.push_back(entry);
+    for (auto [marker, markerName] : {std::pair{&scan.halt, kHaltMarker}, std::pair{&scan.skip, kSkipMarker},
+                                      std::pair{&scan.include, kIncludeMarker},
+                                      std::pair{&scan.exclude, kExcludeMarker}}) {
+      if (!*marker && EqualNames(entry.name, markerName, false)) *marker = Marker{entry.name, entry.attributes};
+    }
+    const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
+    if (!isDirectory && (entry.attributes & platform::kAttributeDevice) != 0) scan.specialFiles.push_back(entry.name);
+    if (platform::HasUnrepresentableName(entry.name)) {
+      scan.unrepresentable.push_back(entry.name);
+    } else if (isDirectory && IsExcludedDirectory(entry.name, options)) {
+      scan.excluded.push_back(entry.name);
+    } else if (isDirectory) {
+      // Another file system mounted here belongs to another drive.
+      if (entry.attributes & platform::kAttributeReparsePoint) {
+        scan.mountPoints.push_back(entry.name);
+      } else {
+        scan.subdirectories.push_back(entry.name);
+      }
+    }
+  }
+  return true;
+}
+
+void DirectoryWalk::LogLeftOut(const std::string& path, const DirectoryScan& scan, bool descend) {
+  for (const std::string& name : scan.unrepresentable) {
+    run_.AppendLog("Error : cannot back up \"" + name + "\" in " + path + ": a name holding \"\\\" cannot be handled\r\n");
+  }
+  for (const std::string& name : scan.ownNames) {
+    run_.AppendLog("Error : cannot copy \"" + name + "\" in " + path + ": the backup keeps its own file of that name\r\n");
+  }
+  if (!scan.specialFiles.empty()) {
+    std::string names;
+    for (const std::string& name : scan.specialFiles) names += (names.empty() ? "" : ", ") + name;
+    run_.AppendLog("Info   : not backed up in " + path + ", pipes, sockets and devices are not files: " + names +
+                   "\r\n");
+  }
+  if (!descend) return;
+  for (const std::string& name : scan.excluded) {
+    run_.AppendLog("Info   : not backed up, excluded by name: " + JoinPath(path, name) + "\r\n");
+  }
+  for (const std::string& name : scan.mountPoints) {
+    run_.AppendLog("Info   : not entered, another file system is mounted on " + JoinPath(path, name) + "\r\n");
+  }
 }
 
 Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
@@ -244,26 +258,43 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     ReportFatalError(run_, "Change Dir: " + sourcePath);
     return StepResult::Fatal;
   }
-
-  ArchiveCommandTarget values;
-  std::string includeList;
-  if (!options.includeFiles.empty()) {
-    values.fileSpecification = kIncludeSettingSpecification;
-    includeList = options.includeFiles;
-  } else {
-    values.fileSpecification = item.includeListName.empty() ? "*.*" : "@" + item.includeListName;
-  }
-  values.excludeListName = item.excludeListName;
   const std::string shown = item.DestinationDirectory();
-  const std::string target = options.copyFilesOnly ? JoinPath(shown, "") : JoinPath(shown, kArchiveName);
+  platform::Directory destination;
+  if (const std::optional<StepResult> failed = OpenDestination(shown, sourcePath, destination)) return *failed;
 
+  // The engine names the destination through its open handle, so no link above the
+  // archive is ever followed; the texts it gives back name it as the user knows it.
+  archiver::EngineRequest request =
+      MakeEngineRequest(options, options.copyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName),
+                        item.includeListName, item.excludeListName);
+  // The engine takes the directory's entries from the scan's listing: each is examined once.
+  request.base = &current_;
+  request.baseListing = &listing_;
+  platform::FileStatus existing;
+  const bool existed = platform::QueryFileStatus(destination.PathOf(kArchiveName), existing) == kErrorSuccess;
+  fileWarnings_.clear();
+  archiver::EngineResult result = RunEngine(request);
+  bool damaged = false;
+  if (!options.copyFilesOnly && existed &&
+      (result == archiver::EngineResult::EndOfArchive || result == archiver::EngineResult::BadStructure)) {
+    damaged = true;
+    if (KeepDamagedArchive(destination, shown)) {
+      fileWarnings_.clear();
+      result = RunEngine(request);
+    }
+  }
+  const char* done = options.copyFilesOnly ? "Copyed: " : existed && !damaged ? "Updated: " : "Created: ";
+  return ReportStep(result, destination, shown, sourcePath, done);
+}
+
+std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& shown, const std::string& sourcePath,
+                                                         platform::Directory& destination) {
   std::uint32_t attributes = platform::kAttributeDirectory;
   (void)platform::GetFileAttributes(current_.PathOf("."), attributes);
   platform::FileStatus sourceStatus;
   const std::uint32_t mode = platform::QueryFileStatus(current_.PathOf("."), sourceStatus) == kErrorSuccess
                                  ? sourceStatus.mode & 07777
                                  : 0700;
-  platform::Directory destination;
   if (const Win32Error error =
           OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_, &destinationWritten_);
       error != kErrorSuccess) {
@@ -281,24 +312,11 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
     if (!OwnFilesAreUsable(destination, shown)) return StepResult::Done;
     RemoveLeftovers(destination, shown);
   }
+  return std::nullopt;
+}
 
-  // The engine names the destination through its open handle, so no link above the
-  // archive is ever followed; the texts it gives back name it as the user knows it.
-  values.target = options.copyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName);
-  const std::vector<std::string> command = BuildArchiveCommand(options, values);
-  platform::FileStatus existing;
-  const bool existed = platform::QueryFileStatus(destination.PathOf(kArchiveName), existing) == kErrorSuccess;
-  fileWarnings_.clear();
-  archiver::EngineResult result = RunEngine(command, includeList);
-  bool damaged = false;
-  if (!options.copyFilesOnly && existed &&
-      (result == archiver::EngineResult::EndOfArchive || result == archiver::EngineResult::BadStructure)) {
-    damaged = true;
-    if (KeepDamagedArchive(destination, shown)) {
-      fileWarnings_.clear();
-      result = RunEngine(command, includeList);
-    }
-  }
+StepResult DirectoryWalk::ReportStep(archiver::EngineResult result, const platform::Directory& destination,
+                                     const std::string& shown, const std::string& sourcePath, const char* done) {
   // Files it cannot read are left out (or kept in their older version) of an archive
   // that the engine still completes.
   const bool written = result == archiver::EngineResult::Ok ||
@@ -318,7 +336,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   }
   if (written) {
     const std::string line =
-        (options.copyFilesOnly ? "Copyed: " : existed && !damaged ? "Updated: " : "Created: ") + target;
+        done + (run_.Options().copyFilesOnly ? JoinPath(shown, "") : JoinPath(shown, kArchiveName));
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
     return StepResult::Done;
@@ -332,11 +350,8 @@ StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
   return StepResult::DiskFull;
 }
 
-archiver::EngineResult DirectoryWalk::RunEngine(const std::vector<std::string>& command, const std::string& includeList) {
-  engine_.SetPackThreads(static_cast<unsigned>(std::max(run_.Options().compressionThreads, 0)));
-  // The engine takes the directory's entries from the scan's listing: each is examined once.
-  const archiver::EngineResult result =
-      engine_.Run(current_, command, run_.Options().excludeFiles, includeList, &listing_);
+archiver::EngineResult DirectoryWalk::RunEngine(const archiver::EngineRequest& request) {
+  const archiver::EngineResult result = engine_.Run(request);
   // Only "nothing to do" proves that the call wrote nothing.
   if (result != archiver::EngineResult::NothingToDo) destinationWritten_ = true;
   return result;
@@ -380,7 +395,8 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
   const platform::ListingDetail namesOnly = platform::ListingDetail::NamesAndTypes;
   for (bool more = finder.First(destination.PathOf("*.*"), entry, namesOnly) == kErrorSuccess; more;
        more = finder.Next(entry) == kErrorSuccess) {
-    if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name)) leftovers.push_back(entry.name);
+    if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name) && !IsCopyOfASourceFile(entry.name))
+      leftovers.push_back(entry.name);
   }
   finder.Close();
   for (const std::string& name : leftovers) {
@@ -393,6 +409,14 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
                    ", left by an interrupted run" +
                    (error == kErrorSuccess ? std::string() : ": " + platform::DescribeError(error)) + "\r\n");
   }
+}
+
+// Copy-only runs write no engine temporaries, and a source file may bear a temporary's
+// name: its copy is the backup, never a leftover.
+bool DirectoryWalk::IsCopyOfASourceFile(std::string_view name) const {
+  if (!run_.Options().copyFilesOnly) return false;
+  if (name.starts_with("_Z")) return true;
+  return std::any_of(listing_.begin(), listing_.end(), [name](const platform::FindData& entry) { return entry.name == name; });
 }
 
 bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, const std::string& shown) {
@@ -424,7 +448,7 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
   destinationWritten_ = true;
   // Published with the archives of the job's batch.
   const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::Batched);
-  if (error != kErrorSuccess) run_.AppendLog("Error : cannot write file " + JoinPath(shown, kListName) + "\r\n");
+  if (error != kErrorSuccess) run_.AppendLog("Error : cannot open file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }
 

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "archiver/archiveengine.h"
+#include "archiver/enginerequest.h"
 #include "backup/destinationtree.h"
 #include "platform/directory.h"
 #include "platform/error.h"
@@ -101,11 +103,34 @@ class DirectoryWalk {
   [[nodiscard]] StepResult ArchiveDirectory(const DirectoryItem& item);
 
  private:
+  // A marker found while listing a directory.
+  struct Marker {
+    std::string name;  // as on disk
+    std::uint32_t attributes = 0;
+  };
+  // What listing a directory found besides its list lines, in listing order.
+  struct DirectoryScan {
+    std::optional<Marker> halt, skip, include, exclude;
+    std::vector<std::string> subdirectories, unrepresentable, mountPoints, excluded, specialFiles, ownNames;
+  };
+
   [[nodiscard]] platform::Win32Error Enter(const DirectoryItem& item);
+  /// Lists the directory entered last into listing_ and directoryList_; false when it
+  /// cannot be listed.
+  [[nodiscard]] bool ListDirectory(const std::string& path, DirectoryScan& scan);
+  /// Logs what the directory holds that is not backed up (below it only when descending).
+  void LogLeftOut(const std::string& path, const DirectoryScan& scan, bool descend);
+  /// Opens (or makes) the destination directory; a step result when the step ends here.
+  [[nodiscard]] std::optional<StepResult> OpenDestination(const std::string& shown, const std::string& sourcePath,
+                                                          platform::Directory& destination);
+  /// The step's log and result lines for the engine's result; `done` starts the result line.
+  [[nodiscard]] StepResult ReportStep(archiver::EngineResult result, const platform::Directory& destination,
+                                      const std::string& shown, const std::string& sourcePath, const char* done);
   [[nodiscard]] bool OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown);
   void RemoveLeftovers(const platform::Directory& destination, const std::string& shown);
+  [[nodiscard]] bool IsCopyOfASourceFile(std::string_view name) const;
   [[nodiscard]] bool KeepDamagedArchive(const platform::Directory& destination, const std::string& shown);
-  [[nodiscard]] archiver::EngineResult RunEngine(const std::vector<std::string>& command, const std::string& includeList);
+  [[nodiscard]] archiver::EngineResult RunEngine(const archiver::EngineRequest& request);
   /// The engine message with the destination named as the user knows it.
   [[nodiscard]] std::string ShownMessage(const platform::Directory& destination, const std::string& shown) const;
   [[nodiscard]] platform::Win32Error WriteDirectoryList(const platform::Directory& destination,

@@ -7,7 +7,8 @@ namespace vexa::backup {
 using platform::kErrorSuccess;
 using platform::Win32Error;
 
-Win32Error RunLog::Open(const std::string& path, bool fullRun, const platform::SystemTime& now) {
+Win32Error RunLog::Open(const std::string& path, BackupMethod method, const platform::SystemTime& now) {
+  const bool fullRun = method == BackupMethod::Full;
   path_ = path;
   Win32Error error = file_.Open(path, fullRun ? platform::OpenMode::CreateAlways : platform::OpenMode::Append);
   if (error != kErrorSuccess) return error;
@@ -15,7 +16,7 @@ Win32Error RunLog::Open(const std::string& path, bool fullRun, const platform::S
   if (fullRun || file_.Tell() == 0) {
     if ((error = Append(kLogHeader)) != kErrorSuccess) return error;
   }
-  return Append(FormatStartedLine(now));
+  return Append(FormatStartedLine(now, method));
 }
 
 Win32Error RunLog::Append(std::string_view text) {
@@ -25,11 +26,11 @@ Win32Error RunLog::Append(std::string_view text) {
   return file_.Flush();
 }
 
-std::string FormatStartedLine(const platform::SystemTime& now) {
+std::string FormatStartedLine(const platform::SystemTime& now, BackupMethod method) {
   char text[96];
-  std::snprintf(text, sizeof text, "\r\n\r\nBackup started at %d/%d/%d, %2.2d:%2.2d:%2.2d\r\n\r\n", now.month, now.day,
+  std::snprintf(text, sizeof text, "\r\n\r\nBackup started at %d/%d/%d, %2.2d:%2.2d:%2.2d - ", now.month, now.day,
                 now.year, now.hour, now.minute, now.second);
-  return text;
+  return text + std::string(MethodName(method)) + "\r\n\r\n";
 }
 
 LogLineKind ClassifyLogText(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/backupjob.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/times.h"
@@ -17,7 +18,8 @@ class RunLog {
   /// Opens `path` for writing, creating it; a full run truncates it, other runs write
   /// at its end. Writes the header when the file is empty or the run is full, then the
   /// "Backup started at" line. Errors: those of opening or writing the file.
-  [[nodiscard]] platform::Win32Error Open(const std::string& path, bool fullRun, const platform::SystemTime& now);
+  [[nodiscard]] platform::Win32Error Open(const std::string& path, BackupMethod method,
+                                          const platform::SystemTime& now);
 
   /// Appends the bytes as they are and hands them to the system at once, so that a
   /// crash keeps what was logged. Returns the error of a failed write.
@@ -38,8 +40,8 @@ class RunLog {
 inline constexpr std::string_view kLogHeader =
     "\r\n\r\nVexaBack for Windows NT/95 Log file\r\n\r\n--------------------------------------------";
 
-/// "\r\n\r\nBackup started at M/D/YYYY, hh:mm:ss\r\n\r\n".
-[[nodiscard]] std::string FormatStartedLine(const platform::SystemTime& now);
+/// "\r\n\r\nBackup started at M/D/YYYY, hh:mm:ss - Full Backup\r\n\r\n" (the method's name).
+[[nodiscard]] std::string FormatStartedLine(const platform::SystemTime& now, BackupMethod method);
 
 /// What a log text is, by the tag it starts with (after any line ends).
 enum class LogLineKind { Other, Error, FatalError };

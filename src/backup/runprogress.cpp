@@ -1,7 +1,6 @@
 #include "backup/runprogress.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "backup/directorywalk.h"
@@ -9,6 +8,7 @@
 #include "platform/drives.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace vexa::backup {
 
@@ -20,7 +20,7 @@ bool IsExcluded(std::string_view name, const RunOptions& options) {
 }
 
 bool IsDirectoryPath(std::string_view text) {
-  return text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+  return text.size() >= 2 && platform::IsAsciiLetter(text[0]) && text[1] == ':';
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ RunProgress::RunProgress(const std::deque<std::string>& jobTexts, const RunOptio
   std::vector<std::string> roots;
   for (const auto& text : jobTexts) {
     if (const auto job = ParseJobText(text)) {
-      roots.push_back(std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(job->sourceLetter)))) +
+      roots.push_back(std::string(1, platform::ToUpperAscii(job->sourceLetter)) +
                       ":\\");
     }
   }

@@ -32,7 +32,7 @@ enum class MessageAnswer { Ok, Cancel, Yes, No };
 /// sensibly: nobody present must neither hang the run nor turn a failure into success.
 enum class MessagePurpose {
   Notice,             // a message to acknowledge (errors, information): OK
-  FullBackupDelete,   // "All backup files on path ... will be deleted !": Yes deletes
+  FullBackupDelete,   // "A new full backup will be written on path ...": Yes starts a new tree
   FullBackupProceed,  // "... was not deleted, Do you want proceed anyway ?"
 };
 

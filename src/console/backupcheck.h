@@ -1,4 +1,5 @@
-// Checking and restoring backups from the command line ("--verify", "--restore").
+// Checking, listing and restoring backups from the command line ("--verify",
+// "--generations", "--restore").
 #pragma once
 
 #include <string>
@@ -9,9 +10,14 @@
 namespace vexa::console {
 
 /// Checks the backup trees `directories` (every job's when empty) and prints each damage
-/// and a summary; progress on a terminal. Exit code 0 when all is well, 1 when anything
-/// is damaged, 2 when there is nothing to check.
+/// and a summary; progress on a terminal. Exit code 1 when anything is damaged, else 0
+/// when a tree had something to check, 2 when none had (no job, no backup yet, empty).
 [[nodiscard]] int RunVerify(const std::vector<std::string>& directories, const std::vector<app::JobTree>& jobs);
+
+/// Lists each tree of `directories` (every job's when empty) with its earlier generations
+/// beside it: last written, archives, size, complete or unfinished. Exit code 0, 1 when
+/// a tree has no backup at all, 2 when there is nothing to list.
+[[nodiscard]] int RunGenerations(const std::vector<std::string>& directories, const std::vector<app::JobTree>& jobs);
 
 /// "--restore BACKUP_DIR TARGET_DIR [PATTERN...]": prints what was not restored or kept
 /// and a summary. Exit code 0, 1 when anything could not be restored, 2 on a usage error.

@@ -207,7 +207,9 @@ backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
   {
     std::lock_guard lock(mutex_);
     runProgress_ = &counting;
+    method_ = backup::MethodName(run.Options().backupMethod);
   }
+  Line("Method: " + method_);
   const backup::RunResult result = run.Execute([&] {
     if (!TakeStopRequest()) return;
     Line("Abort requested: the run stops after the current directory.");
@@ -221,7 +223,8 @@ backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
 void ConsoleFrontEnd::ShowMessage(std::string_view caption, std::string_view text) {
   std::lock_guard lock(mutex_);
   ClearStatusLine();
-  std::fprintf(err_, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(), std::string(platform::Trim(text)).c_str());
+  const std::string line = std::string(caption) + ": " + std::string(platform::Trim(text)) + "\n";  // a NUL too
+  std::fwrite(line.data(), 1, line.size(), err_);
   std::fflush(err_);
 }
 
@@ -374,7 +377,7 @@ void ConsoleFrontEnd::ClearStatusLine() {
 
 void ConsoleFrontEnd::DrawStatusLine() {
   if (!statusLine_ || prompting_ || currentPath_.empty()) return;
-  std::string line = "[" + elapsed_ + "]" + (runProgress_ ? runProgress_->StatusText() : std::string()) + " " + currentPath_;
+  std::string line = "[" + elapsed_ + (method_.empty() ? "" : " " + method_) + "]" + (runProgress_ ? runProgress_->StatusText() : std::string()) + " " + currentPath_;
   const std::size_t width = static_cast<std::size_t>(std::max(TerminalWidth() - 1, 20));
   if (line.size() > width) line = line.substr(0, width);
   std::fputs("\r\033[K", out_);

@@ -73,6 +73,7 @@ class ConsoleFrontEnd final : public app::FrontEnd, public backup::RunView {
   std::string currentPath_;
   backup::RunProgress* runProgress_ = nullptr;  // while a run is shown
   std::string elapsed_ = "00:00:00";
+  std::string method_;  // the run's method, "Full Backup" ...
   bool statusShown_ = false;
   bool prompting_ = false;
 };

@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
     input.configDirectory = configHome + "/vexaback";
     return input;
   };
+  if (arguments.Has("--generations")) {
+    return vexa::console::RunGenerations(arguments.words, vexa::app::ConfiguredJobTrees(startupInput()));
+  }
   if (arguments.Has("--verify") || arguments.Has("--restore")) {
     if (arguments.Has("--verify") == arguments.Has("--restore")) {
       std::fprintf(stderr, "vexaback: --verify and --restore cannot go together\n");

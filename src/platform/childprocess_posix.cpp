@@ -1,4 +1,4 @@
-// POSIX only: posix_spawnp, pipes and waitpid.
+// POSIX only: posix_spawnp, fork, pipes and waitpid.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,20 +61,54 @@ Win32Error Exchange(Pipe& in, Pipe& out, Pipe& err, std::string_view input, Proc
   return kErrorSuccess;
 }
 
+// The three pipes of a child: its standard input, output and error.
+struct ChildPipes {
+  Pipe in, out, err;
+  [[nodiscard]] Win32Error Open() {
+    for (Pipe* pipe : {&in, &out, &err}) {
+      if (pipe2(pipe->fd, O_CLOEXEC) != 0) return LastSystemError();
+    }
+    return kErrorSuccess;
+  }
+  // The child's ends, closed in the parent once the child holds them.
+  void CloseChildEnds() {
+    in.Close(0);
+    out.Close(1);
+    err.Close(1);
+  }
+};
+
+// Feeds the started child, collects what it writes and waits for its end.
+Win32Error Finish(pid_t child, ChildPipes& pipes, std::string_view input, ProcessResult& result) {
+  pipes.CloseChildEnds();
+  // A child that stops reading must not kill us with SIGPIPE.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  const Win32Error exchanged = Exchange(pipes.in, pipes.out, pipes.err, input, result);
+  sigaction(SIGPIPE, &previous, nullptr);
+
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (LastSystemError() != kErrorOperationAborted) return LastSystemError();
+  }
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + result.signal;
+  return exchanged;
+}
+
 }  // namespace
 
 Win32Error RunProcess(const std::vector<std::string>& argv, std::string_view input, ProcessResult& result) {
   if (argv.empty()) return kErrorInvalidParameter;
   result = {};
-  Pipe in, out, err;
-  for (Pipe* pipe : {&in, &out, &err}) {
-    if (pipe2(pipe->fd, O_CLOEXEC) != 0) return LastSystemError();
-  }
+  ChildPipes pipes;
+  if (const Win32Error error = pipes.Open(); error != kErrorSuccess) return error;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, pipes.in.fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes.out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes.err.fd[1], 2);
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
@@ -82,23 +116,23 @@ Win32Error RunProcess(const std::vector<std::string>& argv, std::string_view inp
   const int spawned = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return ErrorFromErrno(spawned);
-  in.Close(0);
-  out.Close(1);
-  err.Close(1);
+  return Finish(child, pipes, input, result);
+}
 
-  // A child that stops reading must not kill us with SIGPIPE.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  const Win32Error exchanged = Exchange(in, out, err, input, result);
-  sigaction(SIGPIPE, &previous, nullptr);
-
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (LastSystemError() != kErrorOperationAborted) return LastSystemError();
+Win32Error RunInChild(const std::function<int()>& body, std::string_view input, ProcessResult& result) {
+  result = {};
+  ChildPipes pipes;
+  if (const Win32Error error = pipes.Open(); error != kErrorSuccess) return error;
+  const pid_t child = fork();
+  if (child < 0) return LastSystemError();
+  if (child == 0) {
+    // dup2 clears close-on-exec on the copies, so a program the body starts keeps them.
+    dup2(pipes.in.fd[0], 0);
+    dup2(pipes.out.fd[1], 1);
+    dup2(pipes.err.fd[1], 2);
+    _exit(body());
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return exchanged;
+  return Finish(child, pipes, input, result);
 }
 
 }  // namespace vexa::platform

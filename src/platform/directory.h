@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace vexa::platform {
 
@@ -44,6 +45,9 @@ class Directory {
 
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
   void Close();
+
+  /// Sets the directory's permission bits (07777 of `mode`) through its handle.
+  [[nodiscard]] Win32Error SetMode(std::uint32_t mode) const;
 
   /// The path it was opened by, for messages (a child's is its parent's joined by "\").
   [[nodiscard]] const std::string& Name() const { return name_; }
@@ -124,14 +128,17 @@ class BaseDirectoryScope {
 struct DeletionFailure {
   std::string path;  // the entry's path, written as the tree's path was
   bool isDirectory = false;
+  bool isKept = false;  // the directory to keep: neither entered nor removed
 };
 
 /// Deletes everything below the directory `path`, depth first, then the directory
 /// itself unless `keepTop`. Nothing is followed: a link (`path` itself too) is removed,
-/// never its target, and a directory on which another file system is mounted is not
+/// never its target, and a mount point of any file system (bind mounts too) is not
 /// entered (its removal fails). Links in the path above its last component are
-/// followed. Stops at the first entry that cannot be removed and names it in `failure`.
-/// A missing `path` succeeds.
-[[nodiscard]] Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* failure = nullptr);
+/// followed. Stops at the first entry that cannot be removed and names it in `failure`;
+/// the directory `keep` (device and inode), when given, is such an entry, `path` itself
+/// too (kErrorAccessDenied). A missing `path` succeeds.
+[[nodiscard]] Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* failure = nullptr,
+                                    const FileStatus* keep = nullptr);
 
 }  // namespace vexa::platform

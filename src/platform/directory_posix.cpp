@@ -54,18 +54,32 @@ Win32Error ReadNames(int fd, std::vector<std::string>& names) {
   return error;
 }
 
+// True when the kernel marks `name` in `parent` as the root of a mount (bind mounts
+// too, also those made after the mount table was read).
+bool IsMountRoot(int parent, const std::string& name) {
+  struct statx status;
+  if (statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &status) != 0) return false;
+  return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 struct TreeDeletion {
   std::vector<std::string> mountPoints;
   DeletionFailure* failure;
+  const FileStatus* keep;
 
-  Win32Error Fail(Win32Error error, std::string path, bool isDirectory) const {
-    if (failure) *failure = DeletionFailure{std::move(path), isDirectory};
+  Win32Error Fail(Win32Error error, std::string path, bool isDirectory, bool isKept = false) const {
+    if (failure) *failure = DeletionFailure{std::move(path), isDirectory, isKept};
     return error;
+  }
+
+  [[nodiscard]] bool IsKept(const struct stat& status) const {
+    return keep && keep->device == status.st_dev && keep->inode == status.st_ino;
   }
 
   [[nodiscard]] bool IsMount(int parent, const std::string& name, const struct stat& status,
                              const struct stat& parentStatus) const {
-    if (status.st_dev != parentStatus.st_dev) return true;
+    if (status.st_dev != parentStatus.st_dev || IsMountRoot(parent, name)) return true;
     const std::string real = detail::RealPath(detail::DescriptorPath(parent) + "/" + name);
     return std::find(mountPoints.begin(), mountPoints.end(), real) != mountPoints.end();
   }
@@ -89,6 +103,7 @@ struct TreeDeletion {
           return Fail(LastSystemError(), path, false);
         continue;
       }
+      if (IsKept(status)) return Fail(kErrorAccessDenied, path, true, true);
       if (!IsMount(fd, name, status, own)) {
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) return Fail(LastSystemError(), path, true);
@@ -273,6 +288,11 @@ Win32Error Directory::Duplicate(Directory& copy) const {
   return kErrorSuccess;
 }
 
+Win32Error Directory::SetMode(std::uint32_t mode) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  return fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
 std::string Directory::PathOf(std::string_view name) const {
   std::string path = detail::DescriptorPath(fd_);
   if (!name.empty()) {
@@ -316,11 +336,11 @@ Win32Error GetCurrentDirectory(std::string& path) {
 
 // ---- Tree deletion ----
 
-Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* failure) {
+Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* failure, const FileStatus* keep) {
   const std::string shown(path);
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
-  const TreeDeletion deletion{detail::CurrentMountPoints(), failure};
+  const TreeDeletion deletion{detail::CurrentMountPoints(), failure, keep};
   struct stat status;
   if (detail::Lstat(posixPath, status) != 0) {
     const Win32Error error = detail::LastErrorFor(posixPath);
@@ -330,6 +350,7 @@ Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* fail
     if (detail::Unlink(posixPath) != 0) return deletion.Fail(LastSystemError(), shown, false);
     return kErrorSuccess;
   }
+  if (deletion.IsKept(status)) return deletion.Fail(kErrorAccessDenied, shown, true, true);
   const int fd = detail::Open(posixPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return deletion.Fail(LastSystemError(), shown, true);
   const Win32Error error = deletion.EmptyDirectory(fd, shown);

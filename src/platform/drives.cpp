@@ -252,6 +252,10 @@ DriveMap DriveMap::Build(const std::vector<std::pair<std::string, std::string>>&
       report("drive line \"" + line + "\": the directory must be an absolute path");
       continue;
     }
+    if (map.Find(letterText[0])) {  // as with any duplicate key, the first line counts
+      report("drive line \"" + line + "\": the drive is mapped by an earlier line; this one is ignored");
+      continue;
+    }
     map.Add(mappingOf(letterText[0], WithoutTrailingSlash(rest), type));
   }
 

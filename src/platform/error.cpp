@@ -63,6 +63,7 @@ std::string DescribeError(Win32Error error) {
     case kErrorSharingViolation: return "The file is being used by another process";
     case kErrorStoppedOnSymlink: return "A symbolic link stands in its place";
     case kErrorBadDatabase: return "The registry file is damaged";
+    case kErrorInvalidData: return "The data is invalid";
     case kErrorModuleNotFound: return "The specified module could not be found";
     case kErrorProcedureNotFound: return "The specified procedure could not be found";
     default: return "Error " + std::to_string(error);

@@ -22,6 +22,7 @@ inline constexpr Win32Error kErrorTooManyOpenFiles = 4;
 inline constexpr Win32Error kErrorAccessDenied = 5;
 inline constexpr Win32Error kErrorInvalidHandle = 6;
 inline constexpr Win32Error kErrorNotEnoughMemory = 8;
+inline constexpr Win32Error kErrorInvalidData = 13;
 inline constexpr Win32Error kErrorInvalidDrive = 15;
 inline constexpr Win32Error kErrorNotSameDevice = 17;
 inline constexpr Win32Error kErrorNoMoreFiles = 18;

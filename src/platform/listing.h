@@ -23,6 +23,7 @@ struct FindData {
   FileTime lastAccessTime;
   FileTime lastWriteTime;
   std::uint64_t size = 0;       // 0 for directories
+  std::uint32_t mode = 0;       // type and permission bits (st_mode); 0 when only types are listed
   std::string name;
   std::string shortName;        // always empty on Linux
 };

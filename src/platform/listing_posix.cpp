@@ -32,6 +32,7 @@ void Fill(FindData& data, std::string_view name, const std::string& path, const 
   data.lastAccessTime = detail::FileTimeOf(status.st_atim);
   data.creationTime = data.lastWriteTime;  // no creation time is kept portably
   data.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  data.mode = status.st_mode;
   data.name = std::string(name);
 }
 

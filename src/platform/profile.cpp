@@ -51,7 +51,23 @@ ProfileFile ProfileFile::Parse(std::string_view text) {
   return profile;
 }
 
-Win32Error ProfileFile::Load(const std::string& path, ProfileFile& profile) {
+std::string ProfileFile::TextProblem(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "it holds NUL bytes (UTF-16 or binary text)";
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 < text.size() && text[cr + 1] != '\n') return "its lines end with CR alone";
+  }
+  std::size_t number = 1;
+  for (std::size_t start = 0; start < text.size(); ++number) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = Trim(text.substr(start, end - start));
+    if (line.starts_with('[') && line.find(']') == std::string_view::npos)
+      return "line " + std::to_string(number) + " opens a section without closing it";
+    start = end + 1;
+  }
+  return {};
+}
+
+Win32Error ProfileFile::Load(const std::string& path, ProfileFile& profile, std::string* problem) {
   std::string text;
   const Win32Error error = ReadWholeFile(path, text);
   if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
@@ -59,6 +75,10 @@ Win32Error ProfileFile::Load(const std::string& path, ProfileFile& profile) {
     return kErrorSuccess;
   }
   if (error != kErrorSuccess) return error;
+  if (std::string found = TextProblem(text); !found.empty()) {
+    if (problem) *problem = std::move(found);
+    return kErrorInvalidData;
+  }
   profile = Parse(text);
   return kErrorSuccess;
 }

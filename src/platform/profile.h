@@ -13,7 +13,8 @@
 //   break so that it can never become further lines of the file;
 // - a write replaces the file atomically (new file, renamed over the old one) so a
 //   crash never leaves a truncated file; both LF and CR LF files are read; new files
-//   are written with CR LF line ends.
+//   are written with CR LF line ends; a file that does not parse is never read as
+//   empty, so never overwritten.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +41,12 @@ class ProfileFile {
     std::vector<Entry> entries;
   };
 
-  /// Reads `path`; a missing file gives an empty profile and kErrorSuccess.
-  [[nodiscard]] static Win32Error Load(const std::string& path, ProfileFile& profile);
+  /// Reads `path`; a missing file gives an empty profile and kErrorSuccess. A text that
+  /// does not parse (see TextProblem) is kErrorInvalidData, its problem in `problem`.
+  [[nodiscard]] static Win32Error Load(const std::string& path, ProfileFile& profile, std::string* problem = nullptr);
+  /// Why `text` cannot be read as a profile file, empty when it can: NUL bytes (UTF-16
+  /// or binary), a CR that ends no CR LF line, a section header without its "]".
+  [[nodiscard]] static std::string TextProblem(std::string_view text);
   /// Parses profile text.
   [[nodiscard]] static ProfileFile Parse(std::string_view text);
 

@@ -1,6 +1,7 @@
 // The terminal: lines and keys from standard input, Ctrl-C and SIGTERM.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@ namespace vexa::platform {
 [[nodiscard]] bool InputIsTerminal();
 /// Standard output is a terminal, so a status line can be rewritten in place.
 [[nodiscard]] bool OutputIsTerminal();
+
+/// `stream` is a terminal.
+[[nodiscard]] bool IsTerminal(std::FILE* stream);
 
 /// Columns of the terminal on standard output (80 when unknown).
 [[nodiscard]] int TerminalWidth();

@@ -32,6 +32,10 @@ bool OutputIsTerminal() {
   return ::isatty(1) == 1;
 }
 
+bool IsTerminal(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) == 1;
+}
+
 int TerminalWidth() {
   winsize size{};
   if (::ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;

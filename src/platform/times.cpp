@@ -43,6 +43,31 @@ std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute
   return (date << 16) | clock;
 }
 
+int DaysInMonth(int year, int month) {
+  if (month < 1 || month > 12) return 0;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && !leap ? 28 : kDays[month - 1];
+}
+
+bool IsValidFilterDate(CalendarDate date) {
+  return date.year >= kFirstFilterYear && date.year <= kLastFilterYear && date.day >= 1 &&
+         date.day <= DaysInMonth(date.year, date.month);
+}
+
+std::optional<CalendarDate> ParseFilterDate(std::string_view mmddyyyy) {
+  if (mmddyyyy.size() != 8) return std::nullopt;
+  int digits[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (mmddyyyy[i] < '0' || mmddyyyy[i] > '9') return std::nullopt;
+    digits[i] = mmddyyyy[i] - '0';
+  }
+  const CalendarDate date{digits[4] * 1000 + digits[5] * 100 + digits[6] * 10 + digits[7], digits[0] * 10 + digits[1],
+                          digits[2] * 10 + digits[3]};
+  if (!IsValidFilterDate(date)) return std::nullopt;
+  return date;
+}
+
 std::uint32_t FileTimeToDosDateTime(FileTime time) {
   const std::int64_t seconds64 = FloorSeconds(time);
   const std::time_t seconds = static_cast<std::time_t>(seconds64);

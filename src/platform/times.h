@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/error.h"
@@ -40,6 +41,30 @@ struct SystemTime {
 /// give 1980-01-01 00:00:00, years after 2107 give 2107-12-31 23:59:58; a leap second
 /// counts as 59.
 [[nodiscard]] std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
+
+/// A day of the calendar, as the date filter names it.
+struct CalendarDate {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  friend bool operator==(CalendarDate, CalendarDate) = default;
+};
+
+/// Days in a month of the Gregorian calendar (February 29 in years divisible by 4 but
+/// not by 100, and in those divisible by 400); 0 for a month outside 1..12.
+[[nodiscard]] int DaysInMonth(int year, int month);
+
+/// The earliest and latest years of the date filter, the years a DOS date can hold.
+inline constexpr int kFirstFilterYear = 1980;
+inline constexpr int kLastFilterYear = 2107;
+
+/// The one rule for the date filter: a real day of the Gregorian calendar that a DOS
+/// date can hold, 1 January 1980 to 31 December 2107.
+[[nodiscard]] bool IsValidFilterDate(CalendarDate date);
+
+/// The date filter's text form, eight digits mmddyyyy, read by IsValidFilterDate's rule;
+/// nullopt for any other text.
+[[nodiscard]] std::optional<CalendarDate> ParseFilterDate(std::string_view mmddyyyy);
 
 /// FileTimeToLocalFileTime + FileTimeToDosDateTime: the 32-bit DOS date-time
 /// (date in the high 16 bits) of the local time of `time`.

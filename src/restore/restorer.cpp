@@ -1,6 +1,10 @@
 #include "restore/restorer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "platform/directory.h"
 #include "platform/files.h"
@@ -23,14 +27,17 @@ using platform::Win32Error;
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr std::uint32_t kDefaultFileMode = 0644;
 constexpr std::string_view kUnusableName = "a name holding \"\\\" cannot be restored";
+constexpr std::string_view kTemporaryPrefix = ".vexaback-restore-";
+// Whole blocks of zeros are left as holes, so that a sparse file comes back sparse.
+constexpr std::size_t kHoleBlock = 4096;
+constexpr std::int64_t kNanosecond = 1;
+constexpr std::int64_t kSecond = 1000000000;
 
 // The one form an entry's name is used in: archives written elsewhere may separate with
-// "\\", and the platform layer reads both as separators, so every check sees "/".
+// "\", and the platform layer reads both as separators, so every check sees "/".
 std::string UsedName(std::string_view internalName) {
   std::string name(internalName);
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
+  std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }
 
@@ -49,6 +56,16 @@ bool IsSafeName(std::string_view name) {
   return true;
 }
 
+std::vector<std::string_view> Levels(std::string_view path) {
+  std::vector<std::string_view> names;
+  for (std::string_view rest = path; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    if (slash != 0) names.push_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return names;
+}
+
 std::string_view ParentOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -59,17 +76,93 @@ std::string_view LeafOf(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-platform::FileTime EntryTime(const zipfile::ArchiveEntry& entry) {
-  if (const auto exact = zipfile::NtfsModificationTime(entry.centralExtra)) return zipfile::FromNtfsTime(*exact);
-  if (const auto seconds = zipfile::ExtendedModificationTime(entry.centralExtra)) return {*seconds * 1000000000};
-  return platform::DosDateTimeToFileTime(entry.dosDateTime);
+// A file's time as the backup keeps it, and how finely: a file in the target counts as
+// newer only when it is newer by at least that step.
+struct KeptTime {
+  platform::FileTime time;
+  std::int64_t step = kNanosecond;
+};
+
+KeptTime EntryTime(const zipfile::ArchiveEntry& entry) {
+  if (const auto exact = zipfile::NtfsModificationTime(entry.centralExtra)) return {zipfile::FromNtfsTime(*exact), 100};
+  if (const auto seconds = zipfile::ExtendedModificationTime(entry.centralExtra)) return {{*seconds * kSecond}, kSecond};
+  return {platform::DosDateTimeToFileTime(entry.dosDateTime), 2 * kSecond};
 }
 
 // Permission bits only: set-user-ID and set-group-ID bits are not handed to whoever
-// owns the restored file.
+// owns the restored file. An entry from a Unix host keeps its bits, 0000 included.
 std::uint32_t EntryMode(const zipfile::ArchiveEntry& entry) {
-  if (const std::uint32_t mode = entry.UnixMode() & 0777; mode != 0) return mode;
+  if (const std::uint32_t mode = entry.UnixMode(); mode != 0) return mode & 0777;
   return (entry.externalAttributes & 0x01) != 0 ? kDefaultFileMode & 0555 : kDefaultFileMode;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || name.size() == kTemporaryPrefix.size()) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Writes a file's bytes, leaving whole blocks of zeros as holes.
+class HoleWriter {
+ public:
+  explicit HoleWriter(platform::File& file) : file_(file) {}
+
+  Win32Error Write(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+      const std::size_t take = std::min(size, kHoleBlock - block_.size());
+      block_.insert(block_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (block_.size() == kHoleBlock) {
+        if (const Win32Error error = PutBlock(); error != kErrorSuccess) return error;
+      }
+    }
+    return kErrorSuccess;
+  }
+
+  // Writes what is left and gives the file its whole length (a hole at its end too).
+  Win32Error Finish() {
+    if (!block_.empty()) {
+      if (const Win32Error error = file_.Write(block_.data(), block_.size()); error != kErrorSuccess) return error;
+      written_ += block_.size();
+      block_.clear();
+    }
+    return holeAtEnd_ ? file_.Truncate(written_) : kErrorSuccess;
+  }
+
+ private:
+  Win32Error PutBlock() {
+    const bool zeros = std::all_of(block_.begin(), block_.end(), [](unsigned char c) { return c == 0; });
+    Win32Error error = zeros ? file_.Seek(written_ + kHoleBlock) : file_.Write(block_.data(), block_.size());
+    written_ += kHoleBlock;
+    holeAtEnd_ = zeros;
+    block_.clear();
+    return error;
+  }
+
+  platform::File& file_;
+  std::vector<unsigned char> block_;
+  std::uint64_t written_ = 0;
+  bool holeAtEnd_ = false;
+};
+
+// True when `directory` is the directory `outer` or lies below it, its parents followed
+// up to the root.
+bool LiesWithin(const platform::Directory& directory, const platform::FileStatus& outer) {
+  platform::Directory current;
+  platform::FileStatus status;
+  if (directory.Duplicate(current) != kErrorSuccess || platform::QueryFileStatus(current.PathOf("."), status) != kErrorSuccess)
+    return false;
+  for (;;) {
+    if (status.SameFileAs(outer)) return true;
+    platform::Directory parent;
+    platform::FileStatus parentStatus;
+    if (parent.Open(current.PathOf("..")) != kErrorSuccess ||
+        platform::QueryFileStatus(parent.PathOf("."), parentStatus) != kErrorSuccess || parentStatus.SameFileAs(status))
+      return false;  // the root, or a parent that cannot be looked at
+    current = std::move(parent);
+    status = parentStatus;
+  }
 }
 
 class Restorer {
@@ -78,36 +171,36 @@ class Restorer {
       : options_(options), report_(report) {}
 
   RestoreResult Run() {
-    (void)platform::CreateDirectory(options_.target);  // the one place a missing target is made
-    if (const Win32Error error = root_.Open(options_.target); error != kErrorSuccess) {
-      Fail(options_.target, "the target directory cannot be opened (error " + std::to_string(error) + ")");
+    BackupTree tree = ListBackupTree(options_.backup);
+    if (!tree.root.IsOpen()) {
+      for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
       return result_;
     }
-    const BackupTree tree = ListBackupTree(options_.backup);
-    for (const std::string& problem : tree.problems) Fail(problem, "cannot be listed");
+    if (!OpenTargetRoot(tree.root)) return result_;
+    for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
     for (const std::string& name : tree.unusable) Fail(name, kUnusableName);
+    for (const TreeDirectory& directory : tree.directories) treeModes_[directory.relativePath] = directory.status.mode & 0777;
     std::size_t done = 0;
     for (const TreeDirectory& directory : tree.directories) {
       if (Stopped()) break;
       if (options_.progress) options_.progress(done++, tree.directories.size());
-      if (options_.patterns.empty()) {
-        platform::Directory made;
-        if (!OpenTarget(directory.relativePath, directory.status.mode & 07777, made, directory.relativePath)) continue;
-      }
-      if (directory.archive) {
-        RestoreArchive(directory);
-      } else {
-        for (const TreeFile& copy : directory.copies) {
-          if (Stopped()) break;
-          RestoreCopy(directory, copy);
-        }
-      }
+      RestoreDirectory(tree.root, directory);
     }
+    sourceLevels_.Clear();
+    targetLevels_.Clear();
+    SetDirectoryModes();
     if (options_.progress && !result_.stopped) options_.progress(done, tree.directories.size());
     return result_;
   }
 
  private:
+  // A directory this restore made, and the mode it gets once its contents are in.
+  struct MadeDirectory {
+    std::string relative;
+    std::optional<std::uint32_t> mode;
+    std::optional<platform::FileTime> time;
+  };
+
   bool Stopped() {
     result_.stopped = result_.stopped || (options_.stop != nullptr && options_.stop->load());
     return result_.stopped;
@@ -127,41 +220,152 @@ class Restorer {
     return false;
   }
 
-  // Opens the directory `relative` below the target, creating what is missing, one
-  // component at a time and never through a link; a failure is reported for `what`.
-  bool OpenTarget(std::string_view relative, std::uint32_t mode, platform::Directory& out, std::string_view what) {
-    if (root_.Duplicate(out) != kErrorSuccess) {
-      Fail(what, "the target directory cannot be opened");
+  // Opens the target: the folders of its path that exist as the path names them, the
+  // missing ones made one below the other without following a link. A target that is
+  // the backup folder, lies inside it or holds it is refused before anything is made.
+  bool OpenTargetRoot(const platform::Directory& backup) {
+    const std::string& target = options_.target;
+    platform::FileStatus backupStatus;
+    if (platform::QueryFileStatus(backup.PathOf("."), backupStatus) != kErrorSuccess) {
+      Fail(options_.backup, "cannot be opened");
       return false;
     }
-    std::string_view rest = relative;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string part(rest.substr(0, slash));
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-      (void)platform::CreateDirectory(out.PathOf(part), mode == 0 ? 0700 : mode);
-      platform::Directory child;
-      if (const Win32Error error = child.OpenChild(out, part); error != kErrorSuccess) {
-        Fail(what, error == platform::kErrorStoppedOnSymlink ? "a link is in the way in the target"
-                                                                  : "cannot make its directory in the target");
+    const std::vector<std::string_view> levels = Levels(target);
+    Win32Error error = root_.Open(target.starts_with('/') ? "/" : ".");
+    std::size_t i = 0;
+    for (; i < levels.size() && error == kErrorSuccess; ++i) {
+      platform::Directory next;
+      error = next.Open(root_.PathOf(levels[i]));
+      if (error != kErrorSuccess) break;
+      root_ = std::move(next);
+    }
+    if (error != kErrorSuccess && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+      Fail(target, "the target directory cannot be opened: " + Cause(error));
+      return false;
+    }
+    if (LiesWithin(root_, backupStatus)) {
+      Fail(target, i == levels.size() ? "the target is the backup folder or lies inside it"
+                                      : "the target would lie inside the backup folder");
+      return false;
+    }
+    platform::FileStatus targetStatus;
+    if (i == levels.size() && platform::QueryFileStatus(root_.PathOf("."), targetStatus) == kErrorSuccess &&
+        LiesWithin(backup, targetStatus)) {
+      Fail(target, "the target holds the backup folder");
+      return false;
+    }
+    for (; i < levels.size(); ++i) {
+      platform::Directory next;
+      if (levels[i] == "..") {
+        error = next.Open(root_.PathOf(".."));
+      } else {
+        error = platform::CreateDirectory(root_.PathOf(levels[i]));
+        if (error == kErrorSuccess || error == platform::kErrorAlreadyExists) error = next.OpenChild(root_, levels[i]);
+      }
+      if (error != kErrorSuccess) {
+        Fail(target, "the target directory cannot be made: " + Cause(error));
         return false;
       }
-      out = std::move(child);
+      root_ = std::move(next);
     }
     return true;
   }
 
+  // Opens the directory `relative` below the target, making what is missing, one level
+  // below the other and never through a link; a failure is reported for `what`.
+  bool OpenTarget(std::string_view relative, platform::Directory& out, std::string_view what) {
+    const std::vector<std::string_view> names = Levels(relative);
+    for (std::size_t i = targetLevels_.KeepShared(names); i < names.size(); ++i) {
+      const platform::Directory& parent = targetLevels_.Parent(i, root_);
+      platform::Directory child;
+      Win32Error error = child.OpenChild(parent, names[i]);
+      if (error == platform::kErrorFileNotFound) {
+        const Win32Error made = platform::CreateDirectory(parent.PathOf(names[i]), 0700);
+        const std::string level(relative.substr(0, names[i].data() + names[i].size() - relative.data()));
+        if (made != kErrorSuccess && made != platform::kErrorAlreadyExists) {
+          Fail(what, "cannot make the directory " + platform::EscapeControlCharacters(level) + " in the target: " +
+                         Cause(made));
+          return false;
+        }
+        if (made == kErrorSuccess) made_.push_back({level, {}, {}});
+        error = child.OpenChild(parent, names[i]);
+      }
+      if (error != kErrorSuccess) {
+        Fail(what, error == platform::kErrorStoppedOnSymlink ? std::string("a link is in the way in the target")
+                                                             : "cannot open its directory in the target: " + Cause(error));
+        return false;
+      }
+      targetLevels_.Push(names[i], std::move(child));
+    }
+    if (const Win32Error error = targetLevels_.Deepest(root_).Duplicate(out); error != kErrorSuccess) {
+      Fail(what, "cannot open its directory in the target: " + Cause(error));
+      return false;
+    }
+    return true;
+  }
+
+  // What a directory made by this restore gets from an archive's entry for it.
+  void NoteDirectory(std::string_view relative, std::uint32_t mode, platform::FileTime time) {
+    for (MadeDirectory& made : made_) {
+      if (made.relative == relative) made = {made.relative, mode, time};
+    }
+  }
+
+  // Directories made by this restore get their modes (an archive's entry for the
+  // directory, else the backup's directory) and times once their contents are in, the
+  // deepest first, so that a read-only directory is filled before it becomes one.
+  void SetDirectoryModes() {
+    std::sort(made_.begin(), made_.end(),
+              [](const MadeDirectory& a, const MadeDirectory& b) { return a.relative.size() > b.relative.size(); });
+    platform::OpenLevels levels;
+    for (MadeDirectory& made : made_) {
+      if (const auto mode = treeModes_.find(made.relative); !made.mode && mode != treeModes_.end()) made.mode = mode->second;
+      if (!made.mode && !made.time) continue;
+      platform::Directory directory;
+      Win32Error error = OpenTreeDirectory(root_, made.relative, levels, directory);
+      if (error == kErrorSuccess && made.mode) error = directory.SetMode(*made.mode);
+      if (error == kErrorSuccess && made.time) error = platform::SetFileTime(directory.PathOf("."), *made.time);
+      if (error != kErrorSuccess)
+        report_("mode and time not set: " + platform::EscapeControlCharacters(made.relative) + ": " + Cause(error));
+    }
+  }
+
+  // Removes the temporary files an interrupted restore left in `target`: only names of
+  // its own form that the backup does not hold, only regular files.
+  void RemoveLeftovers(const platform::Directory& target, const TreeDirectory& directory,
+                       const std::set<std::string, std::less<>>& names) {
+    std::vector<std::string> leftovers;
+    platform::FileFinder finder;
+    platform::FindData data;
+    for (bool more = finder.First(target.PathOf("*"), data, platform::ListingDetail::NamesAndTypes) == kErrorSuccess;
+         more; more = finder.Next(data) == kErrorSuccess) {
+      if (IsTemporaryName(data.name) && !names.contains(data.name)) leftovers.push_back(data.name);
+    }
+    finder.Close();
+    for (const std::string& name : leftovers) {
+      platform::FileStatus status;
+      if (platform::QueryFileStatus(target.PathOf(name), status) != kErrorSuccess || !status.isRegular) continue;
+      const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
+      if (const Win32Error error = platform::DeleteFile(target.PathOf(name)); error != kErrorSuccess) {
+        report_("cannot remove " + platform::EscapeControlCharacters(relative) +
+                ", left by an interrupted restore: " + Cause(error));
+      } else {
+        report_("removed " + platform::EscapeControlCharacters(relative) + ", left by an interrupted restore");
+      }
+    }
+  }
+
   // True when the target holds something at `leaf` that must stay: a directory, or a
-  // file newer than `time` (unless overwriting).
+  // file newer than the backup's (unless overwriting).
   bool KeepExisting(const platform::Directory& directory, std::string_view leaf, std::string_view relative,
-                    platform::FileTime time) {
+                    const KeptTime& kept) {
     platform::FileStatus existing;
     if (platform::QueryFileStatus(directory.PathOf(leaf), existing) != kErrorSuccess) return false;
     if (existing.isDirectory) {
       Fail(relative, "a directory of that name is in the target");
       return true;
     }
-    if (!options_.overwrite && existing.lastWriteTime > time) {
+    if (!options_.overwrite && existing.lastWriteTime.unixNanoseconds - kept.time.unixNanoseconds >= kept.step) {
       ++result_.kept;
       report_("kept, newer than the backup: " + platform::EscapeControlCharacters(relative));
       return true;
@@ -169,12 +373,12 @@ class Restorer {
     return false;
   }
 
-  std::string TemporaryName() { return ".vexaback-restore-" + std::to_string(counter_++); }
+  std::string TemporaryName() { return std::string(kTemporaryPrefix) + std::to_string(counter_++); }
 
   // Writes a file through a temporary name: `fill` writes its bytes and returns the
   // reason it could not, or nothing.
   void WriteFile(const platform::Directory& directory, std::string_view leaf, std::string_view relative,
-                 std::uint32_t mode, platform::FileTime time, const std::function<std::string(platform::File&)>& fill) {
+                 std::uint32_t mode, platform::FileTime time, const std::function<std::string(HoleWriter&)>& fill) {
     platform::File file;
     std::string temporary;
     Win32Error error = platform::kErrorAlreadyExists;
@@ -183,14 +387,19 @@ class Restorer {
       error = file.Open(directory.PathOf(temporary), platform::OpenMode::CreateNew, 0600);
       if (error == platform::kErrorFileExists) error = platform::kErrorAlreadyExists;
     }
-    if (error != kErrorSuccess) return Fail(relative, "cannot create a file in the target (error " + std::to_string(error) + ")");
-    std::string reason = fill(file);
+    if (error != kErrorSuccess) return Fail(relative, "cannot create a file in the target: " + Cause(error));
+    HoleWriter writer(file);
+    std::string reason = fill(writer);
+    if (const Win32Error finished = writer.Finish(); reason.empty() && finished != kErrorSuccess)
+      reason = "cannot be written: " + Cause(finished);
     if (reason.empty() && file.SetModeAndTime(mode, time) != kErrorSuccess) reason = "cannot set its mode and time";
     if (const Win32Error closed = file.Close(); reason.empty() && closed != kErrorSuccess)
-      reason = "cannot be written (error " + std::to_string(closed) + ")";
-    if (reason.empty() &&
-        platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf)) != kErrorSuccess)
-      reason = "cannot be put in place";
+      reason = "cannot be written: " + Cause(closed);
+    if (reason.empty()) {
+      if (const Win32Error moved = platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf));
+          moved != kErrorSuccess)
+        reason = "cannot be put in place: " + Cause(moved);
+    }
     if (!reason.empty()) {
       (void)platform::DeleteFile(directory.PathOf(temporary));
       return Fail(relative, reason);
@@ -206,92 +415,148 @@ class Restorer {
       temporary = TemporaryName();
       error = platform::CreateSymbolicLink(linkTarget, directory.PathOf(temporary));
     }
-    if (error != kErrorSuccess) return Fail(relative, "cannot create a link in the target");
-    if (platform::SetFileTime(directory.PathOf(temporary), time) != kErrorSuccess ||
-        platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf)) != kErrorSuccess) {
+    if (error != kErrorSuccess) return Fail(relative, "cannot create a link in the target: " + Cause(error));
+    error = platform::SetFileTime(directory.PathOf(temporary), time);
+    if (error == kErrorSuccess) error = platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf));
+    if (error != kErrorSuccess) {
       (void)platform::DeleteFile(directory.PathOf(temporary));
-      return Fail(relative, "cannot be put in place");
+      return Fail(relative, "cannot be put in place: " + Cause(error));
     }
     ++result_.restored;
   }
 
-  void RestoreArchive(const TreeDirectory& directory) {
-    const std::string& path = directory.archive->path;
-    zipfile::ReadSettings settings;
-    settings.archiveName = path;
-    zipfile::ArchiveContents contents;
-    if (const zipfile::EngineResult code = zipfile::ReadArchive(settings, contents); code != zipfile::EngineResult::Ok)
-      return Fail(path, zipfile::EngineResultText(code));
-    platform::File archive;
-    if (archive.Open(path, platform::OpenMode::Read) != kErrorSuccess) return Fail(path, "cannot be opened");
-    for (const zipfile::ArchiveEntry& entry : contents.entries) {
-      if (Stopped()) return;
-      const std::string used = UsedName(entry.internalName);
-      std::string_view name = used;
-      if (!IsSafeName(name)) {
-        Fail(path + ": " + entry.internalName, "the name would reach outside the target");
-        continue;
-      }
-      const bool isDirectory = name.back() == '/';
-      if (isDirectory) name.remove_suffix(1);
-      const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
-      if (!Matches(relative)) continue;
-      platform::Directory parent;
-      if (isDirectory) {
-        (void)OpenTarget(relative, 0, parent, relative);
-        continue;
-      }
-      if (!OpenTarget(ParentOf(relative), 0, parent, relative)) continue;
-      const std::string_view leaf = LeafOf(relative);
-      const platform::FileTime time = EntryTime(entry);
-      if (KeepExisting(parent, leaf, relative, time)) continue;
-      if (entry.IsSymbolicLink()) {
-        std::string linkTarget;
-        const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
-          linkTarget.append(reinterpret_cast<const char*>(data), size);
-          return linkTarget.size() <= kMaxLinkTarget;
-        });
-        if (!reason.empty() || linkTarget.empty()) {
-          Fail(relative, reason.empty() ? "damaged: empty link" : "damaged: " + reason);
-          continue;
-        }
-        WriteLink(parent, leaf, relative, linkTarget, time);
-        continue;
-      }
-      WriteFile(parent, leaf, relative, EntryMode(entry), time, [&](platform::File& file) {
-        Win32Error writeError = kErrorSuccess;
-        const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
-          writeError = file.Write(data, size);
-          return writeError == kErrorSuccess;
-        });
-        if (writeError != kErrorSuccess) return "cannot be written (error " + std::to_string(writeError) + ")";
-        return reason.empty() ? reason : "damaged: " + reason;
-      });
+  // The directory of the backup and its match in the target (made on first use, with
+  // the leftovers of an interrupted restore removed from it).
+  class Place {
+   public:
+    Place(Restorer& restorer, const TreeDirectory& directory, std::set<std::string, std::less<>> names)
+        : restorer_(restorer), directory_(directory), names_(std::move(names)) {}
+
+    const platform::Directory* Target(std::string_view what) {
+      if (opened_) return target_.IsOpen() ? &target_ : nullptr;
+      opened_ = true;
+      if (!restorer_.OpenTarget(directory_.relativePath, target_, what)) return nullptr;
+      restorer_.RemoveLeftovers(target_, directory_, names_);
+      return &target_;
+    }
+
+   private:
+    Restorer& restorer_;
+    const TreeDirectory& directory_;
+    std::set<std::string, std::less<>> names_;
+    platform::Directory target_;
+    bool opened_ = false;
+  };
+
+  void RestoreDirectory(const platform::Directory& root, const TreeDirectory& directory) {
+    for (const TreeFile& file : directory.notFiles) Fail(file.path, "not a regular file");
+    platform::Directory source;
+    if (const Win32Error error = OpenTreeDirectory(root, directory.relativePath, sourceLevels_, source);
+        error != kErrorSuccess)
+      return Fail(directory.path, "cannot be entered: " + Cause(error));
+    if (directory.archive) return RestoreArchive(source, directory);
+    std::set<std::string, std::less<>> names;
+    for (const TreeFile& copy : directory.copies) names.insert(copy.name);
+    Place place(*this, directory, std::move(names));
+    if (options_.patterns.empty()) (void)place.Target(directory.relativePath);
+    for (const TreeFile& copy : directory.copies) {
+      if (Stopped()) break;
+      RestoreCopy(source, place, directory, copy);
     }
   }
 
-  void RestoreCopy(const TreeDirectory& directory, const TreeFile& copy) {
+  void RestoreArchive(const platform::Directory& source, const TreeDirectory& directory) {
+    const std::string& path = directory.archive->path;
+    platform::File archive;
+    if (const Win32Error error = archive.Open(source.PathOf(kArchiveName), platform::OpenMode::Read);
+        error != kErrorSuccess)
+      return Fail(path, "cannot be opened: " + Cause(error));
+    zipfile::ReadSettings settings;
+    settings.archiveName = source.PathOf(kArchiveName);
+    zipfile::ArchiveContents contents;
+    if (const zipfile::EngineResult code = zipfile::ReadArchive(settings, contents); code != zipfile::EngineResult::Ok)
+      return Fail(path, code == zipfile::EngineResult::ReadFailure ? std::string("cannot be read")
+                                                                    : "damaged: " + std::string(zipfile::EngineResultText(code)));
+    std::set<std::string, std::less<>> names;
+    for (const zipfile::ArchiveEntry& entry : contents.entries) names.insert(UsedName(entry.internalName));
+    Place place(*this, directory, std::move(names));
+    if (options_.patterns.empty()) (void)place.Target(directory.relativePath);
+    for (const zipfile::ArchiveEntry& entry : contents.entries) {
+      if (Stopped()) return;
+      RestoreEntry(archive, place, directory, entry);
+    }
+  }
+
+  void RestoreEntry(platform::File& archive, Place& place, const TreeDirectory& directory,
+                    const zipfile::ArchiveEntry& entry) {
+    const std::string used = UsedName(entry.internalName);
+    std::string_view name = used;
+    if (!IsSafeName(name))
+      return Fail(directory.archive->path + ": " + entry.internalName, "the name would reach outside the target");
+    const bool isDirectory = name.back() == '/';
+    if (isDirectory) name.remove_suffix(1);
+    const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
+    if (!Matches(relative)) return;
+    const platform::Directory* here = place.Target(relative);
+    if (here == nullptr) return;
+    const KeptTime kept = EntryTime(entry);
+    platform::Directory parent;
+    if (isDirectory || name.find('/') != std::string_view::npos) {
+      // Entries below the archive's own directory, as archives written elsewhere hold them.
+      if (!OpenTarget(isDirectory ? relative : ParentOf(relative), parent, relative)) return;
+      if (isDirectory) return NoteDirectory(relative, EntryMode(entry), kept.time);
+    } else if (const Win32Error error = here->Duplicate(parent); error != kErrorSuccess) {
+      return Fail(relative, "cannot open its directory in the target: " + Cause(error));
+    }
+    const std::string_view leaf = LeafOf(relative);
+    if (KeepExisting(parent, leaf, relative, kept)) return;
+    if (entry.IsSymbolicLink()) {
+      std::string linkTarget;
+      const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
+        linkTarget.append(reinterpret_cast<const char*>(data), size);
+        return linkTarget.size() <= kMaxLinkTarget;
+      });
+      if (!reason.empty() || linkTarget.empty())
+        return Fail(relative, reason.empty() ? "damaged: empty link" : "damaged: " + reason);
+      return WriteLink(parent, leaf, relative, linkTarget, kept.time);
+    }
+    WriteFile(parent, leaf, relative, EntryMode(entry), kept.time, [&](HoleWriter& writer) {
+      Win32Error writeError = kErrorSuccess;
+      const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
+        writeError = writer.Write(data, size);
+        return writeError == kErrorSuccess;
+      });
+      if (writeError != kErrorSuccess) return "cannot be written: " + Cause(writeError);
+      return reason.empty() ? reason : "damaged: " + reason;
+    });
+  }
+
+  void RestoreCopy(const platform::Directory& source, Place& place, const TreeDirectory& directory,
+                   const TreeFile& copy) {
     const std::string relative = platform::JoinPosixPath(directory.relativePath, copy.name);
     if (!Matches(relative)) return;
-    platform::Directory parent;
-    if (!OpenTarget(directory.relativePath, directory.status.mode & 07777, parent, relative)) return;
-    const platform::FileTime time = copy.status.lastWriteTime;
-    if (KeepExisting(parent, copy.name, relative, time)) return;
+    const platform::Directory* parent = place.Target(relative);
+    if (parent == nullptr) return;
+    const KeptTime kept{copy.status.lastWriteTime, kNanosecond};
+    if (KeepExisting(*parent, copy.name, relative, kept)) return;
     if (copy.status.isSymbolicLink) {
       std::string linkTarget;
-      if (platform::ReadSymbolicLink(copy.path, linkTarget) != kErrorSuccess) return Fail(relative, "cannot be read");
-      return WriteLink(parent, copy.name, relative, linkTarget, time);
+      if (const Win32Error error = platform::ReadSymbolicLink(source.PathOf(copy.name), linkTarget); error != kErrorSuccess)
+        return Fail(relative, "cannot be read: " + Cause(error));
+      return WriteLink(*parent, copy.name, relative, linkTarget, kept.time);
     }
-    WriteFile(parent, copy.name, relative, copy.status.mode & 0777, time, [&](platform::File& file) -> std::string {
-      platform::File source;
-      if (source.Open(copy.path, platform::OpenMode::Read) != kErrorSuccess) return "cannot be read";
+    WriteFile(*parent, copy.name, relative, copy.status.mode & 0777, kept.time, [&](HoleWriter& writer) -> std::string {
+      platform::File file;
+      if (const Win32Error error = file.Open(source.PathOf(copy.name), platform::OpenMode::Read); error != kErrorSuccess)
+        return "cannot be read: " + Cause(error);
       std::vector<unsigned char> buffer(256 * 1024);
       for (;;) {
         std::size_t read = 0;
-        if (source.Read(buffer.data(), buffer.size(), read) != kErrorSuccess) return "cannot be read";
+        if (const Win32Error error = file.Read(buffer.data(), buffer.size(), read); error != kErrorSuccess)
+          return "cannot be read: " + Cause(error);
         if (read == 0) return {};
-        if (const Win32Error error = file.Write(buffer.data(), read); error != kErrorSuccess)
-          return "cannot be written (error " + std::to_string(error) + ")";
+        if (const Win32Error error = writer.Write(buffer.data(), read); error != kErrorSuccess)
+          return "cannot be written: " + Cause(error);
       }
     });
   }
@@ -299,6 +564,10 @@ class Restorer {
   const RestoreOptions& options_;
   const std::function<void(std::string_view)>& report_;
   platform::Directory root_;
+  platform::OpenLevels sourceLevels_;
+  platform::OpenLevels targetLevels_;
+  std::vector<MadeDirectory> made_;
+  std::map<std::string, std::uint32_t, std::less<>> treeModes_;  // the backup's directories' permission bits
   RestoreResult result_;
   unsigned counter_ = 0;
 };

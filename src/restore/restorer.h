@@ -12,7 +12,7 @@ namespace vexa::restore {
 
 struct RestoreOptions {
   std::string backup;  // a backup tree or a directory of one (POSIX path)
-  std::string target;  // where the files go; created when missing
+  std::string target;  // where the files go; created with its parents when missing
   std::vector<std::string> patterns;  // "*" and "?"; with a "/" matched against the path below `backup`, else the name
   bool overwrite = false;  // replace files in the target that are newer than the backup
   /// Called as the backup's directories are done (done, total); may be empty.
@@ -27,10 +27,14 @@ struct RestoreResult {
   bool stopped = false;      // ended by `stop` before everything was restored
 };
 
-/// Restores the tree. Nothing is ever written outside `target`: names that are absolute
-/// or hold "..", and anything below a link, are refused; every directory of the target
-/// is entered without following links; each file is written under a temporary name
-/// and renamed into place. `report` receives one line per file not restored or kept.
+/// Restores the tree. Nothing is ever written outside `target`: entry names are read
+/// with "\\" as a separator first, then names that are absolute, start with a drive or
+/// hold an empty, "." or ".." part, and anything below a link, are refused; every
+/// directory of the target is entered without following links; each file is written
+/// under a temporary name and renamed into place. The target is made with its parents
+/// when missing; one that is the backup folder, lies inside it or holds it is refused.
+/// `report` receives one line per file not restored or kept, and per leftover of an
+/// interrupted restore removed.
 [[nodiscard]] RestoreResult RestoreTree(const RestoreOptions& options,
                                         const std::function<void(std::string_view line)>& report);
 

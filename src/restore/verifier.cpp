@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <thread>
 
-#include "platform/attributes.h"
+#include "platform/directory.h"
 #include "platform/files.h"
-#include "platform/listing.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "restore/backuptree.h"
@@ -18,33 +19,86 @@
 namespace vexa::restore {
 namespace {
 
-constexpr std::int64_t kTwoSeconds = 2000000000;
+using platform::kErrorSuccess;
 
-std::vector<Damage> VerifyArchive(const std::string& path, std::size_t& entries) {
+constexpr std::int64_t kTwoSeconds = 2000000000;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::uint64_t kLargestEnd = 1 << 20;  // what may follow the central directory
+constexpr std::size_t kNamesShown = 10;
+
+std::uint64_t Le(const std::string& bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The archive's end records beside what the reader found: the entry count they give, and
+// nothing after them. The empty text when they agree.
+std::string CheckArchiveEnd(platform::File& archive, const zipfile::ArchiveContents& contents) {
+  std::uint64_t centralEnd = contents.centralStart;
+  for (const zipfile::ArchiveEntry& entry : contents.entries)
+    centralEnd += kCentralHeaderSize + entry.nameLength() + entry.centralExtraLength() + entry.commentLength();
+  std::uint64_t size = 0;
+  if (archive.Size(size) != kErrorSuccess || size < centralEnd || size - centralEnd > kLargestEnd ||
+      archive.Seek(centralEnd) != kErrorSuccess)
+    return "its end record is not where its central directory ends";
+  std::string tail(static_cast<std::size_t>(size - centralEnd), '\0');
+  std::size_t read = 0;
+  if (archive.Read(tail.data(), tail.size(), read) != kErrorSuccess || read != tail.size()) return "cannot be read";
+  std::size_t at = 0;
+  std::uint64_t zip64Count = 0;
+  bool zip64 = false;
+  if (tail.size() >= 56 && Le(tail, 0, 4) == kZip64EndSignature) {
+    zip64 = true;
+    zip64Count = Le(tail, 32, 8);
+    at = 12 + Le(tail, 4, 8);
+    if (at > tail.size()) return "its ZIP64 end record is cut short";
+    if (tail.size() - at >= kLocatorSize && Le(tail, at, 4) == kZip64LocatorSignature) at += kLocatorSize;
+  }
+  if (tail.size() - at < kEndSize || Le(tail, at, 4) != kEndSignature)
+    return "its end record is not where its central directory ends";
+  const std::uint64_t count = Le(tail, at + 10, 2) == 0xFFFF && zip64 ? zip64Count : Le(tail, at + 10, 2);
+  if (count != contents.entryCount())
+    return "its end record counts " + std::to_string(count) + " entries, its central directory holds " +
+           std::to_string(contents.entryCount());
+  const std::uint64_t end = at + kEndSize + Le(tail, at + 20, 2);
+  if (end > tail.size()) return "its end record's comment is cut short";
+  if (end < tail.size()) return std::to_string(tail.size() - end) + " bytes follow the archive's end";
+  return {};
+}
+
+std::vector<Damage> VerifyArchive(const platform::Directory& directory, const std::string& path,
+                                  std::vector<std::string>& names) {
   std::vector<Damage> damaged;
+  platform::File archive;
+  if (const auto error = archive.Open(directory.PathOf(kArchiveName), platform::OpenMode::Read); error != kErrorSuccess) {
+    damaged.push_back({path, {}, "cannot be opened: " + Cause(error)});
+    return damaged;
+  }
   zipfile::ReadSettings settings;
-  settings.archiveName = path;
+  settings.archiveName = directory.PathOf(kArchiveName);
   zipfile::ArchiveContents contents;
   if (const zipfile::EngineResult code = zipfile::ReadArchive(settings, contents); code != zipfile::EngineResult::Ok) {
     damaged.push_back({path, {}, std::string(zipfile::EngineResultText(code))});
     return damaged;
   }
-  platform::File archive;
-  if (archive.Open(path, platform::OpenMode::Read) != platform::kErrorSuccess) {
-    damaged.push_back({path, {}, "cannot be opened"});
-    return damaged;
-  }
   for (const zipfile::ArchiveEntry& entry : contents.entries) {
-    ++entries;
+    names.push_back(entry.internalName);
     if (std::string reason = ReadEntryData(archive, entry); !reason.empty())
       damaged.push_back({path, entry.internalName, std::move(reason)});
   }
+  if (std::string reason = CheckArchiveEnd(archive, contents); !reason.empty()) damaged.push_back({path, {}, reason});
   return damaged;
 }
 
 std::string CompareCopy(const TreeFile& copy, const std::string& source) {
   platform::FileStatus original;
-  if (platform::QueryFileStatus(source, original) != platform::kErrorSuccess) return {};
+  if (platform::QueryFileStatus(source, original) != kErrorSuccess) return {};
   if (original.isSymbolicLink != copy.status.isSymbolicLink) return "differs from its source " + source + " (type)";
   if (copy.status.isSymbolicLink) return {};
   if (original.size != copy.status.size)
@@ -56,6 +110,92 @@ std::string CompareCopy(const TreeFile& copy, const std::string& source) {
   return {};
 }
 
+// What a directory list file names: its files and its subdirectories, as written there
+// (control characters escaped).
+struct ListedNames {
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+};
+
+ListedNames ReadListFile(const platform::Directory& directory) {
+  ListedNames listed;
+  std::string text;
+  if (platform::ReadWholeFile(directory.PathOf(kListName), text) != kErrorSuccess) return listed;
+  std::size_t start = text.find("\r\n\r\n");
+  start = start == std::string::npos ? text.size() : start + 4;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + 2;
+    if (line.starts_with('[')) {
+      const std::size_t close = line.rfind("], ");
+      if (close != std::string_view::npos) listed.directories.emplace_back(line.substr(1, close - 1));
+    } else if (line.size() > 11) {
+      // "<size, 10 columns> dd/mm/yyyy hh.mm ahrs name" or "<size> (Unknown) name"
+      std::string_view rest = line.substr(11);
+      rest.remove_prefix(std::min(rest.size(), rest.starts_with("(Unknown) ") ? std::size_t{10} : std::size_t{22}));
+      if (!rest.empty()) listed.files.emplace_back(rest);
+    }
+  }
+  return listed;
+}
+
+// "1 file", "2 files"
+std::string Count(std::size_t count, std::string_view one, std::string_view many = {}) {
+  return std::to_string(count) + " " +
+         (count == 1 ? std::string(one) : many.empty() ? std::string(one) + "s" : std::string(many));
+}
+
+// "a, b, c and 4 more"
+std::string NameList(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) text += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kNamesShown) text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  return text;
+}
+
+// Holds each directory against its list file: what the source held that the backup
+// does not. The run leaves out what the settings exclude and what it cannot read (its
+// log names those), so a gap is noted, not counted as damage.
+void CheckListFiles(const BackupTree& tree, const std::vector<std::vector<std::string>>& archiveNames,
+                    VerifyResult& result) {
+  std::map<std::string, std::set<std::string>> subdirectories;
+  for (const TreeDirectory& directory : tree.directories) {
+    if (directory.relativePath.empty()) continue;
+    const std::size_t slash = directory.relativePath.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : directory.relativePath.substr(0, slash);
+    subdirectories[parent].insert(platform::EscapeControlCharacters(directory.relativePath.substr(slash + 1)));
+  }
+  platform::OpenLevels levels;
+  for (std::size_t i = 0; i < tree.directories.size(); ++i) {
+    const TreeDirectory& directory = tree.directories[i];
+    if (!directory.list) continue;
+    platform::Directory opened;
+    if (OpenTreeDirectory(tree.root, directory.relativePath, levels, opened) != kErrorSuccess) continue;
+    const ListedNames listed = ReadListFile(opened);
+    std::set<std::string> stored;
+    for (const std::string& name : archiveNames[i]) stored.insert(platform::EscapeControlCharacters(name));
+    for (const TreeFile& copy : directory.copies) stored.insert(platform::EscapeControlCharacters(copy.name));
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+    for (const std::string& name : listed.files) {
+      if (!stored.contains(name) && name != kArchiveName && name != kListName) files.push_back(name);
+    }
+    for (const std::string& name : listed.directories) {
+      if (!subdirectories[directory.relativePath].contains(name)) directories.push_back(name);
+    }
+    const std::string where =
+        directory.relativePath.empty() ? std::string() : platform::EscapeControlCharacters(directory.relativePath) + ": ";
+    if (!files.empty())
+      result.notes.push_back(where + Count(files.size(), "file") +
+                             " its list file names not in the backup (excluded, unreadable or lost): " + NameList(files));
+    if (!directories.empty())
+      result.notes.push_back(where + Count(directories.size(), "directory", "directories") +
+                             " its list file names not in the backup (excluded, or lost): " + NameList(directories));
+  }
+}
+
 // "DAMAGED <archive>: <entry>: <reason>", or "DAMAGED <archive or copy>: <reason>".
 std::string DamageLine(const Damage& damage) {
   std::string line = "DAMAGED " + platform::EscapeControlCharacters(damage.path);
@@ -65,8 +205,11 @@ std::string DamageLine(const Damage& damage) {
 
 // "<tree>: N archives (E entries) and C copies checked: all is well" (or "D damaged").
 std::string VerifySummary(std::string_view tree, const VerifyResult& result) {
-  return platform::EscapeControlCharacters(tree) + ": " + std::to_string(result.archives) + " archives (" +
-         std::to_string(result.entries) + " entries) and " + std::to_string(result.copies) + " copies checked: " +
+  const std::string shown = platform::EscapeControlCharacters(tree);
+  if (result.missing) return shown + ": nothing to check: no backup yet (the folder does not exist)";
+  if (result.empty) return shown + ": nothing to check: the folder holds no backup";
+  return shown + ": " + std::to_string(result.archives) + " archives (" + std::to_string(result.entries) +
+         " entries) and " + std::to_string(result.copies) + " copies checked: " +
          (result.damaged.empty() ? std::string("all is well") : std::to_string(result.damaged.size()) + " damaged") +
          (result.stopped ? " (stopped before the end)" : "");
 }
@@ -76,23 +219,37 @@ std::string VerifySummary(std::string_view tree, const VerifyResult& result) {
 VerifyResult VerifyTree(const VerifyOptions& options) {
   VerifyResult result;
   const BackupTree tree = ListBackupTree(options.tree);
-  for (const std::string& problem : tree.problems) result.damaged.push_back({problem, {}, "cannot be listed"});
+  if (tree.missing) {
+    result.missing = true;
+    return result;
+  }
+  for (const TreeProblem& problem : tree.problems) result.damaged.push_back({problem.path, {}, problem.reason});
   for (const std::string& name : tree.unusable)
     result.notes.push_back("not checked: " + platform::EscapeControlCharacters(name) + ": a name holding \"\\\" cannot be read");
+  if (!tree.root.IsOpen()) return result;
 
-  std::vector<const TreeDirectory*> withArchive;
-  for (const TreeDirectory& directory : tree.directories) {
-    if (directory.archive) withArchive.push_back(&directory);
+  std::vector<std::size_t> withArchive;
+  bool anyList = false;
+  for (std::size_t i = 0; i < tree.directories.size(); ++i) {
+    if (tree.directories[i].archive) withArchive.push_back(i);
+    anyList = anyList || tree.directories[i].list.has_value();
   }
   result.archives = withArchive.size();
   std::vector<std::vector<Damage>> perArchive(withArchive.size());
-  std::vector<std::size_t> entryCounts(withArchive.size());
+  std::vector<std::vector<std::string>> names(tree.directories.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   auto work = [&] {
+    platform::OpenLevels levels;
     for (std::size_t i = next++; i < withArchive.size(); i = next++) {
       if (options.stop != nullptr && options.stop->load()) return;
-      perArchive[i] = VerifyArchive(withArchive[i]->archive->path, entryCounts[i]);
+      const TreeDirectory& directory = tree.directories[withArchive[i]];
+      platform::Directory opened;
+      if (const auto error = OpenTreeDirectory(tree.root, directory.relativePath, levels, opened); error != kErrorSuccess) {
+        perArchive[i].push_back({directory.archive->path, {}, "cannot be reached: " + Cause(error)});
+      } else {
+        perArchive[i] = VerifyArchive(opened, directory.archive->path, names[withArchive[i]]);
+      }
       const std::size_t finished = ++done;
       if (options.progress) options.progress(finished, withArchive.size());
     }
@@ -107,10 +264,9 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
 
   std::size_t archiveIndex = 0;
   for (const TreeDirectory& directory : tree.directories) {
+    for (const TreeFile& file : directory.notFiles) result.damaged.push_back({file.path, {}, "not a regular file"});
     if (directory.archive) {
-      result.entries += entryCounts[archiveIndex];
-      for (Damage& damage : perArchive[archiveIndex]) result.damaged.push_back(std::move(damage));
-      ++archiveIndex;
+      for (Damage& damage : perArchive[archiveIndex++]) result.damaged.push_back(std::move(damage));
       continue;
     }
     for (const TreeFile& copy : directory.copies) {
@@ -120,8 +276,11 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
       if (std::string reason = CompareCopy(copy, source); !reason.empty()) result.damaged.push_back({copy.path, {}, reason});
     }
   }
+  for (const std::vector<std::string>& archive : names) result.entries += archive.size();
+  if (!result.stopped) CheckListFiles(tree, names, result);
   if (result.copies > 0 && options.sourceTree.empty())
     result.notes.push_back("copies were not compared with their sources: the tree belongs to no job");
+  result.empty = result.archives == 0 && result.copies == 0 && !anyList && result.damaged.empty();
   return result;
 }
 
@@ -132,6 +291,15 @@ std::vector<std::string> VerifyReport(std::string_view tree, const VerifyResult&
     lines.push_back("Note: " + platform::EscapeControlCharacters(tree) + ": " + note);
   lines.push_back(VerifySummary(tree, result));
   return lines;
+}
+
+int VerifyExitCode(const std::vector<VerifyResult>& results) {
+  bool checked = false;
+  for (const VerifyResult& result : results) {
+    if (!result.damaged.empty()) return 1;
+    checked = checked || !result.NothingToCheck();
+  }
+  return checked ? 0 : 2;
 }
 
 }  // namespace vexa::restore

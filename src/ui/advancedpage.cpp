@@ -15,7 +15,9 @@
 #include <cstdio>
 
 #include "app/optionssheet.h"
+#include "platform/times.h"
 #include "ui/controlid.h"
+#include "ui/dialogsupport.h"
 #include "ui/networkdialogs.h"
 
 namespace vexa::ui {
@@ -92,7 +94,7 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
                                   id::kCloseProgressDialog)),
       enableToolTips_(WithId(new QCheckBox(QStringLiteral("Enable Tool Tips &Help"), this), id::kEnableToolTips)) {
   auto* daySpin = WithId(new SpinButtons(day_, 1, 31, this), id::kDaySpin);
-  auto* yearSpin = WithId(new SpinButtons(year_, 1900, 9999, this), id::kYearSpin);
+  auto* yearSpin = WithId(new SpinButtons(year_, platform::kFirstFilterYear, platform::kLastFilterYear, this), id::kYearSpin);
   auto* connectButton = WithId(new QPushButton(QStringLiteral("&Connect ..."), this), id::kConnect);
   auto* disconnectButton = WithId(new QPushButton(QStringLiteral("&Disconnect ..."), this), id::kDisconnect);
   for (QLineEdit* list : {excludeDirs_, includeFiles_, excludeFiles_}) list->setMaxLength(kMaxListLength);
@@ -115,7 +117,7 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   const int read = std::sscanf(settings.ExcludeFileBeforeDate.c_str(), "%2d%2d%4d", &month, &day, &year);
   if (read < 1 || month < 1 || month > 12) month = 1;
   if (read < 2 || day < 1 || day > 31) day = 1;
-  if (read < 3 || year < 1900 || year > 9999) year = 1997;
+  if (read < 3 || year < platform::kFirstFilterYear || year > platform::kLastFilterYear) year = 1997;
   day_->setText(QStringLiteral("%1").arg(day, 2));
   year_->setText(QStringLiteral("%1").arg(year, 4));
   for (const char* name : kMonths) month_->addItem(QString::fromLatin1(name));
@@ -172,6 +174,7 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   layout->addLayout(lower);
   layout->addStretch(1);
 
+  ChainTabOrder({closeProgressDialog_, connectButton, disconnectButton, enableToolTips_});
   ReadMembers();
   attached_ = true;
 
@@ -230,13 +233,8 @@ void AdvancedPage::DateChanged() {
   int day = LeadingNumber(day_->text());
   const int month = month_->currentIndex() + 1;
   const int year = LeadingNumber(year_->text());
-  int limit = 0;
-  if (month == 2) {
-    limit = year % 4 == 0 ? 29 : 28;
-  } else if (month == 4 || month == 6 || month == 9 || month == 11) {
-    limit = 30;
-  }
-  if (limit != 0 && day > limit) {
+  const int limit = platform::DaysInMonth(year, month);
+  if (day > limit) {
     day = limit;
     const QSignalBlocker quiet(day_);
     day_->setText(QString::number(day));

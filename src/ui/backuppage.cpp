@@ -18,6 +18,7 @@
 
 #include "app/drivescan.h"
 #include "app/optionssheet.h"
+#include "app/settings.h"
 #include "backup/backupjob.h"
 #include "ui/aboutdialog.h"
 #include "ui/controlid.h"
@@ -32,6 +33,7 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
       jobList_(WithId(new QListWidget(this), id::kJobList)),
       counter_(WithId(new QLineEdit(this), id::kCounter)),
       maxCounter_(WithId(new QLineEdit(this), id::kMaxCounter)),
+      keepGenerations_(WithId(new QLineEdit(this), id::kKeepGenerations)),
       delay_(WithId(new QLineEdit(this), id::kAutoStartDelay)),
       method_(new QButtonGroup(this)),
       clearArchiveAttr_(WithId(new QCheckBox(QStringLiteral("&Clear the source file archive attribute"), this),
@@ -66,6 +68,15 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   jobsLayout->addWidget(selectAll, 4, 1);
   jobsLayout->addWidget(new QLabel(QStringLiteral("Select the Backup Jobs you want to execute and press Start."), this),
                         6, 0, 1, 2);
+  // A first start may find no second drive: say what a job needs and how to get one.
+  noJobHint_ = WithId(new QLabel(QStringLiteral("No jobs yet. A job backs one drive up onto another, so it needs a "
+                                                "destination drive: plug in a disk, or give a folder a drive letter "
+                                                "with Connect ... on the Advanced Options page. Then press Scan Drives "
+                                                "or Add Job."),
+                                 this),
+                      id::kNoJobHint);
+  noJobHint_->setWordWrap(true);
+  jobsLayout->addWidget(noJobHint_, 7, 0, 1, 2);
 
   auto* methodGroup = new QGroupBox(QStringLiteral(" Backup method "), this);
   auto* methodLayout = new QVBoxLayout(methodGroup);
@@ -84,11 +95,19 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
   numbers->addWidget(counter_, 0, 1);
   numbers->addWidget(label(QStringLiteral("&Number of Backups before Full:"), maxCounter_), 1, 0);
   numbers->addWidget(maxCounter_, 1, 1);
-  numbers->addWidget(label(QStringLiteral("&Delay to Autostart:"), delay_), 2, 0);
-  numbers->addWidget(delay_, 2, 1);
-  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 2, 2);
-  numbers->addWidget(about, 3, 0, 1, 3, Qt::AlignLeft);
-  numbers->setRowStretch(4, 1);
+  const app::SettingKey& keep = app::FindSettingKey("KeepGenerations");
+  numbers->addWidget(label(QString::fromUtf8(keep.label.data(), static_cast<int>(keep.label.size())), keepGenerations_),
+                     2, 0);
+  numbers->addWidget(keepGenerations_, 2, 1);
+  numbers->addWidget(label(QStringLiteral("&Delay to Autostart:"), delay_), 3, 0);
+  numbers->addWidget(delay_, 3, 1);
+  numbers->addWidget(new QLabel(QStringLiteral("Seconds"), this), 3, 2);
+  numbers->addWidget(about, 4, 0, 1, 3, Qt::AlignLeft);
+  // Number fields keep a number's width when the window grows.
+  for (QLineEdit* field : {counter_, maxCounter_, keepGenerations_, delay_}) {
+    field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+  }
+  numbers->setRowStretch(5, 1);
 
   auto* lower = new QHBoxLayout;
   lower->addWidget(methodGroup);
@@ -104,17 +123,31 @@ BackupPage::BackupPage(app::OptionsSheet& sheet, QWidget* parent)
     jobList_->item(static_cast<int>(i))->setSelected(sheet_.IsSelected(i));
   }
   if (sheet_.JobTexts().empty()) ScanDrives();  // no stored jobs: make them from the drives
+  ChainTabOrder({jobList_, editJob, addJob, killJobs, scanDrives, selectAll, full, update, archiveBit,
+                 clearArchiveAttr_, maxCounter_, delay_, about});
+  ShowNoJobHint();
 
   connect(editJob, &QPushButton::clicked, this, &BackupPage::EditJob);
   connect(jobList_, &QListWidget::itemDoubleClicked, this, &BackupPage::EditJob);
   connect(addJob, &QPushButton::clicked, this, &BackupPage::AddJob);
   connect(killJobs, &QPushButton::clicked, this, &BackupPage::KillJobs);
-  connect(scanDrives, &QPushButton::clicked, this, &BackupPage::ScanDrives);
+  connect(scanDrives, &QPushButton::clicked, this, [this] {
+    // The list is the user's work: it is replaced only when the user says so.
+    if (jobList_->count() > 0 &&
+        ShowMessageBox(this, QStringLiteral("Scan Drives"),
+                       QStringLiteral("Scan Drives replaces the %1 job(s) of the list by one job for each pair of "
+                                      "drives found.\n\nReplace the job list ?")
+                           .arg(jobList_->count()),
+                       QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+      return;
+    }
+    ScanDrives();
+  });
   connect(selectAll, &QPushButton::clicked, this, &BackupPage::SelectAllJobs);
   connect(about, &QPushButton::clicked, this, [this] { AboutDialog(this).exec(); });
   connect(method_, &QButtonGroup::idClicked, this, &BackupPage::MethodOrFlagChanged);
   connect(clearArchiveAttr_, &QCheckBox::clicked, this, &BackupPage::MethodOrFlagChanged);
-  for (QLineEdit* field : {maxCounter_, delay_}) {
+  for (QLineEdit* field : {maxCounter_, keepGenerations_, delay_}) {
     connect(field, &QLineEdit::textEdited, this, [this] {
       SetChanged();
       ReadMembers();
@@ -126,6 +159,7 @@ void BackupPage::LoadControls() {
   const auto& settings = sheet_.Settings();
   counter_->setText(QString::fromStdString(settings.Counter).left(3));
   maxCounter_->setText(QString::number(settings.MaxCounter));
+  keepGenerations_->setText(QString::number(settings.KeepGenerations));
   delay_->setText(QString::number(settings.AutoStartDelay));
   if (auto* button = method_->button(settings.BackupMethod)) button->setChecked(true);
   clearArchiveAttr_->setChecked(settings.ClearArchiveAttr != 0);
@@ -137,6 +171,9 @@ bool BackupPage::ReadMembers() {
   auto& settings = sheet_.Settings();
   const FieldCheck checks[] = {
       {maxCounter_, CheckUnsigned(maxCounter_->text(), 0, kMaxCounterLimit), &settings.MaxCounter},
+      {keepGenerations_,
+       CheckUnsigned(keepGenerations_->text(), 0, app::FindSettingKey("KeepGenerations").maximum),
+       &settings.KeepGenerations},
       {delay_, CheckSigned(delay_->text(), 0, kMaxDelay), &settings.AutoStartDelay},
   };
   const bool ok = ApplyFieldChecks(this, checks);
@@ -170,7 +207,12 @@ void BackupPage::ScanDrives() {
     jobList_->setCurrentRow(0);
     jobList_->item(0)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
+}
+
+void BackupPage::ShowNoJobHint() {
+  noJobHint_->setVisible(jobList_->count() == 0);
 }
 
 void BackupPage::EditJob() {
@@ -200,6 +242,7 @@ void BackupPage::AddJob() {
     jobList_->addItem(QString::fromStdString(text));
     const int keep = caret >= 0 ? caret : 0;
     jobList_->setCurrentRow(keep, QItemSelectionModel::Select);
+    ShowNoJobHint();
     SetChanged();
   }
   LoadControls();
@@ -223,6 +266,7 @@ void BackupPage::KillJobs() {
     jobList_->setCurrentRow(keep);
     jobList_->item(keep)->setSelected(true);
   }
+  ShowNoJobHint();
   SetChanged();
 }
 

@@ -7,6 +7,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -40,13 +41,17 @@ class BackupPage : public SheetPage {
   bool ReadMembers();
   void LoadControls();
   void MethodOrFlagChanged();
+  /// The hint of what a job needs is shown while the list is empty.
+  void ShowNoJobHint();
 
   QListWidget* jobList_;
   QLineEdit* counter_;
   QLineEdit* maxCounter_;
+  QLineEdit* keepGenerations_;
   QLineEdit* delay_;
   QButtonGroup* method_;
   QCheckBox* clearArchiveAttr_;
+  QLabel* noJobHint_ = nullptr;  // shown while the list is empty
   bool reading_ = false;
 };
 

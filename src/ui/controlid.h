@@ -20,6 +20,7 @@ inline constexpr int kMaxCounter = 1009;
 inline constexpr int kMethodFull = 1010;
 inline constexpr int kMethodUpdate = 1011;
 inline constexpr int kCounter = 1018;
+inline constexpr int kKeepGenerations = 1090;
 inline constexpr int kScanDrives = 1020;
 inline constexpr int kClearArchiveAttr = 1025;
 inline constexpr int kEditJob = 1037;
@@ -96,6 +97,9 @@ inline constexpr int kTaskClose = 2014;         // Close; Stop while the work ru
 inline constexpr int kTaskResults = 2015;
 inline constexpr int kTaskProgress = 2016;
 inline constexpr int kTaskSummary = 2017;
+inline constexpr int kProgramMenu = 2018;       // sheet: the program's menu (About)
+inline constexpr int kCompressionValue = 2019;  // ZIP page: the level as a number
+inline constexpr int kNoJobHint = 2020;         // Backup page: what a job needs, while there is none
 }  // namespace id
 
 /// Help topics of the sheet's pages and dialogs.

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 
 class QWidget;
 
@@ -22,6 +23,9 @@ void LoadResources();
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& caption, const QString& text,
                                            QMessageBox::Icon icon = QMessageBox::NoIcon,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+/// Tab goes through `widgets` in this order (the order the layout shows them in).
+void ChainTabOrder(std::initializer_list<QWidget*> widgets);
 
 /// F1 in `window` opens the help at the topic `topic()` gives at that moment.
 void AddHelpKey(QWidget* window, std::function<int()> topic);

@@ -36,6 +36,8 @@ bool ApplyFieldChecks(QWidget* parent, std::span<const FieldCheck> checks) {
   for (const auto& check : checks) {
     if (!check.value.ok) {
       ShowMessageBox(parent, QStringLiteral("VexaBack"), check.value.message, QMessageBox::Warning);
+      // The field shows again what Apply would save, never a value that is not taken.
+      check.field->setText(QString::number(*check.member));
       check.field->setFocus();
       check.field->selectAll();
       return false;

@@ -27,7 +27,8 @@ struct FieldCheck {
 };
 
 /// Takes the values in order into their members up to the first that fails; that one's
-/// message is shown, its field gets the focus and its text is selected. False then.
+/// message is shown, its field is put back to its member's value (the one that will be
+/// saved), gets the focus and its text is selected. False then.
 bool ApplyFieldChecks(QWidget* parent, std::span<const FieldCheck> checks);
 
 }  // namespace vexa::ui

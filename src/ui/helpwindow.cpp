@@ -52,6 +52,8 @@ QString HelpHeading(int topic) {
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent), browser_(new QTextBrowser(this)) {
   setWindowTitle(QStringLiteral("VexaBack Help"));
   browser_->setOpenExternalLinks(true);
+  // A narrow table column never breaks a setting's name inside the word.
+  browser_->setWordWrapMode(QTextOption::WordWrap);
   browser_->setMarkdown(GuideText());
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);

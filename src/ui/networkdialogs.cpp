@@ -31,6 +31,20 @@ QDialogButtonBox* OkCancel(QDialog* dialog) {
   return buttons;
 }
 
+// "X:  /media/share (removable)" for the [Drives] line "X=/media/share;removable".
+QString MappingText(const std::string& letter, const std::string& value) {
+  const QString key = QString::fromStdString(letter).trimmed();
+  QString folder = QString::fromStdString(value).trimmed();
+  QString type;
+  if (const auto semicolon = folder.indexOf(u';'); semicolon >= 0) {
+    type = folder.mid(semicolon + 1).trimmed();
+    folder = folder.left(semicolon).trimmed();
+  }
+  QString text = (key.endsWith(u':') ? key : key + u':') + QStringLiteral("  ") + folder;
+  if (!type.isEmpty()) text += QStringLiteral(" (%1)").arg(type);
+  return text;
+}
+
 }  // namespace
 
 QString NetworkErrorText(Win32Error code) {
@@ -84,7 +98,10 @@ ConnectDialog::ConnectDialog(std::string settingsPath, QWidget* parent)
   form->addRow(new QLabel(QStringLiteral("Map a free drive letter to a folder, for example a mounted network share."),
                           this));
   form->addRow(QStringLiteral("&Drive:"), letter_);
-  form->addRow(QStringLiteral("&Folder:"), folderRow);
+  // A row of a layout gets no buddy by itself: without one the '&' shows and Alt+F is dead.
+  auto* folderLabel = new QLabel(QStringLiteral("&Folder:"), this);
+  folderLabel->setBuddy(folder_);
+  form->addRow(folderLabel, folderRow);
   form->addRow(QStringLiteral("&Type:"), type_);
   form->addRow(OkCancel(this));
   setMinimumWidth(480);
@@ -112,9 +129,7 @@ DisconnectDialog::DisconnectDialog(std::string settingsPath, QWidget* parent)
   if (const Win32Error error = app::ReadDriveMappings(settingsPath_, lines); error != platform::kErrorSuccess) {
     ReportNetworkError(this, error);
   }
-  for (const auto& [letter, value] : lines) {
-    mapping_->addItem(QString::fromStdString(letter + "  " + value), QString::fromStdString(letter));
-  }
+  for (const auto& [letter, value] : lines) mapping_->addItem(MappingText(letter, value), QString::fromStdString(letter));
   auto* form = new QFormLayout(this);
   form->addRow(new QLabel(QStringLiteral("Remove a drive letter mapped in the settings file."), this));
   form->addRow(QStringLiteral("&Drive:"), mapping_);

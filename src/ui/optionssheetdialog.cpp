@@ -38,9 +38,11 @@ OptionsSheetDialog::OptionsSheetDialog(app::OptionsSheet& sheet, QWidget* parent
   tabs_->addTab(zipPage_, QStringLiteral("ZIP Compressor"));
   tabs_->addTab(advancedPage_, QStringLiteral("Advanced Options"));
 
-  // Where the window manager offers no window menu of ours, the about entry sits here.
-  auto* menuButton = new QToolButton(this);
-  menuButton->setText(QStringLiteral("..."));
+  // The window manager's window menu takes no entries of ours: the program's menu, with
+  // the about entry, sits beside the tabs.
+  auto* menuButton = WithId(new QToolButton(this), id::kProgramMenu);
+  menuButton->setText(QStringLiteral("&Program"));
+  menuButton->setFocusPolicy(Qt::StrongFocus);
   menuButton->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(menuButton);
   menu->addAction(QStringLiteral("&About VexaBack ..."), this, &OptionsSheetDialog::ShowAbout);

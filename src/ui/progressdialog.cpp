@@ -147,7 +147,7 @@ void ProgressDialog::RunFinished(const QString& status) {
   animationTimer_->stop();
   currentPath_->setText(status);
   if (state_ == State::Running || state_ == State::Stopping) state_ = State::Finished;
-  abortQuit_->setText(QStringLiteral("Quit"));
+  abortQuit_->setText(QStringLiteral("&Quit"));
   abortQuit_->setEnabled(true);
   if (progress_->maximum() == 0) progress_->setRange(0, 100);
   if (status.startsWith(QLatin1String("Completed"))) {

@@ -8,6 +8,7 @@
 
 #include "app/optionssheet.h"
 #include "backup/backuprun.h"
+#include "platform/childprocess.h"
 #include "platform/process.h"
 #include "ui/autostartdialog.h"
 #include "ui/dialogsupport.h"
@@ -216,7 +217,7 @@ bool DisplayAvailable(std::string& reason) {
   }
   // Qt ends the process when its platform plugin cannot open the display, so try that
   // in a child first.
-  platform::ChildOutcome outcome;
+  platform::ProcessResult outcome;
   const auto error = platform::RunInChild(
       [] {
         int argc = 1;
@@ -225,13 +226,13 @@ bool DisplayAvailable(std::string& reason) {
         QGuiApplication probe(argc, argv);
         return 0;
       },
-      outcome);
+      "", outcome);
   if (error != platform::kErrorSuccess) {
     reason = "the display could not be tried: " + platform::DescribeError(error);
     return false;
   }
-  if (outcome.exited && outcome.exitCode == 0) return true;
-  const std::string why = Complaint(outcome.errorOutput);
+  if (outcome.exitCode == 0) return true;
+  const std::string why = Complaint(outcome.errors);
   reason = "the display cannot be opened" + (why.empty() ? std::string() : ": " + why);
   return false;
 }

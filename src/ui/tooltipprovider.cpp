@@ -26,10 +26,12 @@ constexpr ToolTip kToolTips[] = {
     {id::kHelp, "Show help information on the current context."},
     {id::kTabs, "Select the  Backup, Zip or Advanced options."},
     {id::kApply, "Update the registry with the current settings."},
+    {id::kProgramMenu, "The program's menu: About VexaBack."},
     // Backup page
     {id::kJobList, "List of the Backup Jobs (double click to edit)."},
     {id::kSelectAll, "Select all Jobs into the list."},
     {id::kMaxCounter, "Enter the maximum number of incremental backups."},
+    {id::kKeepGenerations, "How many earlier full backups are kept beside the current one (0: none)."},
     {id::kMethodFull, "Create a new complete backup."},
     {id::kMethodUpdate, "Update zip archives with changed and new files."},
     {id::kCounter, "The number of remaining incremental backups."},

@@ -18,6 +18,7 @@ ZipPage::ZipPage(app::OptionsSheet& sheet, QWidget* parent)
       useTmpPath_(WithId(new QCheckBox(QStringLiteral("Use &Special Path for tmp files :"), this), id::kUseTmpPath)),
       tmpPath_(WithId(new QLineEdit(this), id::kTmpPath)),
       level_(WithId(new QSlider(Qt::Horizontal, this), id::kCompressionLevel)),
+      levelValue_(WithId(new QLabel(this), id::kCompressionValue)),
       synchronize_(WithId(
           new QCheckBox(QStringLiteral("Kill from archive the files that no longer exist (Synchronize)"), this),
           id::kSynchronize)) {
@@ -35,22 +36,25 @@ ZipPage::ZipPage(app::OptionsSheet& sheet, QWidget* parent)
   auto* levelLabel = new QLabel(QStringLiteral("Compression &Level:"), this);
   levelLabel->setBuddy(level_);
   auto* layout = new QGridLayout(this);
-  layout->addWidget(copyFilesOnly_, 0, 0, 1, 3);
-  layout->addWidget(useTmpPath_, 1, 0, 1, 3);
-  layout->addWidget(tmpPath_, 2, 0, 1, 3);
-  layout->addWidget(levelLabel, 3, 0, 1, 3);
+  layout->addWidget(copyFilesOnly_, 0, 0, 1, 4);
+  layout->addWidget(useTmpPath_, 1, 0, 1, 4);
+  layout->addWidget(tmpPath_, 2, 0, 1, 4);
+  layout->addWidget(levelLabel, 3, 0, 1, 4);
   layout->addWidget(new QLabel(QStringLiteral("Min"), this), 4, 0);
   layout->addWidget(level_, 4, 1);
   layout->addWidget(new QLabel(QStringLiteral("Max"), this), 4, 2);
-  layout->addWidget(synchronize_, 5, 0, 1, 3);
+  levelValue_->setMinimumWidth(levelValue_->fontMetrics().horizontalAdvance(QStringLiteral("00")));
+  layout->addWidget(levelValue_, 4, 3);
+  layout->addWidget(synchronize_, 5, 0, 1, 4);
   layout->addWidget(new QLabel(QStringLiteral("Change the ZIP compressor options and press Apply."), this), 6, 0, 1,
-                    3);
+                    4);
   layout->setRowStretch(7, 1);
   layout->setColumnStretch(1, 1);
 
   Activate();
   ApplyEnablingRule();
 
+  connect(level_, &QSlider::valueChanged, levelValue_, qOverload<int>(&QLabel::setNum));
   connect(level_, &QSlider::valueChanged, this, [this] {
     SetChanged();
     ReadMembers();
@@ -94,6 +98,7 @@ void ZipPage::ApplyEnablingRule() {
 void ZipPage::Activate() {
   const QSignalBlocker quiet(level_);
   level_->setValue(sheet_.Settings().CompressionLevel);
+  levelValue_->setNum(level_->value());
   ApplyEnablingRule();
 }
 

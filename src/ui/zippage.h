@@ -4,6 +4,7 @@
 #include "ui/sheetpage.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QSlider;
 
@@ -28,6 +29,7 @@ class ZipPage : public SheetPage {
   QCheckBox* useTmpPath_;
   QLineEdit* tmpPath_;
   QSlider* level_;
+  QLabel* levelValue_;  // the slider's position as a number
   QCheckBox* synchronize_;
 };
 

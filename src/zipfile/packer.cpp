@@ -189,20 +189,21 @@ EngineResult StoreData(EntryInput& input, DeflateOutput& output) {
   }
 }
 
-/// A failed move of the output: ReadFailure, or WriteFailure when it failed writing out buffered bytes for lack of space.
-EngineResult SeekResultCode(platform::Win32Error error) {
+/// A failed move of the output: a write failure (WriteResultCode) when it failed writing
+/// out the bytes it buffered, else ReadFailure.
+EngineResult SeekResultCode(platform::Win32Error error, const platform::File& output) {
   if (error == platform::kErrorSuccess) return EngineResult::Ok;
-  return WriteResultCode(error) == EngineResult::WriteFailure ? EngineResult::WriteFailure : EngineResult::ReadFailure;
+  return output.WriteError() != platform::kErrorSuccess ? WriteResultCode(error) : EngineResult::ReadFailure;
 }
 
 /// Takes a half-written entry back out of the archive: the output returns to where the
 /// entry started and the entry to what it held before.
 void UndoEntry(ArchiveEntry& entry, const ArchiveEntry& before, ArchiveOutput& output, const std::string& detail) {
   const std::uint64_t start = entry.localHeaderOffset;
-  if (!output.repositionable || output.file.Seek(start) != platform::kErrorSuccess ||
-      output.file.Truncate(start) != platform::kErrorSuccess) {
-    throw EngineError(EngineResult::ReadFailure, detail);
-  }
+  if (!output.repositionable) throw EngineError(EngineResult::ReadFailure, detail);
+  platform::Win32Error error = output.file.Seek(start);
+  if (error == platform::kErrorSuccess) error = output.file.Truncate(start);
+  if (error != platform::kErrorSuccess) throw EngineError(SeekResultCode(error, output.file), detail, error);
   output.archiveOffset = start;
   entry = before;
 }
@@ -291,13 +292,13 @@ EngineResult FinishEntry(ArchiveEntry& entry, std::uint16_t startMethod, std::ui
   if (output.file.Tell() - dataStart != entry.compressedSize) {
     throw EngineError(EngineResult::LogicError, "incorrect compressed size");
   }
-  if (const EngineResult result = SeekResultCode(output.file.Seek(entry.localHeaderOffset)); result != EngineResult::Ok)
+  if (const EngineResult result = SeekResultCode(output.file.Seek(entry.localHeaderOffset), output.file); result != EngineResult::Ok)
     return result;
   entry.versionNeeded = VersionNeeded(entry.method);
   entry.flags &= static_cast<std::uint16_t>(~kFlagDataDescriptor);
   entry.localFlags = entry.flags;
   if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok) return result;
-  return SeekResultCode(output.file.Seek(output.archiveOffset));
+  return SeekResultCode(output.file.Seek(output.archiveOffset), output.file);
 }
 
 void ClearArchiveBit(const std::string& name) {
@@ -377,9 +378,11 @@ EntryData ReadData(const ArchiveEntry& entry, EntrySource& source, const PackSet
 }
 
 /// Fills the entry's first header fields and writes its local header; `dataStart` is where the data goes.
+/// NotFound, with nothing written, when the entry's headers would not hold its fields.
 EngineResult StartData(ArchiveEntry& entry, const FileFacts& facts, std::uint16_t method, ArchiveOutput& output,
                        bool zip64Sizes, std::uint64_t& dataStart) {
   StartEntry(entry, facts, method, output.archiveOffset, zip64Sizes);
+  if (!HeadersFit(entry)) return EngineResult::NotFound;
   output.Advance(LocalHeaderLength(entry));
   if (const EngineResult result = WriteLocalHeader(entry, output.file); result != EngineResult::Ok) return result;
   dataStart = output.file.Tell();
@@ -436,8 +439,12 @@ PackResult WriteOnce(ArchiveEntry& entry, const FileFacts& facts, std::uint16_t 
   const ArchiveEntry before = entry;
   std::uint64_t dataStart = 0;
   if (const EngineResult result = StartData(entry, facts, method, output, zip64Sizes, dataStart);
-      result != EngineResult::Ok)
+      result == EngineResult::NotFound) {
+    entry = before;
+    return {result, detail + ": its extra fields do not fit in the header"};
+  } else if (result != EngineResult::Ok) {
     return {result, detail};
+  }
   EntryOutput writer(output, detail);
   const EntryData data = fill(writer);
   if (data.code != EngineResult::Ok) return {data.code, detail};

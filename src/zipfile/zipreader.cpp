@@ -157,8 +157,6 @@ constexpr std::size_t kLocalCompressed = 14;
 constexpr std::size_t kLocalUncompressed = 18;
 constexpr std::size_t kLocalNameLength = 22;
 constexpr std::size_t kLocalExtraLength = 24;
-// Bytes 0-23 of the local part equal bytes 2-25 of the central part.
-constexpr std::size_t kComparedBytes = 24;
 constexpr std::size_t kCentralFixed = kCentralHeaderSize - 4;
 constexpr std::size_t kEndFixed = kEndRecordSize - 4;
 
@@ -256,7 +254,9 @@ class ArchiveWalk {
       : cursor_(source), settings_(settings), contents_(contents), archiveAttributes_(archiveAttributes) {}
 
   EngineResult Run() {
-    FindFirstSignature();
+    // A read error is never taken for an archive without a signature.
+    if (!FindFirstSignature() && cursor_.ShortReadResult() == EngineResult::ReadFailure)
+      return EngineResult::ReadFailure;
     const EngineResult result = settings_.fixMode == 0 ? ReadNormal() : ReadForRepair();
     if (result == EngineResult::Ok) contents_.BuildIndex();
     return result;
@@ -271,8 +271,9 @@ class ArchiveWalk {
     return EngineResult::BadStructure;
   }
 
-  /// Moves past the first local header or end record signature; bytes before it are the preamble.
-  void FindFirstSignature() {
+  /// Moves past the first local header or end record signature; bytes before it are the
+  /// preamble. False when there is none (or a read failed).
+  bool FindFirstSignature() {
     for (int c = cursor_.ReadByte(); c >= 0; c = cursor_.ReadByte()) {
       if (c != 'P') continue;
       const std::uint64_t found = cursor_.Tell() - 1;
@@ -283,13 +284,14 @@ class ArchiveWalk {
         contents_.preambleSize = found;
         offset_ = found;
         signature_ = Classify(value);
-        return;
+        return true;
       }
       cursor_.Seek(found + 1);
     }
     contents_.preambleSize = cursor_.Tell();
     offset_ = cursor_.Tell();
     signature_ = Signature::None;
+    return false;
   }
 
   /// Reads the next 4-byte signature; Ok, or the short-read result.
@@ -472,23 +474,47 @@ class ArchiveWalk {
     return ReadSignature();
   }
 
+  /// A field that a local header and its central header both give.
+  struct HeaderField {
+    const char* name;
+    std::uint64_t local;
+    std::uint64_t central;
+  };
+
+  /// The fields of `fields` whose two values differ, each named with both values; empty
+  /// when they all agree.
+  static std::string Differences(std::initializer_list<HeaderField> fields) {
+    std::string differences;
+    for (const HeaderField& field : fields) {
+      if (field.local == field.central) continue;
+      differences += Format(" %s--local = 0x%llx, central = 0x%llx", field.name,
+                            static_cast<unsigned long long>(field.local), static_cast<unsigned long long>(field.central));
+    }
+    return differences;
+  }
+
+  /// The fields besides the sizes in which the local header's fixed bytes `local` and the
+  /// central header's `central` disagree (the top three flag bits are not compared).
+  static std::string FixedFieldDifferences(const unsigned char* local, const unsigned char* central) {
+    constexpr std::uint64_t kComparedFlags = 0x1FFF;
+    return Differences({
+        {"version needed", U16(local), U16(central + 2)},
+        {"flags", U16(local + kLocalFlags) & kComparedFlags, U16(central + 4) & kComparedFlags},
+        {"method", U16(local + kLocalMethod), U16(central + 6)},
+        {"time and date", U32(local + kLocalTime), U32(central + 8)},
+        {"crc", U32(local + kLocalCrc), U32(central + 12)},
+        {"name length", U16(local + kLocalNameLength), U16(central + 24)},
+    });
+  }
+
   EngineResult ReadCentralHeader(ArchiveEntry& entry, const LocalRecord& localRecord) {
-    const unsigned char* local = localRecord.bytes.data();
     std::array<unsigned char, kCentralFixed> central{};
     if (const EngineResult r = cursor_.ReadExact(central.data(), central.size()); r != EngineResult::Ok) return r;
 
-    std::string differences;
-    for (std::size_t i = 0; i < kComparedBytes; ++i) {
-      unsigned char l = local[i];
-      unsigned char c = central[i + 2];
-      if (i == kLocalFlags + 1) {  // the top three flag bits are not compared
-        l &= 0x1F;
-        c &= 0x1F;
-      }
-      if (l != c) differences += Format(" offset %d--local = %02x, central = %02x", static_cast<int>(i), l, c);
+    if (const std::string differences = FixedFieldDifferences(localRecord.bytes.data(), central.data());
+        !differences.empty()) {
+      return Refuse("local and central headers differ for ", entry.internalName + differences);
     }
-    if (!differences.empty()) return Refuse("local and central headers differ for ", entry.internalName + differences);
-
     const CentralLayout layout = TakeCentralFields(central.data(), entry);
     std::uint64_t localOffset = layout.localOffset;
     const std::uint16_t nameLength = layout.nameLength;
@@ -502,9 +528,13 @@ class ArchiveWalk {
     if (!TakeZip64Values(entry.centralExtra, {&entry.uncompressedSize, &entry.compressedSize, &localOffset})) {
       return Refuse("bad zip64 extra field in central header for ", entry.internalName);
     }
-    if (entry.compressedSize != localRecord.sizes.compressed ||
-        entry.uncompressedSize != localRecord.sizes.uncompressed) {
-      return Refuse("local and central headers differ for ", entry.internalName + " (zip64 sizes)");
+    // The sizes as each header gives them, from its own ZIP64 field where it has one: a
+    // field in one header only (its values fit 32 bits) is no disagreement.
+    if (const std::string differences =
+            Differences({{"compressed size", localRecord.sizes.compressed, entry.compressedSize},
+                         {"uncompressed size", localRecord.sizes.uncompressed, entry.uncompressedSize}});
+        !differences.empty()) {
+      return Refuse("local and central headers differ for ", entry.internalName + differences);
     }
     if (localOffset != entry.localHeaderOffset) {
       return Refuse("local offset in central header incorrect for ", entry.internalName);
@@ -857,11 +887,12 @@ EngineResult ReadFrom(ArchiveSource& source, const ReadSettings& settings, Archi
   }
 }
 
-/// The fields a central header gives an entry, and its place.
+/// The fields a central header gives an entry, and its place (zip64Sizes comes from the
+/// local header).
 auto CentralFieldsOf(const ArchiveEntry& e) {
   return std::tie(e.versionMadeBy, e.versionNeeded, e.flags, e.method, e.dosDateTime, e.crc, e.compressedSize,
                   e.uncompressedSize, e.diskNumber, e.internalAttributes, e.externalAttributes, e.localHeaderOffset,
-                  e.zip64Sizes, e.internalName, e.centralExtra, e.comment);
+                  e.internalName, e.centralExtra, e.comment);
 }
 
 bool SameCentralDirectory(const ArchiveContents& a, const ArchiveContents& b) {
@@ -928,6 +959,7 @@ EngineResult CompleteArchiveRead(const ReadSettings& settings, ArchiveContents& 
   for (ArchiveEntry& local : walked.entries) {
     entry->localFlags = local.localFlags;
     entry->localExtra = std::move(local.localExtra);
+    entry->zip64Sizes = local.zip64Sizes;  // the local header decides the form its copy keeps
     ++entry;
   }
   contents.localHeadersRead = true;

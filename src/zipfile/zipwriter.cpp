@@ -68,12 +68,13 @@ bool NeedsZip64End(std::uint64_t entryCount, std::uint64_t centralSize, std::uin
 
 }  // namespace
 
+bool IsDeviceFull(Win32Error error) {
+  return error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull;
+}
+
 EngineResult WriteResultCode(Win32Error error) {
   if (error == platform::kErrorSuccess) return EngineResult::Ok;
-  if (error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull ||
-      error == platform::kErrorAccessDenied) {
-    return EngineResult::WriteFailure;
-  }
+  if (IsDeviceFull(error) || error == platform::kErrorAccessDenied) return EngineResult::WriteFailure;
   return EngineResult::TempFailure;
 }
 
@@ -102,6 +103,12 @@ std::string CentralExtraField(const ArchiveEntry& entry) {
   return Zip64Field(values, WithoutZip64Field(entry.centralExtra));
 }
 
+bool HeadersFit(const ArchiveEntry& entry) {
+  constexpr std::size_t kMaxLength = 0xFFFF;
+  return entry.internalName.size() <= kMaxLength && entry.comment.size() <= kMaxLength &&
+         LocalExtraField(entry).size() <= kMaxLength && CentralExtraField(entry).size() <= kMaxLength;
+}
+
 std::uint64_t LocalHeaderLength(const ArchiveEntry& entry) {
   return std::uint64_t{kLocalHeaderSize} + entry.nameLength() + LocalExtraField(entry).size();
 }
@@ -111,6 +118,7 @@ std::uint64_t DataDescriptorLength(const ArchiveEntry& entry) {
 }
 
 EngineResult WriteLocalHeader(const ArchiveEntry& entry, platform::File& out) {
+  if (!HeadersFit(entry)) return EngineResult::LogicError;
   const std::string extra = LocalExtraField(entry);
   const bool zip64 = UsesZip64Sizes(entry);
   HeaderBytes header(kLocalHeaderSize + entry.internalName.size() + extra.size());
@@ -122,14 +130,15 @@ EngineResult WriteLocalHeader(const ArchiveEntry& entry, platform::File& out) {
   header.U32(entry.crc);
   header.U32(Field32(entry.compressedSize, zip64));
   header.U32(Field32(entry.uncompressedSize, zip64));
-  header.U16(entry.nameLength() & 0xFFFF);
-  header.U16(extra.size() & 0xFFFF);
+  header.U16(entry.nameLength());
+  header.U16(static_cast<std::uint32_t>(extra.size()));
   header.Bytes(entry.internalName);
   header.Bytes(extra);
   return WriteAll(header, out);
 }
 
 EngineResult WriteCentralHeader(const ArchiveEntry& entry, platform::File& out) {
+  if (!HeadersFit(entry)) return EngineResult::LogicError;
   const std::string extra = CentralExtraField(entry);
   const bool zip64 = UsesZip64Sizes(entry);
   HeaderBytes header(kCentralHeaderSize + entry.internalName.size() + extra.size() + entry.comment.size());
@@ -142,9 +151,9 @@ EngineResult WriteCentralHeader(const ArchiveEntry& entry, platform::File& out) 
   header.U32(entry.crc);
   header.U32(Field32(entry.compressedSize, zip64));
   header.U32(Field32(entry.uncompressedSize, zip64));
-  header.U16(entry.nameLength() & 0xFFFF);
-  header.U16(extra.size() & 0xFFFF);
-  header.U16(entry.commentLength() & 0xFFFF);
+  header.U16(entry.nameLength());
+  header.U16(static_cast<std::uint32_t>(extra.size()));
+  header.U16(entry.commentLength());
   header.U16(entry.diskNumber);
   header.U16(entry.internalAttributes);
   header.U32(entry.externalAttributes);

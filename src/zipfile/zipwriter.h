@@ -55,6 +55,10 @@ inline constexpr std::uint16_t kVersionNeededZip64 = 45;
 [[nodiscard]] std::string LocalExtraField(const ArchiveEntry& entry);
 [[nodiscard]] std::string CentralExtraField(const ArchiveEntry& entry);
 
+/// True when the entry's name, extra fields (as written) and comment fit the headers'
+/// 16-bit length fields. No header is written otherwise.
+[[nodiscard]] bool HeadersFit(const ArchiveEntry& entry);
+
 /// Sizes of the entry's headers as written.
 [[nodiscard]] std::uint64_t LocalHeaderLength(const ArchiveEntry& entry);
 [[nodiscard]] std::uint64_t DataDescriptorLength(const ArchiveEntry& entry);
@@ -74,15 +78,20 @@ struct ArchiveOutput {
   void Advance(std::uint64_t bytes) { archiveOffset += bytes; }
 };
 
-/// The result of a write: WriteFailure when the device is full or writing is refused,
-/// TempFailure for other failures, Ok for success.
+/// True for the errors of a full device or an exhausted quota.
+[[nodiscard]] bool IsDeviceFull(platform::Win32Error error);
+
+/// The result of a write: WriteFailure when the device is full (or the quota exhausted)
+/// or writing is refused, TempFailure for other failures, Ok for success.
 [[nodiscard]] EngineResult WriteResultCode(platform::Win32Error error);
 
-/// Writes the local header of `entry` (localFlags, localExtra). Returns Ok, or TempFailure when the
-/// header was not written in full. Does not advance archiveOffset.
+/// Writes the local header of `entry` (localFlags, localExtra). Returns Ok, TempFailure or
+/// WriteFailure when the header was not written in full, LogicError when its fields do
+/// not fit (HeadersFit). Does not advance archiveOffset.
 [[nodiscard]] EngineResult WriteLocalHeader(const ArchiveEntry& entry, platform::File& out);
 
-/// Writes the central header of `entry` (flags, centralExtra, comment). Returns Ok or TempFailure.
+/// Writes the central header of `entry` (flags, centralExtra, comment). Returns as
+/// WriteLocalHeader does.
 [[nodiscard]] EngineResult WriteCentralHeader(const ArchiveEntry& entry, platform::File& out);
 
 /// Writes the data descriptor (signature, crc, both sizes; 24 bytes with 64-bit sizes

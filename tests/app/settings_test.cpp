@@ -160,9 +160,15 @@ TEST_F(SettingsFileTest, UnreadableOrOutOfRangeNumbersAreNamedAndReplaced) {
                                " to " + std::to_string(FindSettingKey(c.key).maximum) + "; " +
                                std::to_string(c.used) + " is used.");
   }
+  // A value is named with its control characters escaped: it never forges a line.
+  WriteFile(Path(), "[Zip]\nCompressionLevel=1\x1b[2J\x7f\n");
+  std::vector<std::string> problems;
+  (void)Load(nullptr, &problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].starts_with("The value \"1\\x1b[2J\\x7f\" of CompressionLevel")) << problems[0];
   // A missing key is no problem: it takes the default.
   WriteFile(Path(), "[Zip]\nCompressionLevel=9\n");
-  std::vector<std::string> problems;
+  problems.clear();
   EXPECT_EQ(Load(nullptr, &problems).BackupMethod, 0);
   EXPECT_TRUE(problems.empty());
 }
@@ -200,7 +206,7 @@ TEST_F(SettingsFileTest, NewFileHoldsEveryKeyInWritingOrder) {
   ASSERT_EQ(SaveSettings(Path(), settings, {"Backup: C: --> D:, "}), kErrorSuccess);
   EXPECT_EQ(ReadFile(Path()),
             "[Backup]\r\n"
-            "AutoStartDelay=20\r\nClearArchiveAttr=0\r\nBackupMethod=0\r\nMaxCounter=100\r\nCounter=0\r\n"
+            "AutoStartDelay=20\r\nClearArchiveAttr=0\r\nBackupMethod=0\r\nMaxCounter=100\r\nCounter=0\r\nKeepGenerations=0\r\n"
             "List0=Backup: C: --> D:,\r\n"  // values are written trimmed
             "\r\n[Options]\r\n"
             "ExcludeDirs=Bak*;Recycled;Temp\r\nExcludeFiles=\r\nIncludeFiles=\r\nEnableToolTips=1\r\n"
@@ -235,15 +241,51 @@ TEST_F(SettingsFileTest, OverlongValueIsReportedAndNotCutOnSaving) {
   EXPECT_EQ(store.Profile().Get("Options", "ExcludeDirs"), longDirs);
 }
 
-TEST_F(SettingsFileTest, GarbageAndDuplicatesNeverCrash) {
+// Garbage that does not parse is never read as settings nor saved over; duplicates: the
+// first counts.
+TEST_F(SettingsFileTest, GarbageIsKeptAndDuplicatesTakeTheFirst) {
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
-  WriteFile(Path(), garbage + "\n[Backup]\nAutoStartDelay=3\nAutoStartDelay=9\nList0=\x01\xFF\n");
+  const std::string damaged = garbage + "\n[Backup]\nAutoStartDelay=3\nList0=\x01\xFF\n";
+  WriteFile(Path(), damaged);
+  SettingsStore store(Path());
+  std::string problem;
+  EXPECT_EQ(store.Load(&problem), platform::kErrorInvalidData);
+  EXPECT_FALSE(problem.empty());
+  EXPECT_EQ(SaveSettings(Path(), BackupSettings::Defaults(), {}), platform::kErrorInvalidData);
+  EXPECT_EQ(WriteCounter(Path(), "5"), platform::kErrorInvalidData);
+  EXPECT_EQ(ReadFile(Path()), damaged);
+
+  WriteFile(Path(), "[Backup]\nAutoStartDelay=3\nAutoStartDelay=9\nList0=\x01\xFF\n");
   std::vector<std::string> jobs;
   const BackupSettings settings = Load(&jobs);
-  EXPECT_TRUE(settings.AutoStartDelay == 3 || settings.AutoStartDelay == 9);
+  EXPECT_EQ(settings.AutoStartDelay, 3);
   EXPECT_EQ(jobs.size(), 1u);
   EXPECT_EQ(SaveSettings(Path(), settings, jobs), kErrorSuccess);
+}
+
+// Counter=9223372036854775808 was once taken as a count that never reaches a full run.
+TEST_F(SettingsFileTest, CounterOutsideTheCountsIsNamedAndStartsAgain) {
+  struct Case {
+    const char* value;
+    const char* advanced;
+    bool problem;
+  };
+  const Case cases[] = {
+      {"9223372036854775808", "100", true}, {"366", "100", true}, {"-1", "100", true},
+      {"abc", "100", true},                 {"365", "364", false}, {"", "100", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteFile(Path(), std::string("[Backup]\nCounter=") + c.value + "\n");
+    std::vector<std::string> problems;
+    EXPECT_EQ(Load(nullptr, &problems).Counter, c.advanced);
+    EXPECT_EQ(problems.size(), c.problem ? 1u : 0u);
+    if (c.problem && !problems.empty()) {
+      EXPECT_EQ(problems[0], std::string("The value \"") + c.value + "\" of Counter in [Backup] of " + Path() +
+                                 " is not a number from 0 to 365; the count starts again from MaxCounter.");
+    }
+  }
 }
 
 TEST_F(SettingsFileTest, UnreadableFileIsNeverOverwritten) {

@@ -20,10 +20,14 @@ namespace {
 using test::ReadFile;
 using test::WriteFile;
 
+constexpr const char* kJob = "Backup: C: --> D:, ";
+
 // A front end whose sheet does what the test says.
 class ScriptedFrontEnd : public FrontEnd {
  public:
+  // The user adds a job to an empty list, selects every job and starts.
   std::function<bool(OptionsSheet&)> sheet = [](OptionsSheet& s) {
+    if (s.JobList().empty()) s.SetJobList({kJob});
     s.SelectAll();
     (void)s.Start();
     return true;
@@ -96,12 +100,18 @@ TEST_F(StartupTest, CompletedRunWritesTheCounterAndEndsWithZero) {
 }
 
 TEST_F(StartupTest, AbortedRunEndsWithTwoAndLeavesTheCounter) {
-  WriteFile(Ini(), "[Backup]\r\nCounter=5\r\n");
+  const std::string settings = "[Backup]\r\nCounter=5\r\nList0=Backup: C: --> D:,\r\n";
+  WriteFile(Ini(), settings);
   frontEnd_.sheet = [](OptionsSheet&) { return true; };
   StartupInput input = Input();
-  input.jobBody = [](backup::BackupRun& run) { run.SetAbortRequested(); };
+  bool ran = false;
+  input.jobBody = [&](backup::BackupRun& run) {
+    ran = true;
+    run.SetAbortRequested();
+  };
   EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
-  EXPECT_EQ(ReadFile(Ini()), "[Backup]\r\nCounter=5\r\n");
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ReadFile(Ini()), settings);
 }
 
 // The counter moves on only after the run that was due: an aborted forced full run
@@ -118,6 +128,133 @@ TEST_F(StartupTest, AbortedForcedFullRunIsStillDueNextTime) {
   EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
   EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
   EXPECT_EQ(full, (std::vector<bool>{true, true, false}));
+}
+
+// A settings file without a job list once made an unattended start run the jobs made
+// from the drives, D: --> C: among them; and Start with no job selected once ended with 0
+// after starting the log afresh.
+TEST_F(StartupTest, NothingIsRunWithoutSavedOrSelectedJobs) {
+  std::filesystem::create_directories(temp_ / "src");
+  std::filesystem::create_directories(temp_ / "dst");
+  WriteFile(temp_ / "src" / "a.txt", "a");
+  const std::string drives =
+      "[Drives]\r\nC=" + (temp_ / "src").string() + "\r\nD=" + (temp_ / "dst").string() + "\r\n";
+  const std::string noJobs = "Nothing run: No backup job is saved in " + Ini().string() +
+                             ": an unattended start runs only saved jobs. Start VexaBack interactively to make "
+                             "and save them.";
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string commandLine;
+    std::function<bool(OptionsSheet&)> sheet;
+    std::string message;
+  };
+  const auto selectNothing = [](OptionsSheet& s) {
+    s.ClearSelection();
+    (void)s.Start();
+    return true;
+  };
+  const Case cases[] = {
+      {"unattended, no job list", "[Backup]\r\nCounter=1\r\n" + drives, "/SAGERUN:0", frontEnd_.sheet, noJobs},
+      {"unattended, empty file", drives, "/SAGERUN:0", frontEnd_.sheet, noJobs},
+      {"no job selected", "[Backup]\r\nCounter=1\r\nList0=" + std::string(kJob) + "\r\n" + drives, "",
+       selectNothing, "Nothing run: No job was selected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), c.settings);
+    WriteFile(Log(), "old runs\r\n");
+    frontEnd_.messages.clear();
+    frontEnd_.sheet = c.sheet;
+    EXPECT_EQ(RunStartup(Input(c.commandLine), frontEnd_), kExitUserAborted);
+    EXPECT_EQ(frontEnd_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(ReadFile(Log()), "old runs\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(temp_ / "dst"));
+    EXPECT_EQ(std::filesystem::directory_iterator(temp_ / "src")->path().filename(), "a.txt");
+    if (c.commandLine.empty()) {
+      EXPECT_NE(ReadFile(Ini()).find("Counter=1\r\n"), std::string::npos) << ReadFile(Ini());
+    } else {
+      EXPECT_EQ(ReadFile(Ini()), c.settings) << "drive-made jobs are never saved unseen";
+    }
+  }
+}
+
+// A settings file that did not parse was once rewritten with defaults, its job list and
+// [Drives] gone; one that could not be read was taken as absent.
+TEST_F(StartupTest, SettingsFileThatCannotBeReadIsKeptAndNothingRuns) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // after "Settings Error: The settings file <path>"
+    std::string aside;    // the name it is kept under, empty: left in place
+  };
+  const std::string kept = Ini().string() + ".damaged";
+  const Case cases[] = {
+      {"CR alone", "[Backup]\rCounter=5\rList0=Backup: C: --> D:,\r",
+       " cannot be read as settings: its lines end with CR alone. It was kept as " + kept +
+           "; the next start begins with the defaults. Nothing was run.",
+       kept},
+      {"UTF-16", "\xff\xfe[\0B\0]\0"s,
+       " cannot be read as settings: it holds NUL bytes (UTF-16 or binary text). It was kept as " + kept +
+           "-2; the next start begins with the defaults. Nothing was run.",
+       kept + "-2"},
+      {"damaged section", "[Backup\r\nList0=Backup: C: --> D:,\r\n",
+       " cannot be read as settings: line 1 opens a section without closing it. It was kept as " + kept +
+           "-3; the next start begins with the defaults. Nothing was run.",
+       kept + "-3"},
+  };
+  bool ran = false;
+  StartupInput input = Input("/SAGERUN:0");
+  input.jobBody = [&](backup::BackupRun&) { ran = true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), c.text);
+    frontEnd_.messages.clear();
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+    EXPECT_EQ(frontEnd_.messages,
+              std::vector<std::string>{"Settings Error: The settings file " + Ini().string() + c.message});
+    EXPECT_EQ(ReadFile(c.aside), c.text);
+    EXPECT_FALSE(std::filesystem::exists(Ini()));
+  }
+  std::filesystem::create_directory(Ini());  // cannot be read as a file, whoever runs the test
+  frontEnd_.messages.clear();
+  EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+  ASSERT_EQ(frontEnd_.messages.size(), 1u);
+  EXPECT_TRUE(frontEnd_.messages[0].starts_with("Settings Error: The settings file " + Ini().string() +
+                                                " cannot be read ("))
+      << frontEnd_.messages[0];
+  EXPECT_TRUE(std::filesystem::is_directory(Ini()));
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(std::filesystem::exists(Log()));
+}
+
+// An aborted run once put back the counter of the start before it ("Counter=0" where
+// Start had saved 100). The file keeps what Start saved, so the next run is the one
+// after; only a forced full run that did not happen is due again.
+TEST_F(StartupTest, AnAbortedRunLeavesTheCounterThatMakesTheNextRunWhatItWouldHaveBeen) {
+  struct Case {
+    const char* stored;
+    const char* afterAbort;  // the file's counter
+    bool nextFull;
+  };
+  const Case cases[] = {{"0", "100", false}, {"7", "6", false}, {"1", "1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteFile(Ini(), std::string("[Backup]\r\nCounter=") + c.stored + "\r\nMaxCounter=100\r\nBackupMethod=1\r\n");
+    std::vector<bool> full;
+    StartupInput input = Input();
+    input.jobBody = [&](backup::BackupRun& run) {
+      full.push_back(run.Options().backupMethod == backup::BackupMethod::Full);
+      if (full.size() == 1) run.SetAbortRequested();
+    };
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitUserAborted);
+    EXPECT_NE(ReadFile(Ini()).find(std::string("\r\nCounter=") + c.afterAbort + "\r\n"), std::string::npos)
+        << ReadFile(Ini());
+    EXPECT_EQ(RunStartup(input, frontEnd_), kExitCompleted);
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[1], c.nextFull);
+  }
 }
 
 // A process that holds a run lock until it is killed.
@@ -186,8 +323,11 @@ TEST_F(StartupTest, SecondRunOnTheSameSettingsOrDestinationTouchesNothing) {
           << frontEnd_.messages[0];
       EXPECT_FALSE(std::filesystem::exists(Log()));
       EXPECT_FALSE(std::filesystem::exists(temp_ / "dst" / "BAK_C"));
-      EXPECT_NE(ReadFile(Ini()).find("Counter=5\r\n"), std::string::npos);
-      if (!c.directory) EXPECT_EQ(ReadFile(Ini()), settings);
+      // A refused run is a run that did not end with OK: the counter is as Start saved it.
+      EXPECT_NE(ReadFile(Ini()).find(c.directory ? "Counter=4\r\n" : "Counter=5\r\n"), std::string::npos);
+      if (!c.directory) {
+        EXPECT_EQ(ReadFile(Ini()), settings);
+      }
     }
     EXPECT_EQ(RunStartup(Input(), frontEnd_), kExitCompleted);
     EXPECT_TRUE(std::filesystem::exists(temp_ / "dst" / "BAK_C" / "$backup.zip"));
@@ -199,6 +339,8 @@ TEST_F(StartupTest, SecondRunOnTheSameSettingsOrDestinationTouchesNothing) {
 TEST_F(StartupTest, StartSavesEverySettingBeforeTheRun) {
   frontEnd_.sheet = [](OptionsSheet& s) {
     EXPECT_EQ(s.Settings().Counter, "0");  // no file: the first start counts down to a full run
+    s.SetJobList({kJob});
+    s.SelectAll();
     return s.Start() == platform::kErrorSuccess;
   };
   bool full = false;
@@ -278,6 +420,7 @@ TEST_F(StartupTest, LogWriteFailureMakesErrorsFound) {
 }
 
 TEST_F(StartupTest, StartModeReachesTheSheetAndTheRun) {
+  WriteFile(Ini(), "[Backup]\r\nList0=" + std::string(kJob) + "\r\n");
   bool unattended = false;
   StartupInput input = Input("/SAGERUN:0");
   input.jobBody = [&](backup::BackupRun& run) { unattended = run.Options().unattended; };

@@ -69,7 +69,6 @@ TEST_F(EngineMainTest, ProgramNameAloneReturns16WithoutAMessage) {
 }
 
 TEST_F(EngineMainTest, EmptyCommandNamesTheStandardStreamsAndFindsNothing) {
-  if (isatty(STDOUT_FILENO)) GTEST_SKIP() << "standard output is a terminal: the engine refuses to write there";
   EXPECT_EQ(engine_.Run(base_, ""), EngineResult::NothingToDo);
 }
 

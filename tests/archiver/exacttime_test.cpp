@@ -43,8 +43,9 @@ TEST_F(ExactTimeTest, AFileChangedAgainWithinTheSameTwoSecondsIsTakenByTheNextUp
   EXPECT_EQ(ReadZip(DstArchive()).files.at("log.txt"), "second, longer");
   EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo) << "an unchanged file is not taken again";
 
-  // "Newer than" still rules: a file set back to an older time is not taken.
-  WriteFile(Src("log.txt"), "third");
+  // "Newer than" still rules: a file of the same size and mode set back to an older time
+  // is not taken.
+  WriteFile(Src("log.txt"), "third, longer!");
   Stamp("log.txt", InTwoSecondStep(500'000'000));
   EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo);
 

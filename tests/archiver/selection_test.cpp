@@ -44,6 +44,34 @@ TEST_F(SelectionTest, UpdateRepacksOnlyChangedFilesAndMovesTheOthersAsRawBytes) 
   EXPECT_EQ(after.rawHash.at("c.txt"), before.rawHash.at("c.txt"));
 }
 
+// Content put back with an older time (cp -p, an unpacked archive) and a mode changed
+// alone were once never taken, the backup left stale without a word.
+TEST_F(SelectionTest, UpdateTakesAFileWhoseSizeOrModeDiffersFromItsEntry) {
+  for (const char* name : {"older.txt", "mode.txt", "same.txt"}) {
+    WriteFile(Src(name), "first");
+    chmod(Src(name).c_str(), 0644);
+    SetAge(Src(name), 3600);
+  }
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
+  const auto before = ReadZip(DstArchive());
+  WriteFile(Src("older.txt"), "other, longer content");
+  SetAge(Src("older.txt"), 7200);
+  chmod(Src("mode.txt").c_str(), 0600);
+  WriteFile(Src("same.txt"), "again");  // same size and mode, older: the time rule keeps the entry
+  SetAge(Src("same.txt"), 7200);
+  EXPECT_EQ(Zip(Update()), EngineResult::Ok);
+  const auto after = ReadZip(DstArchive());
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.files.at("older.txt"), "other, longer content");
+  EXPECT_EQ(after.files.at("same.txt"), "first");
+  const auto mode = vexa::test::RunCommand(
+      {vexa::test::Python(), "-c",
+       "import sys, zipfile; print(oct(zipfile.ZipFile(sys.argv[1]).getinfo('mode.txt').external_attr >> 16 & 0o777))",
+       DstArchive()});
+  EXPECT_EQ(mode.output, "0o600\n");
+  EXPECT_EQ(Zip(Update()), EngineResult::NothingToDo) << "taken once, then the entry agrees";
+}
+
 TEST_F(SelectionTest, ADamagedLocalHeaderCountsOnlyWhenTheArchiveIsToBeWritten) {
   for (const char* name : {"a.txt", "b.txt"}) {
     WriteFile(Src(name), std::string(1000, name[0]));
@@ -195,16 +223,29 @@ TEST_F(SelectionTest, NamesThatDifferOnlyInCaseAreBothKeptUpToDate) {
   EXPECT_EQ(zip.files.at("readme.txt"), "lower, changed");
 }
 
-TEST_F(SelectionTest, AFileRenamedInCaseUpdatesItsEntryUnderTheStoredName) {
+// Names are case-sensitive here: a new file whose name differs from a deleted one's only
+// in case once took over the deleted file's entry, its last version lost and the new
+// data stored under the old name. An entry goes to a file of another case only where
+// both names reach the one file (a file system that folds case).
+TEST_F(SelectionTest, AnEntryIsUpdatedOnlyByTheFileOfItsName) {
+  WriteFile(Src("Report.txt"), "mixed");
+  WriteFile(Src("report.txt"), "lower");
   WriteFile(Src("README.TXT"), "v1");
-  SetAge(Src("README.TXT"), 3600);
+  for (const char* name : {"Report.txt", "report.txt", "README.TXT"}) SetAge(Src(name), 3600);
   EXPECT_EQ(Zip(Update()), EngineResult::Ok);
+  fs::remove(Src("Report.txt"));
+  fs::remove(Src("report.txt"));
+  WriteFile(Src("REPORT.txt"), "new");
   fs::rename(Src("README.TXT"), Src("Readme.txt"));
   WriteFile(Src("Readme.txt"), "v2");
   EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   const auto zip = ReadZip(DstArchive());
-  EXPECT_EQ(zip.files.size(), 1u);
-  EXPECT_EQ(zip.files.at("README.TXT"), "v2");
+  ASSERT_TRUE(zip.ok) << zip.error;
+  EXPECT_EQ(zip.files, (std::map<std::string, std::string>{{"README.TXT", "v1"},
+                                                           {"REPORT.txt", "new"},
+                                                           {"Readme.txt", "v2"},
+                                                           {"Report.txt", "mixed"},
+                                                           {"report.txt", "lower"}}));
 }
 
 TEST_F(SelectionTest, TheArchiveInTheScannedDirectoryIsNotAddedToItself) {

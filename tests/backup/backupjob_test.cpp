@@ -26,6 +26,10 @@ TEST(ParseJobText, ReadsLettersAndPathByPosition) {
       // No ',' means no path; a ',' at the very end too.
       {"Backup: C: --> D:", 'C', 'D', ""},
       {"Backup: C: --> D:,", 'C', 'D', ""},
+      // A hand-edited text without the blank after the ',' keeps the path whole; of two
+      // blanks, the second belongs to the path.
+      {"Backup: C: --> D:,laptop", 'C', 'D', "laptop"},
+      {"Backup: C: --> D:,  two", 'C', 'D', " two"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

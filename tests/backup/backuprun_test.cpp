@@ -45,7 +45,7 @@ TEST_F(BackupRunTest, RunWithoutJobsCompletesWithZeroArchives) {
   const std::string log = ReadFile(LogPath());
   EXPECT_TRUE(
       std::regex_match(log, std::regex("\r\n\r\nVexaBack for Windows NT/95 Log file\r\n\r\n-{44}"
-                                       "\r\n\r\nBackup started at \\d+/\\d+/\\d{4}, \\d\\d:\\d\\d:\\d\\d\r\n\r\n"
+                                       "\r\n\r\nBackup started at \\d+/\\d+/\\d{4}, \\d\\d:\\d\\d:\\d\\d - Incremental Backup\r\n\r\n"
                                        "\r\nNumber of archives created/updated = 0\r\n"
                                        "Total elapsed time = 00:00:00\r\n")))
       << log;

@@ -107,10 +107,24 @@ class BackupTest : public vexa::test::TempDirTest {
     mounts_.push_back(where.string());
     return true;
   }
+  /// Mounts the directory `bound` on `where` as well.
+  bool BindMount(const fs::path& where, const fs::path& bound) {
+    if (mount(bound.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounts_.push_back(where.string());
+    return true;
+  }
   void Unmount(const fs::path& where) {
     umount2(where.c_str(), MNT_DETACH);
     std::erase(mounts_, where.string());
   }
+  /// A plain unmount, as `umount` does it: fails while anything holds the medium open.
+  bool UnmountNow(const fs::path& where) {
+    if (umount2(where.c_str(), 0) != 0) return false;
+    std::erase(mounts_, where.string());
+    return true;
+  }
+
+  bool lockDestinations_ = false;  // as a started program does
 
   static RunOptions Options(BackupMethod method) {
     RunOptions options;
@@ -125,8 +139,12 @@ class BackupTest : public vexa::test::TempDirTest {
     const fs::path logPath = temp_ / "run.log";
     std::error_code ignored;
     fs::remove(logPath, ignored);
+    const std::vector<std::string> texts(jobs.begin(), jobs.end());
     BackupRun run(std::move(jobs), options, view, std::move(body));
     view.run = &run;
+    if (lockDestinations_) {
+      EXPECT_EQ(run.Locks().Acquire(texts), "");
+    }
     EXPECT_EQ(run.OpenLog(logPath.string()), platform::kErrorSuccess);
     Outcome outcome;
     outcome.result = run.Execute();

@@ -98,7 +98,9 @@ TEST_F(HostileTreeTest, LinksInTheDestinationAreNeverFollowed) {
       EXPECT_FALSE(fs::is_symlink(backupRoot())) << "the link went, its target stayed";
       EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));
     }
-    if (!c.link.empty()) EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << outcome.log;
+    if (!c.link.empty()) {
+      EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << outcome.log;
+    }
   }
 }
 
@@ -134,6 +136,35 @@ TEST_F(HostileTreeTest, LeftoversOfAnInterruptedRunAreRemovedAndNothingElse) {
   EXPECT_TRUE(fs::is_directory(backupRoot() / "sub" / "_Zc12345"));
   ExpectOutsideUntouched();
   EXPECT_TRUE(Has(outcome, "Info   : removed D:\\BAK_C\\sub\\_Za12345, left by an interrupted run")) << outcome.log;
+}
+
+// Copy-only: a source file named like the list file was once replaced by it, one named
+// like the archive made restore skip its directory, and files named like temporaries
+// were deleted by every later run as leftovers.
+TEST_F(HostileTreeTest, CopyOnlyKeepsTheProgramsOwnNamesInASourceApart) {
+  for (const char* name : {"$backup.dir", "$backup.zip", "_Za12345", ".vexaback-1-2-3"})
+    WriteFile(source() / "sub" / name, std::string("user data ") + name);
+  RunOptions copy = Options(BackupMethod::Update);
+  copy.copyFilesOnly = true;
+  copy.storeHiddenSysFiles = true;
+  Run(copy);
+  WriteFile(backupRoot() / "sub" / ".vexaback-17-0-4242", "temporary of a killed run");
+  const Outcome outcome = Run(copy);
+  for (const char* name : {"$backup.dir", "$backup.zip"}) {
+    EXPECT_TRUE(Has(outcome, std::string("Error : cannot copy \"") + name +
+                                 "\" in C:\\sub: the backup keeps its own file of that name\r\n"))
+        << outcome.log;
+    EXPECT_EQ(ReadFile(source() / "sub" / name), std::string("user data ") + name);
+  }
+  EXPECT_FALSE(fs::exists(backupRoot() / "sub" / "$backup.zip"));
+  EXPECT_NE(ReadFile(backupRoot() / "sub" / "$backup.dir").find("s.txt"), std::string::npos) << "the list file";
+  for (const char* name : {"_Za12345", ".vexaback-1-2-3"})
+    EXPECT_EQ(ReadFile(backupRoot() / "sub" / name), std::string("user data ") + name);
+  EXPECT_FALSE(Has(outcome, "_Za12345")) << outcome.log;
+  EXPECT_FALSE(Has(outcome, ".vexaback-1-2-3")) << outcome.log;
+  EXPECT_FALSE(fs::exists(backupRoot() / "sub" / ".vexaback-17-0-4242"));
+  EXPECT_TRUE(Has(outcome, "Info   : removed D:\\BAK_C\\sub\\.vexaback-17-0-4242, left by an interrupted run"))
+      << outcome.log;
 }
 
 // Root enters every directory, so the run goes to an unprivileged user in a child process.

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -19,6 +21,7 @@
 #include "backup/runlog.h"
 #include "backuptestsupport.h"
 #include "platform/attributes.h"
+#include "platform/runlock.h"
 
 namespace vexa::backup::test {
 namespace {
@@ -28,6 +31,10 @@ using namespace std::chrono_literals;
 // 1998-01-31 14:05:00 UTC.
 const fs::file_time_type kFixedTime = fs::file_time_type::clock::from_sys(
     std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{1998} / 1 / 31}} + 14h + 5min);
+
+const std::string kUnfinishedLine =
+    "Full backup : the run did not complete; D:\\BAK_C stays marked unfinished, the earlier backups beside it are "
+    "kept\r\n";
 
 class RunJobsTest : public BackupTest {
  protected:
@@ -85,11 +92,13 @@ class RunJobsTest : public BackupTest {
 
   // Every result line is also a log line, in the same order, after the two volume lines
   // and whatever `between` lists (in any order).
-  static void ExpectLog(const Outcome& outcome, const std::vector<std::string>& between) {
+  static void ExpectLog(const Outcome& outcome, const std::vector<std::string>& between,
+                        const std::vector<std::string>& after = {}) {
     std::vector<std::string> expected = {"Debug : D:\\ --> max file name len = 255",
                                          "Debug : C:\\ --> max file name len = 255"};
     expected.insert(expected.end(), between.begin(), between.end());
     expected.insert(expected.end(), outcome.resultLines.begin(), outcome.resultLines.end());
+    expected.insert(expected.end(), after.begin(), after.end());
     std::vector<std::string> lines = Lines(outcome.log);
     if (lines.size() == expected.size()) {
       std::sort(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(between.size()));
@@ -121,7 +130,7 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
                                       "Created: D:\\BAK_C\\docs\\$backup.zip",
                                       "Created: D:\\BAK_C\\docs\\notes\\$backup.zip"}));
   const std::string specialFiles = "Info   : not backed up in C:, pipes, sockets and devices are not files: fifo";
-  ExpectLog(full, SampleExclusions({"Full backup : delete destination tree D:\\BAK_C", specialFiles}));
+  ExpectLog(full, SampleExclusions({specialFiles}), {"Full backup : new tree D:\\BAK_C complete"});
 
   // List files: every entry, also excluded directories, links and special files.
   EXPECT_EQ(ReadFile(backupRoot() / "docs" / "notes" / "$backup.dir"),
@@ -449,7 +458,9 @@ TEST_F(RunJobsTest, FullBackupQuestions) {
       ASSERT_EQ(view.boxes.size(), 2u);
       EXPECT_EQ(view.boxes[1].text, "Previous backup on the destination disk was not deleted,\nDo you want proceed anyway ?");
     }
-    EXPECT_EQ(view.boxes[0].text, "All backup files on path:\n\n<D:\\BAK_C>\n\nwill be deleted !\n");
+    EXPECT_EQ(view.boxes[0].text,
+              "A new full backup will be written on path:\n\n<D:\\BAK_C>\n\nThe previous backup is kept until the new "
+              "one is complete,\nthen it will be deleted !\n");
   }
 }
 
@@ -461,7 +472,8 @@ TEST_F(RunJobsTest, AbortBetweenDirectories) {
   EXPECT_EQ(outcome.result, RunResult::Cancel);
   EXPECT_EQ(outcome.status, "Aborted !");
   EXPECT_EQ(outcome.resultLines, std::vector<std::string>{"Created: D:\\BAK_C\\$backup.zip"});
-  EXPECT_TRUE(outcome.log.ends_with("Created: D:\\BAK_C\\$backup.zip\r\nInfo   : user aborted !\r\n"));
+  EXPECT_TRUE(outcome.log.ends_with("Created: D:\\BAK_C\\$backup.zip\r\n" + kUnfinishedLine + "Info   : user aborted !\r\n"))
+      << outcome.log;
   EXPECT_FALSE(fs::exists(destination() / "BAK_C" / "TWO"));
 }
 
@@ -499,6 +511,79 @@ class WithoutReadOverride {
   __user_cap_data_struct saved_[2]{};
   bool ok_ = false;
 };
+
+// A full run's deletion that met an entry it could not remove once logged that entry
+// only: every folder between it and the backup root stays too, each with its line. The
+// deletion meets it in the earlier generation, once the new tree is complete.
+TEST_F(RunJobsTest, AnEntryTheDeletionCannotRemoveIsLoggedWithEveryFolderAboveIt) {
+  Write("a.txt", "a");
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: cannot be made here
+    std::vector<std::string> lines;  // below the earlier generation's name
+  };
+  const Case cases[] = {
+      {"file in a read-only folder",
+       [&] {
+         WriteFile(backupRoot() / "x" / "y" / "kept.txt", "k");
+         fs::permissions(backupRoot() / "x" / "y", fs::perms::owner_read | fs::perms::owner_exec);
+         return true;
+       },
+       {"Error : Cannot delete file GEN\\x\\y\\kept.txt.", "Error : Cannot remove directory GEN\\x\\y.",
+        "Error : Cannot remove directory GEN\\x."}},
+      {"another file system mounted below",
+       [&] {
+         fs::create_directories(backupRoot() / "x" / "m");
+         return vexa::test::CanMountTmpfs() && MountTmpfs(backupRoot() / "x" / "m", "64k");
+       },
+       {"Error : Cannot remove directory GEN\\x\\m.", "Error : Cannot remove directory GEN\\x."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.plant()) {
+      std::cout << "skipped: " << c.name << " cannot be made here\n";
+      continue;
+    }
+    Outcome outcome;
+    {
+      WithoutReadOverride reduced;  // root could remove anything otherwise
+      outcome = Run(Options(BackupMethod::Full));
+    }
+    const std::string movedTo = "moved aside to D:\\BAK_C.";
+    const std::size_t at = outcome.log.find(movedTo);
+    ASSERT_NE(at, std::string::npos) << outcome.log;
+    const std::string stamp =
+        outcome.log.substr(at + movedTo.size(), outcome.log.find(',', at) - at - movedTo.size());
+    std::vector<std::string> expected = c.lines;
+    for (std::string& line : expected) line.replace(line.find("GEN"), 3, "D:\\BAK_C." + stamp);
+    const std::vector<std::string> lines = Lines(outcome.log);
+    EXPECT_TRUE(std::search(lines.begin(), lines.end(), expected.begin(), expected.end()) != lines.end())
+        << outcome.log;
+    EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip"));  // the backup goes ahead
+    const fs::path generation = backupRoot().parent_path() / ("BAK_C." + stamp);
+    if (fs::exists(generation / "x" / "y")) fs::permissions(generation / "x" / "y", fs::perms::owner_all);
+    Unmount(generation / "x" / "m");
+    vexa::test::RemoveTree(generation);
+    vexa::test::RemoveTree(backupRoot());
+  }
+}
+
+// A list file that could not be created was logged with a text of our own.
+TEST_F(RunJobsTest, AListFileThatCannotBeCreatedIsLogged) {
+  Write("a.txt", "a");
+  Write("sub/a.txt", "a");
+  ASSERT_EQ(Run(Options(BackupMethod::Update)).resultLines.size(), 2u);
+  Write("sub/b.txt", "b");  // the list changes
+  fs::permissions(backupRoot() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+  Outcome outcome;
+  {
+    WithoutReadOverride reduced;  // root could write anywhere otherwise
+    outcome = Run(Options(BackupMethod::Update));
+  }
+  fs::permissions(backupRoot() / "sub", fs::perms::owner_all);
+  EXPECT_NE(outcome.log.find("\r\nError : cannot open file D:\\BAK_C\\sub\\$backup.dir\r\n"), std::string::npos)
+      << outcome.log;
+}
 
 TEST_F(RunJobsTest, UnreadableFilesAreNamedAndTheArchiveStaysValid) {
   Write("readable.txt", "r");
@@ -557,6 +642,7 @@ TEST_F(RunJobsTest, AFileChangedWhileReadIsLogged) {
       << outcome.log;
 }
 
+// The log once ended with "user aborted !" though nobody aborted.
 TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
   ASSERT_TRUE(MountTmpfs(destination(), "96k"));
@@ -567,7 +653,8 @@ TEST_F(RunJobsTest, DiskFullOnAFixedDriveAbortsAndKeepsWhatWasWritten) {
   // The cause first, then the engine's line for the directory that did not fit.
   EXPECT_TRUE(std::regex_search(outcome.log, std::regex(R"(\nError : destination full: D:\\BAK_C\\(d\d)\r\n)"
                                                         R"((Error : D:\\BAK_C\\\1, .* -> [^\r\n]+\.\r\n)?)"
-                                                        R"(Info   : user aborted !\r\n$)")))
+                                                        R"(Full backup : the run did not complete; .*\r\n)"
+                                                        R"(Info   : the run stopped because the destination is full\r\n$)")))
       << outcome.log;
   EXPECT_FALSE(outcome.resultLines.empty());
   const std::string archives = CheckArchives(backupRoot());
@@ -602,6 +689,50 @@ TEST_F(RunJobsTest, DiskFullOnARemovableDriveAsksForANewMedium) {
   const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
   EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
   EXPECT_NE(outcome.log.find("Error : destination full: D:\\BAK_C\\" + full + "\r\n"), std::string::npos) << outcome.log;
+}
+
+// The run once held the full medium open through the whole exchange ("target is busy"):
+// it lets go of it while it asks, and takes its lock again on the medium put in, never
+// on one another run holds.
+TEST_F(RunJobsTest, TheFullMediumCanBeUnmountedDuringTheExchange) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount tmpfs here";
+  MapDrives(platform::DriveType::Removable);
+  ASSERT_TRUE(MountTmpfs(destination(), "96k"));
+  WriteIncompressibleDirectories();
+  lockDestinations_ = true;
+
+  ScriptedView view;
+  platform::RunLock otherRun;  // another run that holds the first new medium for a while
+  std::string holder;
+  bool heldAfterExchange = false;
+  view.diskChange = [&](std::string_view) {
+    if (otherRun.Held()) {
+      otherRun = platform::RunLock();
+      return Reply{MessageAnswer::Ok};
+    }
+    EXPECT_TRUE(UnmountNow(destination())) << "the full medium is busy: " << std::strerror(errno);
+    EXPECT_TRUE(MountTmpfs(destination(), "1m"));
+    EXPECT_EQ(otherRun.Acquire(destination().string(), true, holder), platform::kErrorSuccess);
+    return Reply{MessageAnswer::Ok};
+  };
+  view.onResultLine = [&](BackupRun&) {
+    if (view.diskTexts.size() < 2) return;
+    platform::RunLock probe;
+    heldAfterExchange = probe.Acquire(destination().string(), true, holder) == platform::kErrorSharingViolation;
+  };
+  const Outcome outcome = Run(Options(BackupMethod::Update), view);
+  EXPECT_EQ(outcome.status, "Completed !") << outcome.log;
+  ASSERT_EQ(view.diskTexts.size(), 2u);
+  EXPECT_TRUE(view.diskTexts[0].starts_with("Destination disk Full while doing the Job:"));
+  EXPECT_TRUE(view.diskTexts[1].starts_with("The destination disk is in use by another run (process " +
+                                            std::to_string(getpid()) + ", started "))
+      << view.diskTexts[1];
+  EXPECT_TRUE(heldAfterExchange);
+  // The directory that did not fit and all after it are on the new medium.
+  const std::string archives = CheckArchives(backupRoot());
+  EXPECT_EQ(archives.find("FAIL"), std::string::npos) << archives;
+  const std::string full = view.diskTexts[0].substr(view.diskTexts[0].find("C:\\") + 3, 2);
+  EXPECT_NE(archives.find(full + ": noise.bin\n"), std::string::npos) << archives;
 }
 
 // A destination file that could not be created once ended the whole run like a full disk.
@@ -692,6 +823,33 @@ TEST_F(RunJobsTest, SourceInsideItsDestinationTreeIsRefused) {
   EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
 }
 
+// Reached through a bind mount, the source is not below the destination by its path; the
+// full run's deletion once removed it and ended with exit 0.
+TEST_F(RunJobsTest, SourceBoundFromInsideItsDestinationTreeIsKept) {
+  const fs::path inner = backupRoot() / "work";
+  const fs::path bound = temp_ / "bound";
+  WriteFile(inner / "precious.txt", "precious");
+  WriteFile(backupRoot() / "old" / "$backup.zip", "old");
+  fs::create_directories(bound);
+  if (!BindMount(bound, inner)) GTEST_SKIP() << "cannot bind mount here";
+  platform::DriveMap map;
+  map.Add({'C', bound.string(), platform::DriveType::Fixed, "work"});
+  map.Add({'D', destination().string(), platform::DriveType::Fixed, "dst"});
+  platform::InstallDriveMap(map);
+
+  ScriptedView view;  // answers Yes to deleting the previous backup
+  const Outcome outcome = Run(Options(BackupMethod::Full), view);
+  EXPECT_NE(outcome.log.find("Fatal Error: the source C:\\ (" + bound.string() +
+                             ") lies inside its destination tree D:\\BAK_C (" + backupRoot().string() +
+                             "), job not run\r\n"),
+            std::string::npos)
+      << outcome.log;
+  EXPECT_EQ(outcome.log.find("Full backup : delete"), std::string::npos) << outcome.log;
+  EXPECT_EQ(outcome.run.end, RunEnd::CompletedWithErrors);
+  EXPECT_EQ(ReadFile(inner / "precious.txt"), "precious");
+  EXPECT_FALSE(fs::exists(inner / "$backup.zip"));
+}
+
 // A directory named "x<newline>Fatal Error: forged line" once forged a line of the log.
 TEST_F(RunJobsTest, ControlCharactersInNamesAreShownEscaped) {
   const std::string forged = "x\nFatal Error: forged line";
@@ -733,7 +891,8 @@ TEST_F(RunJobsTest, FullBackupDeletionNeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(backupRoot() / "sub"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(backupRoot() / "filelink")));
   EXPECT_FALSE(fs::exists(backupRoot() / ".hidden"));
-  EXPECT_NE(outcome.log.find("Full backup : delete destination tree D:\\BAK_C\r\n"), std::string::npos);
+  EXPECT_NE(outcome.log.find("Full backup : previous tree D:\\BAK_C moved aside to D:\\BAK_C."), std::string::npos);
+  EXPECT_NE(outcome.log.find("Full backup : earlier backup D:\\BAK_C."), std::string::npos) << outcome.log;
 }
 
 }  // namespace

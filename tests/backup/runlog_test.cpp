@@ -14,10 +14,15 @@ using test::ReadFile;
 using test::WriteFile;
 
 const platform::SystemTime kNoon{2026, 3, 0, 7, 12, 5, 9, 0};
-const std::string kStarted = "\r\n\r\nBackup started at 3/7/2026, 12:05:09\r\n\r\n";
+const std::string kStarted = "\r\n\r\nBackup started at 3/7/2026, 12:05:09 - Incremental Backup\r\n\r\n";
+const std::string kFullStarted = "\r\n\r\nBackup started at 3/7/2026, 12:05:09 - Full Backup\r\n\r\n";
 
+// The started line names the run's method, as the progress window's caption does.
 TEST(RunLogText, StartedLineAndElapsedTime) {
-  EXPECT_EQ(FormatStartedLine(kNoon), kStarted);
+  EXPECT_EQ(FormatStartedLine(kNoon, BackupMethod::Update), kStarted);
+  EXPECT_EQ(FormatStartedLine(kNoon, BackupMethod::Full), kFullStarted);
+  EXPECT_EQ(FormatStartedLine(kNoon, BackupMethod::ArchiveBit),
+            "\r\n\r\nBackup started at 3/7/2026, 12:05:09 - Differential Backup\r\n\r\n");
   struct Case {
     std::uint32_t milliseconds;
     const char* text;
@@ -54,7 +59,7 @@ class RunLogTest : public test::TempDirTest {
   std::string Path() const { return (temp_ / "vexaback.LOG").string(); }
   std::string OpenAndClose(bool fullRun) {
     RunLog log;
-    EXPECT_EQ(log.Open(Path(), fullRun, kNoon), kErrorSuccess);
+    EXPECT_EQ(log.Open(Path(), fullRun ? BackupMethod::Full : BackupMethod::Update, kNoon), kErrorSuccess);
     EXPECT_EQ(log.Append("Updated: x\r\n"), kErrorSuccess);
     EXPECT_EQ(log.Close(), kErrorSuccess);
     return ReadFile(Path());
@@ -63,7 +68,7 @@ class RunLogTest : public test::TempDirTest {
 
 TEST_F(RunLogTest, FullRunStartsTheLogAfresh) {
   WriteFile(Path(), "old runs\r\n");
-  EXPECT_EQ(OpenAndClose(true), std::string(kLogHeader) + kStarted + "Updated: x\r\n");
+  EXPECT_EQ(OpenAndClose(true), std::string(kLogHeader) + kFullStarted + "Updated: x\r\n");
 }
 
 TEST_F(RunLogTest, UpdateRunAppendsWithoutHeader) {
@@ -79,14 +84,14 @@ TEST_F(RunLogTest, UpdateRunOnMissingOrEmptyLogWritesTheHeader) {
 
 TEST_F(RunLogTest, LogThatCannotBeOpenedIsAnError) {
   RunLog log;
-  EXPECT_NE(log.Open((temp_ / "missing" / "vexaback.LOG").string(), false, kNoon), kErrorSuccess);
+  EXPECT_NE(log.Open((temp_ / "missing" / "vexaback.LOG").string(), BackupMethod::Update, kNoon), kErrorSuccess);
   EXPECT_NE(log.Append("x"), kErrorSuccess);
 }
 
 TEST_F(RunLogTest, FullDeviceIsReportedOnWrite) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   RunLog log;
-  const auto opened = log.Open("/dev/full", false, kNoon);
+  const auto opened = log.Open("/dev/full", BackupMethod::Update, kNoon);
   if (opened == kErrorSuccess)
     EXPECT_NE(log.Append("Updated: x\r\n"), kErrorSuccess);
   else

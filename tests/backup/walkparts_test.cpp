@@ -1,10 +1,10 @@
-// The parts of the walk that need no archive engine: pattern lists, the command words,
+// The parts of the walk that need no archive engine: pattern lists, the engine request,
 // list lines, making and clearing destination directories.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "backup/archivecommand.h"
+#include "backup/archiverequest.h"
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
 #include "backup/directorywalk.h"
@@ -44,38 +44,58 @@ TEST(MatchesPatternList, FollowsPrefixAndEqualityRules) {
   }
 }
 
-TEST(BuildArchiveCommand, PutsEveryOptionInItsPlace) {
+TEST(MakeEngineRequest, CarriesEveryOption) {
   RunOptions defaults;
   defaults.backupMethod = BackupMethod::Update;
-  const ArchiveCommandTarget plain{"D:\\BAK_C\\$backup.zip", "*.*", ""};
-  EXPECT_EQ(ArchiveCommandText(BuildArchiveCommand(defaults, plain)),
-            "zip.exe -q -6 -u -S \"D:\\BAK_C\\$backup.zip\" \"*.*\"");
+  archiver::EngineRequest plain;
+  plain.archive = "/d/BAK_C/$backup.zip";
+  plain.names = "*.*";
+  plain.includeHiddenSystem = true;
+  plain.threads = 0;
+  EXPECT_EQ(MakeEngineRequest(defaults, "/d/BAK_C/$backup.zip", "", ""), plain);
 
   RunOptions all = defaults;
   all.backupMethod = BackupMethod::ArchiveBit;
   all.compressionLevel = 9;
+  all.compressionThreads = 3;
   all.synchronize = all.copyFilesOnly = all.clearArchiveAttr = all.useTmpPath = all.excludeFileBefore = true;
   all.tmpPath = "/tmp/with blank";
   all.excludeFileBeforeDate = "02291996";
   all.storeHiddenSysFiles = false;
-  const ArchiveCommandTarget marked{"D:\\BAK_C\\", "@$Backup.INC", "$BACKUP.exc"};
-  EXPECT_EQ(BuildArchiveCommand(all, marked),
-            (std::vector<std::string>{"zip.exe", "-q", "-9", "-s", "-C", "-A", "-a", "-b", "/tmp/with blank", "-t",
-                                      "02291996", "-x@$BACKUP.exc", "D:\\BAK_C\\", "@$Backup.INC"}));
+  all.excludeFiles = "*.tmp;*.bak";
+  archiver::EngineRequest marked;
+  marked.action = archiver::EngineAction::Add;
+  marked.selectByArchiveBit = true;
+  marked.compressionLevel = 9;
+  marked.synchronize = marked.copyOnly = marked.clearArchiveBit = true;
+  marked.tempDir = "/tmp/with blank";
+  marked.beforeDate = platform::CalendarDate{1996, 2, 29};
+  marked.archive = "/d/BAK_C/";
+  marked.names = "@$Backup.INC";
+  marked.excludeListFile = "$BACKUP.exc";
+  marked.excludeList = "*.tmp;*.bak";
+  marked.threads = 3;
+  EXPECT_EQ(MakeEngineRequest(all, "/d/BAK_C/", "$Backup.INC", "$BACKUP.exc"), marked);
+
+  // IncludeFiles are the names; the include marker is then not read.
+  all.includeFiles = "*.txt;*.doc";
+  const archiver::EngineRequest included = MakeEngineRequest(all, "/d/BAK_C/", "$Backup.INC", "");
+  EXPECT_EQ(included.names, "$backup.*");
+  EXPECT_EQ(included.includeList, "*.txt;*.doc");
 }
 
-TEST(BuildArchiveCommand, LeavesOutADateFilterWithoutAValidDate) {
+TEST(MakeEngineRequest, LeavesOutADateFilterWithoutAValidDate) {
   RunOptions options;
   options.excludeFileBefore = true;
   for (const char* date : {"", "0101198", "13011999", "02301999", "02291999", "1x011999", "01011979"}) {
     SCOPED_TRACE(date);
     options.excludeFileBeforeDate = date;
-    const auto words = BuildArchiveCommand(options, {"t", "*.*", ""});
-    EXPECT_EQ(std::find(words.begin(), words.end(), "-t"), words.end());
+    EXPECT_FALSE(MakeEngineRequest(options, "t", "", "").beforeDate);
   }
   options.excludeFileBeforeDate = "12312000";
-  const auto words = BuildArchiveCommand(options, {"t", "*.*", ""});
-  EXPECT_NE(std::find(words.begin(), words.end(), "12312000"), words.end());
+  EXPECT_EQ(MakeEngineRequest(options, "t", "", "").beforeDate, (platform::CalendarDate{2000, 12, 31}));
+  options.excludeFileBefore = false;
+  EXPECT_FALSE(MakeEngineRequest(options, "t", "", "").beforeDate);
 }
 
 TEST(FormatDirectoryListLine, WritesDirectoriesFilesAndUnknownTimes) {

@@ -111,6 +111,13 @@ TEST_F(BackupCheckTest, FullAndUpdateBackupsRestoreTheTreeAsItWas) {
   WriteFile(Source() / "sub" / "new.txt", "new");
   fs::remove(Source() / "to-file");
   fs::create_symlink("run.sh", Source() / "to-file");
+  // Content put back with an older time, a mode changed alone, a file of mode 0000.
+  const fs::path older = Source() / "sub" / "caf\xc3\xa9 \xff.txt";
+  WriteFile(older, "put back");
+  fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  chmod((Source() / "private.key").c_str(), 0640);
+  WriteFile(Source() / "locked", "no access");
+  chmod((Source() / "locked").c_str(), 0);
   Backup();
   const auto verified = Program({"--verify"});
   EXPECT_EQ(verified.exitCode, 0) << verified.output;
@@ -133,6 +140,45 @@ TEST_F(BackupCheckTest, FullAndUpdateBackupsRestoreTheTreeAsItWas) {
   EXPECT_EQ(ReadFile(some / "sub" / "new.txt"), "new");
   EXPECT_FALSE(fs::exists(some / "notes.txt"));
   EXPECT_FALSE(fs::exists(some / "empty"));
+}
+
+TEST_F(BackupCheckTest, EveryGenerationIsListedRestoredAndChecked) {
+  MakeSourceTree();
+  WriteFile(temp_ / "vexaback.INI", "[Backup]\r\nAutoStartDelay=0\r\nCounter=5\r\nBackupMethod=0\r\nKeepGenerations=1\r\n"
+                                    "List0=Backup: S: --> T:,\r\n[Drives]\r\nS=" + Source().string() + "\r\nT=" +
+                                        (temp_ / "dst").string() + "\r\n");
+  std::map<std::string, std::string> before;
+  for (int run = 0; run < 3; ++run) {
+    if (run == 2) {
+      before = Describe(Source());
+      WriteFile(Source() / "notes.txt", "changed after the second run");
+    }
+    const auto result = Program({"--yes", "/SAGERUN:0"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+  }
+  std::vector<fs::path> generations;
+  for (const auto& entry : fs::directory_iterator(temp_ / "dst")) {
+    if (entry.path() != Tree()) generations.push_back(entry.path());
+  }
+  ASSERT_EQ(generations.size(), 1u);
+  const fs::path generation = generations[0];
+
+  const auto listed = Program({"--generations"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  const std::vector<std::string> lines = {Tree().string() + "\n", " complete   " + Tree().string() + "\n",
+                                          " complete   " + generation.string() + "\n", "  current ", "  earlier "};
+  for (const std::string& line : lines) {
+    EXPECT_NE(listed.output.find(line), std::string::npos) << line << "\n" << listed.output;
+  }
+  EXPECT_NE(listed.output.find(" 3 archives "), std::string::npos) << listed.output;  // the top, sub, sub/deep
+
+  const auto verified = Program({"--verify", generation.string()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  const auto result = Program({"--restore", generation.string(), Restored().string()});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  auto restored = Describe(Restored());
+  restored.erase("$backup.dir");
+  EXPECT_EQ(restored, before);
 }
 
 TEST_F(BackupCheckTest, CopyOnlyBackupsRestoreAndVerifyAgainstTheSource) {
@@ -201,6 +247,21 @@ TEST_F(BackupCheckTest, VerifyNamesTheDamagedArchiveAndEntry) {
   EXPECT_NE(restored.output.find("not restored: sub/deep/data.bin: damaged: "), std::string::npos) << restored.output;
   EXPECT_FALSE(fs::exists(Restored() / "sub" / "deep" / "data.bin"));
   EXPECT_EQ(ReadFile(Restored() / "notes.txt"), std::string(5000, 'n'));
+}
+
+// A job that never ran has no backup yet: said so, not damage, and the code for nothing
+// checked; a tree emptied since is nothing to check too.
+TEST_F(BackupCheckTest, VerifyOfAJobNeverRunSaysNoBackupYet) {
+  WriteSettings("");
+  const auto never = Program({"--verify"});
+  EXPECT_EQ(never.exitCode, 2) << never.output;
+  EXPECT_NE(never.output.find(Tree().string() + ": nothing to check: no backup yet"), std::string::npos)
+      << never.output;
+  EXPECT_EQ(never.output.find("DAMAGED"), std::string::npos) << never.output;
+  fs::create_directories(Tree());
+  const auto empty = Program({"--verify", Tree().string()});
+  EXPECT_EQ(empty.exitCode, 2) << empty.output;
+  EXPECT_NE(empty.output.find("nothing to check: the folder holds no backup"), std::string::npos) << empty.output;
 }
 
 // The console and the Verify dialog print the same report; no name in it reaches the

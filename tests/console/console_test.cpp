@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "session.h"
 #include "support/testsupport.h"
@@ -58,13 +59,15 @@ TEST_F(ConsoleTest, UnattendedRunWithoutTerminalCountsDownRunsAndLogs) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   const auto& out = result.output;
   EXPECT_NE(out.find("Time to Autostart: 01 Sec\nTime to Autostart: 00 Sec\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Current Job: Backup: S: --> T:,\n"), std::string::npos) << out;
+  // The method is named, as the window's caption names it, on screen and in the log.
+  EXPECT_NE(out.find("Method: Incremental Backup\nCurrent Job: Backup: S: --> T:,\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Created: T:\\BAK_S\\$backup.zip\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Completed !\nNumber of archives created/updated = 1\nTotal elapsed time = 00:00:00\n"),
             std::string::npos)
       << out;
   const std::string log = ReadFile(Log());
-  EXPECT_NE(log.find("\r\n\r\nBackup started at "), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("\r\n\r\nBackup started at [0-9/]+, [0-9:]+ - Incremental Backup\r\n\r\n")))
+      << log;
   EXPECT_TRUE(log.ends_with("\r\nNumber of archives created/updated = 1\r\nTotal elapsed time = 00:00:00\r\n")) << log;
   const std::string ini = ReadFile(Ini());
   EXPECT_NE(ini.find("Counter=4\r\n"), std::string::npos) << ini;

@@ -83,7 +83,9 @@ TEST_F(DirectoryTest, PathsThroughTheDescriptorNameWhatProcNames) {
     EXPECT_EQ(QueryFileStatus(c.path, status) == kErrorSuccess, c.found) << c.path;
     File file;
     const bool opened = file.Open(c.path, OpenMode::Read) == kErrorSuccess;
-    if (c.found && c.path.ends_with("x")) EXPECT_TRUE(opened && status.size == 5) << c.path;
+    if (c.found && c.path.ends_with("x")) {
+      EXPECT_TRUE(opened && status.size == 5) << c.path;
+    }
   }
   ASSERT_EQ(CopyFile(top.PathOf("x"), top.PathOf("") + "//y", false), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "moved" / "y"), "12345");
@@ -124,6 +126,47 @@ TEST_F(DirectoryTest, DeleteTreeNeverEntersAnotherFileSystem) {
   EXPECT_EQ(failure.path, "C:\\tree\\mnt");
   EXPECT_TRUE(failure.isDirectory);
   EXPECT_EQ(ReadFile(tree / "mnt" / "other.txt"), "on another file system");
+}
+
+// A bind mount keeps the device number, and one made after the mount table was read is
+// not in it: the deletion once emptied the folder bound there.
+TEST_F(DirectoryTest, DeleteTreeNeverEntersABindMount) {
+  const fs::path tree = temp_ / "tree";
+  fs::create_directories(tree / "bound");
+  const MountTableSnapshot before;
+  ScopedMount mount((tree / "bound").string(), outside().string());
+  if (!mount.Mounted()) GTEST_SKIP() << "cannot bind mount here";
+  DeletionFailure failure;
+  EXPECT_NE(DeleteTree("C:\\tree", true, &failure), kErrorSuccess);
+  EXPECT_EQ(failure.path, "C:\\tree\\bound");
+  EXPECT_FALSE(failure.isKept);
+  EXPECT_EQ(ReadFile(outside() / "keep.txt"), "precious");
+}
+
+TEST_F(DirectoryTest, DeleteTreeStopsAtTheDirectoryToKeep) {
+  struct Case {
+    const char* name;
+    const char* kept;  // below C:\tree, "" for the tree itself
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"the tree itself", "", "C:\\tree"},
+      {"a directory in it", "a\\b", "C:\\tree\\a\\b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tree = temp_ / "tree";
+    WriteFile(tree / "a" / "b" / "source.txt", "source");
+    WriteFile(tree / "other.txt", "old");
+    FileStatus kept;
+    ASSERT_EQ(QueryFileStatus("C:\\tree\\" + std::string(c.kept), kept), kErrorSuccess);
+    DeletionFailure failure;
+    EXPECT_EQ(DeleteTree("C:\\tree", false, &failure, &kept), kErrorAccessDenied);
+    EXPECT_EQ(failure.path, c.failure);
+    EXPECT_TRUE(failure.isKept);
+    EXPECT_EQ(ReadFile(tree / "a" / "b" / "source.txt"), "source");
+    fs::remove_all(tree);
+  }
 }
 
 }  // namespace

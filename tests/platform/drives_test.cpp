@@ -91,9 +91,12 @@ TEST_F(DrivesTest, ConfiguredLinesComeFirstAndBadOnesAreReported) {
                                         {"A", "/floppy;Removable"},
                                         {"CD", "/x"},
                                         {"K", "relative/dir"},
-                                        {"L", "/y;flying"}},
+                                        {"L", "/y;flying"},
+                                        {"D:", "/media/alice/OTHER"}},  // the first line of a letter counts
                                        mountinfo(), "/home/alice", &problems);
-  EXPECT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems.size(), 4u);
+  EXPECT_EQ(problems.back(),
+            "drive line \"D:=/media/alice/OTHER\": the drive is mapped by an earlier line; this one is ignored");
   auto c = map.Find('c');
   ASSERT_TRUE(c);
   EXPECT_EQ(c->directory, "/srv/alice");

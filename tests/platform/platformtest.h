@@ -23,6 +23,9 @@ class ScopedMount {
  public:
   ScopedMount(const std::string& directory, const char* type, const char* options)
       : directory_(directory), mounted_(mount(type, directory.c_str(), type, 0, options) == 0) {}
+  /// A bind mount of the directory `bound` on `directory`.
+  ScopedMount(const std::string& directory, const std::string& bound)
+      : directory_(directory), mounted_(mount(bound.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) == 0) {}
   ~ScopedMount() {
     if (mounted_) umount2(directory_.c_str(), MNT_DETACH);
   }

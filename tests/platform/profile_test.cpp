@@ -145,5 +145,38 @@ TEST(WritePrivateProfileString, NeverReplacesAFileItCannotRead) {
   EXPECT_NE(WritePrivateProfileString("Backup", "Counter", "1", (temp / "no" / "s.ini").string()), kErrorSuccess);
 }
 
+// A file that does not parse was once read as empty, and the next write replaced it.
+TEST(ProfileFile, TextThatDoesNotParseIsNeitherReadNorReplaced) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string problem;  // empty: it parses
+  };
+  const Case cases[] = {
+      {"UTF-16", "\xff\xfe[\0B\0]\0\r\0\n\0"s, "it holds NUL bytes (UTF-16 or binary text)"},
+      {"CR alone", "[Backup]\rCounter=5\rList0=x\r", "its lines end with CR alone"},
+      {"damaged section", "[Backup]\r\nCounter=5\r\n[Opt\r\nx=1\r\n", "line 3 opens a section without closing it"},
+      {"LF", "[Backup]\nCounter=5\n", ""},
+      {"CR LF, the last CR alone", "\xEF\xBB\xBF[Backup]\r\nCounter=5\r", ""},
+  };
+  vexa::test::TempDir temp;
+  const std::string path = (temp / "s.ini").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexa::test::WriteFile(path, c.text);
+    ProfileFile profile;
+    std::string problem;
+    EXPECT_EQ(ProfileFile::Load(path, profile, &problem), c.problem.empty() ? kErrorSuccess : kErrorInvalidData);
+    EXPECT_EQ(problem, c.problem);
+    if (c.problem.empty()) {
+      EXPECT_EQ(profile.Get("Backup", "Counter"), "5");
+      continue;
+    }
+    EXPECT_EQ(WritePrivateProfileString("Backup", "Counter", "1", path), kErrorInvalidData);
+    EXPECT_EQ(vexa::test::ReadFile(path), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace vexa::platform

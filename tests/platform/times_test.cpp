@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "platform/files.h"
 #include "support/testsupport.h"
@@ -79,6 +80,32 @@ TEST(PackDosDateTime, PacksDateAndTimeAndClampsBothEnds) {
   EXPECT_EQ(PackDosDateTime(2020, 2, 31, 13, 45, 59), ((40u * 512 + 2 * 32 + 31) << 16) | (13u * 2048 + 45 * 32 + 29));
   EXPECT_EQ(PackDosDateTime(2020, 1, 1, 0, 0, 60), PackDosDateTime(2020, 1, 1, 0, 0, 59));
   EXPECT_LT(PackDosDateTime(2019, 12, 31, 23, 59, 58), PackDosDateTime(2020, 1, 1, 0, 0, 0));
+}
+
+TEST(ParseFilterDate, TakesRealDaysADosDateCanHold) {
+  struct Case {
+    const char* text;
+    std::optional<CalendarDate> date;
+  };
+  const Case cases[] = {
+      {"01011980", CalendarDate{1980, 1, 1}},   {"12312107", CalendarDate{2107, 12, 31}},
+      {"02292000", CalendarDate{2000, 2, 29}},  {"02291996", CalendarDate{1996, 2, 29}},
+      {"02291900", std::nullopt},  // 1900 is no leap year
+      {"02292100", std::nullopt},               {"02291999", std::nullopt},
+      {"02302000", std::nullopt},               {"04312000", std::nullopt},
+      {"12311979", std::nullopt},               {"01012108", std::nullopt},
+      {"13012000", std::nullopt},               {"00012000", std::nullopt},
+      {"01002000", std::nullopt},               {"0101200", std::nullopt},
+      {"010120000", std::nullopt},              {"01-12000", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseFilterDate(c.text), c.date);
+    if (c.date) {
+      EXPECT_TRUE(IsValidFilterDate(*c.date));
+    }
+  }
 }
 
 TEST_F(TimesTest, DosDateTimeConvertsBackToTheSameMoment) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
+#include "restore/verifier.h"
 #include "support/testsupport.h"
 
 namespace vexa::restore {
@@ -19,7 +22,7 @@ using vexa::test::WriteFile;
 struct ArchiveItem {
   char kind;  // 'f' file, 'l' link (data is its target), 'd' directory
   std::string name;
-  std::string data;
+  std::string data;  // "@file:PATH": the bytes of that file
 };
 
 // Writes `items` as a ZIP archive with an independent writer, names exactly as given.
@@ -32,7 +35,9 @@ void MakeArchive(const fs::path& archive, const std::vector<ArchiveItem>& items)
       "for kind, name, data in zip(args[0::3], args[1::3], args[2::3]):\n"
       "    info = zipfile.ZipInfo(name)\n"
       "    info.create_system = 3\n"
-      "    info.external_attr = {'f': 0o100644, 'l': 0o120777, 'd': 0o40755}[kind] << 16\n"
+      "    info.external_attr = {'f': 0o100644, 'l': 0o120777, 'd': 0o40555}[kind] << 16\n"
+      "    if data.startswith('@file:'):\n"
+      "        data = open(data[6:], 'rb').read()\n"
       "    z.writestr(info, data)\n"
       "z.close()\n",
       archive.string()};
@@ -139,6 +144,211 @@ TEST_F(RestorerTest, TreeNamesHoldingABackslashAreRefused) {
   EXPECT_NE(Output().find("copy: a name holding \"\\\" cannot be restored"), std::string::npos) << Output();
   EXPECT_EQ(ReadFile(Target() / "plain"), "plain");
   EXPECT_EQ(Snapshot(Target(), {}), std::set<std::string>{"plain"});
+}
+
+
+// A target that is the backup folder, lies inside it or holds it is refused before
+// anything is made or written; the backup stays as it was.
+TEST_F(RestorerTest, TargetInsideOrHoldingTheBackupIsRefused) {
+  MakeArchive(Backup() / "sub" / "$backup.zip", {{'f', "$backup.zip", "the user's file of that name"}});
+  MakeArchive(Backup() / "$backup.zip", {{'f', "top.txt", "top"}});
+  const std::string archive = ReadFile(Backup() / "$backup.zip");
+  const std::string archiveInSub = ReadFile(Backup() / "sub" / "$backup.zip");
+  fs::create_directories(Backup() / "sub" / "existing");
+  const struct {
+    fs::path target;
+    const char* reason;
+  } cases[] = {
+      {Backup() / "sub", "the target is the backup folder or lies inside it"},
+      {Backup() / "sub" / "existing", "the target is the backup folder or lies inside it"},
+      {Backup() / "sub" / "new" / "deeper", "the target would lie inside the backup folder"},
+      {Backup() / "sub" / "." / "existing" / "..", "the target is the backup folder or lies inside it"},
+      {Backup(), "the target holds the backup folder"},
+      {temp_.path(), "the target holds the backup folder"},
+  };
+  for (const auto& c : cases) {
+    RestoreOptions options;
+    options.backup = (Backup() / "sub").string();
+    options.target = c.target.string();
+    options.overwrite = true;
+    std::vector<std::string> lines;
+    const RestoreResult result = RestoreTree(options, [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(result.failed, 1u) << c.target;
+    EXPECT_EQ(result.restored, 0u) << c.target;
+    ASSERT_EQ(lines.size(), 1u) << c.target;
+    EXPECT_TRUE(lines[0].ends_with(c.reason)) << lines[0];
+  }
+  EXPECT_EQ(ReadFile(Backup() / "$backup.zip"), archive);
+  EXPECT_EQ(ReadFile(Backup() / "sub" / "$backup.zip").size(), archiveInSub.size());
+  EXPECT_FALSE(fs::exists(Backup() / "sub" / "new"));
+}
+
+// The target is made with the folders above it; a link or file in the way is named in
+// words, never followed.
+TEST_F(RestorerTest, TargetIsMadeWithItsParentsNeverThroughALink) {
+  MakeArchive(Backup() / "$backup.zip", {{'f', "f.txt", "data"}});
+  RestoreOptions options;
+  options.backup = Backup().string();
+  options.target = (temp_ / "new" / "parents" / "target").string();
+  std::vector<std::string> lines;
+  const auto report = [&](std::string_view line) { lines.emplace_back(line); };
+  EXPECT_EQ(RestoreTree(options, report).restored, 1u);
+  EXPECT_EQ(ReadFile(temp_ / "new" / "parents" / "target" / "f.txt"), "data");
+
+  fs::create_directories(temp_ / "elsewhere");
+  fs::create_symlink(temp_ / "elsewhere" / "missing", temp_ / "dangling");
+  WriteFile(temp_ / "file", "a file");
+  const struct {
+    fs::path target;
+    const char* reason;
+  } cases[] = {
+      {temp_ / "dangling" / "target", "the target directory cannot be made: a link is in the way"},
+      {temp_ / "file" / "target", "the target directory cannot be opened: not a directory"},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    options.target = c.target.string();
+    EXPECT_EQ(RestoreTree(options, report).failed, 1u) << c.target;
+    ASSERT_EQ(lines.size(), 1u) << c.target;
+    EXPECT_TRUE(lines[0].ends_with(c.reason)) << lines[0];
+    EXPECT_EQ(lines[0].find("(error"), std::string::npos) << lines[0];
+  }
+  EXPECT_TRUE(fs::is_empty(temp_ / "elsewhere"));
+}
+
+// Directories deeper than a path can name are restored: the backup is read and the
+// target written through open directories.
+TEST_F(RestorerTest, TreesDeeperThanAPathRestoreAndVerify) {
+  const std::string level(200, 'L');
+  fs::create_directories(Backup());
+  const auto made = vexa::test::RunCommand(
+      {vexa::test::Python(), "-c",
+       "import os, sys, zipfile\n"
+       "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+       "for i in range(30):\n"
+       "    os.mkdir(sys.argv[2], dir_fd=fd)\n"
+       "    fd = os.open(sys.argv[2], os.O_RDONLY, dir_fd=fd)\n"
+       "out = os.fdopen(os.open('$backup.zip', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), 'wb')\n"
+       "z = zipfile.ZipFile(out, 'w')\n"
+       "z.writestr('deep.txt', 'deep')\n"
+       "z.close()\n",
+       Backup().string(), level});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const RestoreResult result = Restore();
+  EXPECT_EQ(result.restored, 1u) << Output();
+  EXPECT_EQ(result.failed, 0u) << Output();
+  const auto read = vexa::test::RunCommand(
+      {vexa::test::Python(), "-c",
+       "import os, sys\n"
+       "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+       "for i in range(30):\n"
+       "    fd = os.open(sys.argv[2], os.O_RDONLY, dir_fd=fd)\n"
+       "print(os.read(os.open('deep.txt', os.O_RDONLY, dir_fd=fd), 100).decode())\n",
+       Target().string(), level});
+  EXPECT_EQ(read.output, "deep\n");
+  const VerifyResult verified = VerifyTree({Backup().string(), {}, 1, {}, nullptr});
+  EXPECT_EQ(verified.archives, 1u);
+  EXPECT_EQ(verified.entries, 1u);
+  EXPECT_TRUE(verified.damaged.empty()) << verified.damaged.front().path.size() << verified.damaged.front().reason;
+}
+
+// A killed restore's temporaries are removed by the next one: only its own names, only
+// regular files, never a link's target, never a file the backup holds under that name.
+TEST_F(RestorerTest, LeftoversOfAnInterruptedRestoreAreRemoved) {
+  WriteFile(Backup() / ".vexaback-restore-3", "a file the user named so");
+  WriteFile(Backup() / "sub" / "f.txt", "f");
+  WriteFile(Target() / ".vexaback-restore-3", "an older copy");
+  fs::last_write_time(Target() / ".vexaback-restore-3", fs::last_write_time(Backup() / ".vexaback-restore-3") -
+                                                            std::chrono::hours(1));
+  WriteFile(Target() / ".vexaback-restore-7", "left by a killed restore");
+  WriteFile(Target() / "sub" / ".vexaback-restore-0", "left by a killed restore");
+  WriteFile(Target() / ".vexaback-restore-x9", "not of its form");
+  WriteFile(temp_ / "outside.txt", "outside");
+  fs::create_symlink(temp_ / "outside.txt", Target() / ".vexaback-restore-8");
+  fs::create_directories(Target() / ".vexaback-restore-10");
+  const RestoreResult result = Restore();
+  EXPECT_EQ(result.failed, 0u) << Output();
+  EXPECT_FALSE(fs::exists(Target() / ".vexaback-restore-7"));
+  EXPECT_FALSE(fs::exists(Target() / "sub" / ".vexaback-restore-0"));
+  EXPECT_NE(Output().find("removed .vexaback-restore-7, left by an interrupted restore"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("removed sub/.vexaback-restore-0, left by an interrupted restore"), std::string::npos)
+      << Output();
+  EXPECT_EQ(ReadFile(Target() / ".vexaback-restore-3"), "a file the user named so");
+  EXPECT_EQ(Output().find("removed .vexaback-restore-3"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(Target() / ".vexaback-restore-x9"), "not of its form");
+  EXPECT_TRUE(fs::is_symlink(Target() / ".vexaback-restore-8"));
+  EXPECT_EQ(ReadFile(temp_ / "outside.txt"), "outside");
+  EXPECT_TRUE(fs::is_directory(Target() / ".vexaback-restore-10"));
+}
+
+// Long runs of zeros come back as holes; directories get their modes and times once
+// their contents are in.
+TEST_F(RestorerTest, SparseFilesAndDirectoriesComeBackAsTheyWere) {
+  const std::string sparse = std::string(1 << 20, '\0') + "end";
+  WriteFile(temp_ / "sparse.bin", sparse);
+  MakeArchive(Backup() / "$backup.zip",
+              {{'f', "sparse.bin", "@file:" + (temp_ / "sparse.bin").string()}, {'d', "ro/", ""}, {'f', "ro/inside.txt", "in"}});
+  WriteFile(Backup() / "copies" / "c.txt", "c");
+  fs::permissions(Backup() / "copies", fs::perms(0555));
+  const RestoreResult result = Restore();
+  fs::permissions(Backup() / "copies", fs::perms(0755));
+  EXPECT_EQ(result.failed, 0u) << Output();
+  EXPECT_TRUE(ReadFile(Target() / "sparse.bin") == sparse) << "the sparse file differs";
+  struct stat status {};
+  ASSERT_EQ(stat((Target() / "sparse.bin").c_str(), &status), 0);
+  EXPECT_LT(status.st_blocks * 512, 64 * 1024) << "blocks " << status.st_blocks;
+  ASSERT_EQ(stat((Target() / "ro").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0555u);
+  EXPECT_LT(status.st_mtime, 400000000) << "the entry's time, 1980";
+  EXPECT_EQ(ReadFile(Target() / "ro" / "inside.txt"), "in");
+  ASSERT_EQ(stat((Target() / "copies").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0555u);
+  EXPECT_EQ(ReadFile(Target() / "copies" / "c.txt"), "c");
+  fs::permissions(Target() / "copies", fs::perms(0755));
+  fs::permissions(Target() / "ro", fs::perms(0755));
+}
+
+// A file in the target counts as newer only when it is newer than the time the backup
+// keeps, at the backup's own precision.
+TEST_F(RestorerTest, AFileOfTheSameTimeIsNotKeptAsNewer) {
+  MakeArchive(Backup() / "$backup.zip", {{'f', "same.txt", "from the backup"}, {'f', "newer.txt", "from the backup"}});
+  ASSERT_EQ(Restore().restored, 2u) << Output();
+  const auto time = fs::last_write_time(Target() / "same.txt");
+  WriteFile(Target() / "same.txt", "same time");
+  fs::last_write_time(Target() / "same.txt", time + std::chrono::milliseconds(1500));
+  WriteFile(Target() / "newer.txt", "newer");
+  fs::last_write_time(Target() / "newer.txt", time + std::chrono::seconds(3));
+  const RestoreResult result = Restore();
+  EXPECT_EQ(result.restored, 1u) << Output();
+  EXPECT_EQ(result.kept, 1u) << Output();
+  EXPECT_EQ(ReadFile(Target() / "same.txt"), "from the backup");
+  EXPECT_EQ(ReadFile(Target() / "newer.txt"), "newer");
+  EXPECT_EQ(Output(), "kept, newer than the backup: newer.txt\n");
+}
+
+// What cannot be read or made is named in words: the directory that could not be made,
+// "permission denied", never a bare error number.
+TEST_F(RestorerTest, FailuresAreNamedInWords) {
+  MakeArchive(Backup() / "$backup.zip", {{'f', "top.txt", "top"}});
+  MakeArchive(Backup() / "sub" / "$backup.zip", {{'f', "f.txt", "f"}});
+  MakeArchive(Backup() / "locked" / "$backup.zip", {{'f', "g.txt", "g"}});
+  fs::create_directories(Target());
+  const vexa::test::NobodyRun run = vexa::test::RunAsNobody(temp_.path(), [&] {
+    fs::permissions(Backup() / "locked" / "$backup.zip", fs::perms::none);
+    fs::permissions(Target(), fs::perms(0555));
+    const RestoreResult result = Restore();
+    for (const std::string& line : lines_) std::fprintf(stderr, "%s\n", line.c_str());
+    return result.failed == 3 ? 0 : 1;
+  });
+  if (!run.switched) GTEST_SKIP() << "cannot run as another user here";
+  EXPECT_EQ(run.exitCode, 0) << run.report;
+  EXPECT_NE(run.report.find("locked/$backup.zip: cannot be opened: permission denied"), std::string::npos) << run.report;
+  EXPECT_NE(run.report.find("not restored: sub: cannot make the directory sub in the target: permission denied"),
+            std::string::npos)
+      << run.report;
+  EXPECT_NE(run.report.find("top.txt: cannot create a file in the target: permission denied"), std::string::npos)
+      << run.report;
+  EXPECT_EQ(run.report.find("error"), std::string::npos) << run.report;
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(RegistrationTest, ResultsOfTheAgent) {
     EXPECT_EQ(RegisterWithSystemAgent(Setup(c.library)), c.result);
     EXPECT_EQ(agent_->calls, c.calls);
   }
-  EXPECT_EQ(SystemAgentErrorText(-16), "System Agent Error Nr. -16");
+  EXPECT_EQ(SystemAgentErrorText(kMissingProcedure), "System Agent Error Nr. -16");
 }
 
 TEST_F(RegistrationTest, AProgramPathTooLongForTheRecordIsAnError) {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/directory.h"
-#include "platform/process.h"
+#include "platform/childprocess.h"
 
 namespace vexa::test {
 
@@ -44,12 +44,12 @@ NobodyRun RunAsNobody(const std::filesystem::path& tree, const std::function<int
     (void)lchown(entry.path().c_str(), kNobody, kNobody);
   }
   (void)lchown(tree.c_str(), kNobody, kNobody);
-  platform::ChildOutcome outcome;
+  platform::ProcessResult outcome;
   const platform::Win32Error error = platform::RunInChild(
-      [&] { return setgid(kNobody) != 0 || setuid(kNobody) != 0 ? kRefused : body(); }, outcome);
+      [&] { return setgid(kNobody) != 0 || setuid(kNobody) != 0 ? kRefused : body(); }, "", outcome);
   EXPECT_EQ(error, platform::kErrorSuccess) << "cannot start a child process";
-  EXPECT_TRUE(outcome.exited) << outcome.errorOutput;
-  return {outcome.exitCode != kRefused, outcome.exitCode, outcome.errorOutput};
+  EXPECT_EQ(outcome.signal, 0) << outcome.errors;
+  return {outcome.exitCode != kRefused, outcome.exitCode, outcome.errors};
 }
 
 void RemoveTree(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,11 +15,15 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QToolTip>
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "app/drivescan.h"
 #include "backup/backuprun.h"
@@ -27,6 +32,7 @@
 #include "ui/autostartdialog.h"
 #include "ui/backuppage.h"
 #include "ui/controlid.h"
+#include "ui/dialogsupport.h"
 #include "ui/diskerrordialog.h"
 #include "ui/helpwindow.h"
 #include "ui/jobeditdialog.h"
@@ -196,6 +202,8 @@ class UiTest : public QObject {
     QTest::newRow("delay over 99") << id::kAutoStartDelay << "100" << "Please enter an integer between 0 and 99."
                                    << 10;
     QTest::newRow("delay emptied") << id::kAutoStartDelay << "" << "Please enter an integer." << 20;
+    QTest::newRow("earlier full backups over 99") << id::kKeepGenerations << "100"
+                                                  << "Please enter an integer between 0 and 99." << 10;
   }
   void numberFieldsSayWhatIsWrongAtOnce() {
     QFETCH(int, field);
@@ -219,7 +227,12 @@ class UiTest : public QObject {
     }
     QCOMPARE(script.Texts(), std::vector<QString>{message});
     QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(edit));
-    QCOMPARE(field == id::kMaxCounter ? sheet.Settings().MaxCounter : sheet.Settings().AutoStartDelay, kept);
+    const std::map<int, int> values = {{id::kMaxCounter, sheet.Settings().MaxCounter},
+                                       {id::kAutoStartDelay, sheet.Settings().AutoStartDelay},
+                                       {id::kKeepGenerations, sheet.Settings().KeepGenerations}};
+    QCOMPARE(values.at(field), kept);
+    // The field shows the value Apply saves, not the one refused.
+    QCOMPARE(edit->text(), QString::number(kept));
   }
 
   void tooltipsFollowTheirSwitchAtOnce() {
@@ -273,6 +286,35 @@ class UiTest : public QObject {
     }
   }
 
+  // Narrow table columns once broke key names inside the word ("ExcludeFileBeforeD ate").
+  void helpTablesKeepKeyNamesWhole() {
+    HelpWindow window;
+    window.show();
+    QTextDocument* document = window.Browser()->document();
+    const QTextCursor found = document->find(QStringLiteral("ExcludeFileBeforeDate"));
+    QVERIFY(!found.isNull());
+    const QTextBlock block = found.block();
+    document->documentLayout()->blockBoundingRect(block);  // lays the block out
+    const int start = found.selectionStart() - block.position();
+    const QTextLine line = block.layout()->lineForTextPosition(start);
+    QVERIFY(line.isValid());
+    QVERIFY2(line.textStart() + line.textLength() >= found.selectionEnd() - block.position(),
+             qPrintable(block.text()));
+  }
+
+  // The about entry was reached through an unlabelled "..." with the sheet's tooltip.
+  void theSheetsProgramMenuIsLabelled() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a"}));
+    auto& sheet = f.MakeSheet();
+    ToolTipProvider tips(sheet.Settings().EnableToolTips);
+    OptionsSheetDialog dialog(sheet);
+    dialog.show();
+    auto* menu = Control<QToolButton>(&dialog, id::kProgramMenu);
+    QCOMPARE(menu->text(), QStringLiteral("&Program"));
+    QCOMPARE(tips.TextFor(menu), QStringLiteral("The program's menu: About VexaBack."));
+    QCOMPARE(menu->menu()->actions().value(0)->text(), QStringLiteral("&About VexaBack ..."));
+  }
+
   void aboutBoxShowsTheBuild() {
     AboutDialog about;
     about.show();
@@ -281,6 +323,9 @@ class UiTest : public QObject {
     QCOMPARE(Control<QLabel>(&about, id::kAboutVersion)->text(), QStringLiteral(VEXA_TEST_VERSION));
     QVERIFY(!Control<QLabel>(&about, id::kAboutDescription)->text().isEmpty());
     QVERIFY(!Control<QLabel>(&about, id::kAboutBuild)->text().isEmpty());
+    // The program's icon is drawn (its picture needs the SVG image plugin).
+    const auto labels = about.findChildren<QLabel*>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return !l->pixmap().isNull(); }));
     test::SaveScreenshot(&about, QStringLiteral("about"));
   }
 
@@ -374,10 +419,95 @@ class UiTest : public QObject {
     QVERIFY(list->item(0)->isSelected());
     QVERIFY(!list->item(2)->isSelected());
 
-    // Scan Drives: S: and T: paired both ways, the first selected.
-    QTest::mouseClick(Control(&dialog, id::kScanDrives), Qt::LeftButton);
+    // Scan Drives asks before it replaces the list (the user's work); No keeps it.
+    for (const char* answer : {"No", "Yes"}) {
+      ModalScript script;
+      script.Press(QString::fromLatin1(answer));
+      QTest::mouseClick(Control(&dialog, id::kScanDrives), Qt::LeftButton);
+      QCOMPARE(script.Texts().size(), std::size_t{1});
+      QVERIFY(script.Texts()[0].startsWith(QStringLiteral("Scan Drives replaces the 3 job(s) of the list")));
+      if (std::string(answer) == "No") QCOMPARE(list->count(), 3);
+    }
+    // Then: S: and T: paired both ways, the first selected.
     QCOMPARE(dialog.Backup()->Jobs(), (QStringList{"Backup: S: --> T:, ", "Backup: T: --> S:, "}));
     QVERIFY(list->item(0)->isSelected());
+  }
+
+  // A first start without a second drive once showed an empty list and nothing more.
+  void anEmptyJobListSaysWhatAJobNeeds() {
+    UiFixture f;
+    platform::DriveMap onlyHome;
+    onlyHome.Add({'C', (f.Temp() / "home").string(), platform::DriveType::Fixed, "home"});
+    platform::InstallDriveMap(onlyHome);
+    OptionsSheetDialog dialog(f.MakeSheet());
+    dialog.show();
+    auto* hint = Control<QLabel>(&dialog, id::kNoJobHint);
+    QCOMPARE(dialog.Backup()->Jobs(), QStringList{});
+    QVERIFY(hint->isVisible());
+    QVERIFY(hint->text().contains(QStringLiteral("destination drive")));
+    QVERIFY(hint->text().contains(QStringLiteral("Connect ...")));
+    test::SaveScreenshot(&dialog, QStringLiteral("sheet-no-jobs"));
+    // With a second drive, Scan Drives (no question: nothing to lose) makes the jobs.
+    platform::DriveMap two;
+    two.Add({'S', (f.Temp() / "src").string(), platform::DriveType::Fixed, "src"});
+    two.Add({'T', (f.Temp() / "dst").string(), platform::DriveType::Fixed, "dst"});
+    platform::InstallDriveMap(two);
+    ModalScript script;
+    QTest::mouseClick(Control(&dialog, id::kScanDrives), Qt::LeftButton);
+    QVERIFY(script.Texts().empty());
+    QCOMPARE(dialog.Backup()->Jobs().size(), 2);
+    QVERIFY(!hint->isVisible());
+  }
+
+  // Tab once went by the order the widgets were made in, not the order they are shown in.
+  void tabFollowsTheLayout() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a"}));
+    OptionsSheetDialog dialog(f.MakeSheet());
+    dialog.show();
+    const auto chain = [&dialog](int first, std::size_t count) {
+      std::vector<int> ids;
+      QWidget* widget = Control(&dialog, first);
+      for (int steps = 0; steps < 200 && ids.size() < count; ++steps, widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && ControlId(widget) != 0)
+          ids.push_back(ControlId(widget));
+      }
+      return ids;
+    };
+    const std::vector<int> backup = {id::kJobList,      id::kEditJob,       id::kAddJob,
+                                     id::kKillJobs,     id::kScanDrives,    id::kSelectAll,
+                                     id::kMethodFull,   id::kMethodUpdate,  id::kMethodArchiveBit,
+                                     id::kClearArchiveAttr, id::kMaxCounter, id::kAutoStartDelay,
+                                     id::kAbout};
+    QCOMPARE(chain(id::kJobList, backup.size()), backup);
+    const std::vector<int> advanced = {id::kCloseProgressDialog, id::kConnect, id::kDisconnect, id::kEnableToolTips};
+    QCOMPARE(chain(id::kCloseProgressDialog, advanced.size()), advanced);
+  }
+
+  // Maximized, the number fields once stretched to the window's width.
+  void numberFieldsKeepANumbersWidth() {
+    UiFixture f("[Backup]\r\n" + JobLines({"a"}));
+    OptionsSheetDialog dialog(f.MakeSheet());
+    dialog.resize(1600, 1000);
+    dialog.show();
+    QCoreApplication::processEvents();
+    for (int field : {id::kCounter, id::kMaxCounter, id::kAutoStartDelay}) {
+      QVERIFY2(Control(&dialog, field)->width() < 150, qPrintable(QString::number(field)));
+    }
+  }
+
+  // A window manager once cut a question's caption ("Full ba... Warning").
+  void messageBoxesAreWideEnoughForTheirCaption() {
+    const QString caption = QStringLiteral("A caption much longer than the text of its box");
+    ModalScript script;
+    int width = 0;
+    script.Then([&width](QWidget* box) {
+      width = box->width();
+      test::ClickButton(box, QStringLiteral("No"));
+    });
+    ShowMessageBox(nullptr, caption, QStringLiteral("Short."), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No);
+    QFont bold;
+    bold.setBold(true);
+    QVERIFY2(width > QFontMetrics(bold).horizontalAdvance(caption) + 100, qPrintable(QString::number(width)));
   }
 
   // ---- Job editor ----
@@ -471,6 +601,12 @@ class UiTest : public QObject {
     ClickCheckBox(copyOnly);
     QVERIFY(useTmp->isEnabled() && level->isEnabled() && tmpPath->isEnabled());
     QCOMPARE(level->value(), 6);
+    // The slider's position is shown as a number too.
+    auto* levelValue = Control<QLabel>(&dialog, id::kCompressionValue);
+    QCOMPARE(levelValue->text(), QStringLiteral("6"));
+    level->setValue(3);
+    QCOMPARE(levelValue->text(), QStringLiteral("3"));
+    level->setValue(6);
     test::SaveScreenshot(&dialog, QStringLiteral("sheet-zip"));
     ClickCheckBox(useTmp);
     QVERIFY(!tmpPath->isEnabled());
@@ -501,6 +637,10 @@ class UiTest : public QObject {
     day->setText(QStringLiteral("31"));
     year->setText(QStringLiteral("1999"));
     QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("02281999"));
+    year->setText(QStringLiteral("2100"));  // divisible by 4, but no leap year
+    day->setText(QStringLiteral("29"));
+    QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("02282100"));
+    year->setText(QStringLiteral("1999"));
     month->setCurrentIndex(3);
     day->setText(QStringLiteral("31"));
     QCOMPARE(sheet.Settings().ExcludeFileBeforeDate, std::string("04301999"));
@@ -522,9 +662,15 @@ class UiTest : public QObject {
     {
       ConnectDialog connect(f.SettingsPath());
       connect.show();
+      QApplication::setActiveWindow(&connect);
       auto* letter = connect.findChildren<QComboBox*>().at(0);
       letter->setCurrentIndex(letter->findText(QStringLiteral("X:")));
+      auto* type = connect.findChildren<QComboBox*>().at(1);
+      type->setCurrentIndex(type->findText(QStringLiteral("removable")));
       auto* folder = connect.findChild<QLineEdit*>();
+      // The folder's label is a mnemonic, not a literal '&'.
+      QTest::keyClick(&connect, Qt::Key_F, Qt::AltModifier);
+      QCOMPARE(connect.focusWidget(), static_cast<QWidget*>(folder));
       folder->setText(QString::fromStdString(share + "/missing"));
       ModalScript script;
       script.Press();
@@ -537,13 +683,15 @@ class UiTest : public QObject {
       connect.accept();
       QCOMPARE(connect.result(), int(QDialog::Accepted));
     }
-    QCOMPARE(SettingValue(f.SettingsText(), "Drives", "X"), share);
+    QCOMPARE(SettingValue(f.SettingsText(), "Drives", "X"), share + ";removable");
     const auto drives = app::EnumerateLabelledDrives();
     QVERIFY(std::any_of(drives.begin(), drives.end(), [](const std::string& d) { return d.starts_with("X:  "); }));
     {
       DisconnectDialog disconnect(f.SettingsPath());
       auto* mapping = disconnect.findChild<QComboBox*>();
       mapping->setCurrentIndex(mapping->findData(QStringLiteral("X")));
+      // The mapping as a user reads it, not the settings line.
+      QCOMPARE(mapping->currentText(), QString::fromStdString("X:  " + share + " (removable)"));
       disconnect.accept();
     }
     QVERIFY(!SettingValue(f.SettingsText(), "Drives", "X"));
@@ -575,12 +723,13 @@ class UiTest : public QObject {
           QTest::mouseClick(button, Qt::LeftButton);
           QCOMPARE(button->text(), QStringLiteral("Wait"));
           QVERIFY(!button->isEnabled());
-        } else if (button->text() == QStringLiteral("Quit")) {
+        } else if (button->text() == QStringLiteral("&Quit")) {
           watcher.stop();
           status = Control<QLabel>(progress, id::kCurrentPath)->text();
           showLogVisible = Control(progress, id::kShowLog)->isVisible();
           logShown = static_cast<ProgressDialog*>(progress)->ShowLogText();
           test::SaveScreenshot(progress, QStringLiteral("progress-aborted"));
+          QCOMPARE(button->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Q));  // Alt+Q quits
           QTest::mouseClick(button, Qt::LeftButton);
         }
       });

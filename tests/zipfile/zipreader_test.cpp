@@ -208,7 +208,7 @@ TEST(ReadArchive, DamagedArchivesAreRefusedWithTheirCodes) {
       {"names differ", built([](BuiltArchive& a) { a.entries[0].centralName = "A.txt"; }), EngineResult::BadStructure,
        "names in local and central differ for a.txt"},
       {"flags differ", built([](BuiltArchive& a) { a.entries[0].centralFlags = 1; }), EngineResult::BadStructure,
-       "offset 2--local = 00, central = 01"},
+       "local and central headers differ for a.txt flags--local = 0x0, central = 0x1"},
       {"zero-length name", built([](BuiltArchive& a) { a.entries[1].name = ""; }), EngineResult::BadStructure,
        "zero-length name for entry #2"},
       {"cut inside the data", [good] { return good.substr(0, 38); }, EngineResult::EndOfArchive, nullptr},
