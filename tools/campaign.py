@@ -267,6 +267,18 @@ class Sandbox:
         return subprocess.Popen(self.command, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=self.out,
                                 stderr=subprocess.STDOUT, env=self.environment(fault), start_new_session=True)
 
+    def run_killed_after(self, delay, kind, trial, fault=None):
+        """Starts a run and kills it after delay seconds unless it ended first: its code and
+        how long it took."""
+        started = time.monotonic()
+        process = self.start(fault)
+        try:
+            process.wait(timeout=delay)
+        except subprocess.TimeoutExpired:
+            process.send_signal(signal.SIGKILL)
+        code = self.finish(process, kind, trial)
+        return code, time.monotonic() - started
+
     def finish(self, process, kind, trial):
         """Waits for a run; a hang is a violation (the run is then killed)."""
         try:
@@ -410,15 +422,9 @@ class Campaign:
                 before = digests(box.dst)
                 box.settings(mode)
                 delay = self.rng.uniform(0.0, duration.get(mode, duration["full"]) * 1.2)
-                started = time.monotonic()
-                process = box.start()
-                try:
-                    process.wait(timeout=delay)
-                except subprocess.TimeoutExpired:
-                    process.send_signal(signal.SIGKILL)
-                code = box.finish(process, kind, name)
+                code, took = box.run_killed_after(delay, kind, name)
                 if code in (0, 1):
-                    duration[mode] = time.monotonic() - started
+                    duration[mode] = took
                 self.check_old_or_new(kind, name, box, mode, before)
                 box.settings(mode)
                 code = box.run(kind, name + " (next run)")
@@ -933,15 +939,9 @@ class PowerCutTrials:
         subprocess.run([self.campaign.args.powercutfs, backing, state, image, self.disk], check=True)
         try:
             delay = rng.uniform(0.0, self.duration.get(mode, 3.0) * 1.1)
-            started = time.monotonic()
-            process = box.start({"FAULTSHIM_SYNC": self.flushes})
-            try:
-                process.wait(timeout=delay)
-            except subprocess.TimeoutExpired:
-                process.send_signal(signal.SIGKILL)
-            code = box.finish(process, kind, name)
+            code, took = box.run_killed_after(delay, kind, name, {"FAULTSHIM_SYNC": self.flushes})
             if code in (0, 1):
-                self.duration[mode] = time.monotonic() - started
+                self.duration[mode] = took
             os.setxattr(self.disk, "user.powercut.cut", str(rng.randrange(1 << 30)).encode())
         finally:
             subprocess.run(["umount", self.disk], check=True)

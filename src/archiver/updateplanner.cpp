@@ -168,13 +168,13 @@ std::uint32_t CheckWritable(const EngineRun& run) {
     (void)file.Close();
     return attributes;
   }
-  platform::File file;
-  if (const platform::Win32Error error = file.Open(name, platform::OpenMode::CreateNew, 0600);
-      error != platform::kErrorSuccess)
-    throw EngineError(EngineResult::CreateFailure, name, error);
-  (void)file.Close();
-  (void)platform::GetFileAttributes(name, attributes);
-  (void)platform::DeleteFile(name);
+  // The probe has a temporary's name, never the archive's: a power cut between its
+  // creation and its removal must not leave an empty archive behind.
+  TemporaryArchive probe;
+  if (probe.Create(DirectoryPart(name)) != EngineResult::Ok)
+    throw EngineError(EngineResult::CreateFailure, name, probe.error());
+  (void)probe.file().Close();
+  (void)platform::GetFileAttributes(probe.name(), attributes);
   return attributes;
 }
 

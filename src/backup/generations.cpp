@@ -163,7 +163,14 @@ bool TreeHoldsDirectory(const platform::Directory& parent, std::string_view name
 
 Win32Error MoveTreeAside(const TreePlace& place, std::string_view stamp, std::string& moved) {
   const std::string base = place.name + "." + std::string(stamp);
-  for (int n = 1; n < 1000; ++n) {
+  // After every generation of the same stamp, even where an earlier suffix is free again:
+  // the order of the names stays the order of age, which decides what is deleted.
+  int first = 1;
+  for (const std::string& name : EarlierGenerations(place.parent, place.name)) {
+    if (name == base) first = std::max(first, 2);
+    if (name.starts_with(base + "_")) first = std::max(first, std::stoi(name.substr(base.size() + 1)) + 1);
+  }
+  for (int n = first; n < 1000; ++n) {
     moved = n == 1 ? base : base + "_" + std::to_string(n);
     const Win32Error error = platform::MoveFile(place.parent.PathOf(place.name), place.parent.PathOf(moved));
     if (error != platform::kErrorFileExists) return error;
