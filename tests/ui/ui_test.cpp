@@ -838,7 +838,7 @@ class UiTest : public QObject {
     QTimer watcher;
     script.Then([&](QWidget* progress) {
       QObject::connect(&watcher, &QTimer::timeout, progress, [&, progress] {
-        if (Control<QPushButton>(progress, id::kAbortQuit)->text() != QStringLiteral("Quit")) return;
+        if (Control<QPushButton>(progress, id::kAbortQuit)->text() != QStringLiteral("&Quit")) return;
         watcher.stop();
         QTest::keyClick(progress, Qt::Key_Escape);
       });
