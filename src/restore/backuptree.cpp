@@ -48,7 +48,7 @@ class TreeLister {
         continue;
       }
       if (platform::QueryFileStatus(directory.PathOf(data.name), file.status) != kErrorSuccess) continue;  // gone
-      const bool own = data.name == kArchiveName || data.name == kListName;
+      const bool own = backup::IsOwnName(data.name);
       if (own && !file.status.isRegular) {
         here.notFiles.push_back(std::move(file));
       } else if (file.status.isDirectory) {
@@ -57,13 +57,12 @@ class TreeLister {
         here.archive = std::move(file);
       } else if (data.name == kListName) {
         here.list = std::move(file);
-      } else if (file.status.isRegular || file.status.isSymbolicLink) {
+      } else if (!own && (file.status.isRegular || file.status.isSymbolicLink)) {
         here.copies.push_back(std::move(file));
       }
     }
     if (error != platform::kErrorFileNotFound && error != platform::kErrorNoMoreFiles)
       tree_.problems.push_back({here.path, "cannot be listed: " + Cause(error)});
-    if (here.archive) here.copies.clear();
   }
 
   BackupTree& tree_;

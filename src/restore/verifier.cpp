@@ -263,15 +263,17 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   result.stopped = done < withArchive.size();
 
   std::size_t archiveIndex = 0;
-  for (const TreeDirectory& directory : tree.directories) {
+  for (std::size_t i = 0; i < tree.directories.size(); ++i) {
+    const TreeDirectory& directory = tree.directories[i];
     for (const TreeFile& file : directory.notFiles) result.damaged.push_back({file.path, {}, "not a regular file"});
     if (directory.archive) {
       for (Damage& damage : perArchive[archiveIndex++]) result.damaged.push_back(std::move(damage));
-      continue;
     }
+    // Copies beside an archive (the job changed to copying only): a copy whose name the
+    // archive also holds may be the older of the two, so it is not held against the source.
     for (const TreeFile& copy : directory.copies) {
       ++result.copies;
-      if (options.sourceTree.empty()) continue;
+      if (options.sourceTree.empty() || std::ranges::find(names[i], copy.name) != names[i].end()) continue;
       const std::string source = platform::JoinPosixPath(platform::JoinPosixPath(options.sourceTree, directory.relativePath), copy.name);
       if (std::string reason = CompareCopy(copy, source); !reason.empty()) result.damaged.push_back({copy.path, {}, reason});
     }
