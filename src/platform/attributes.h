@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/times.h"
 
 namespace vexa::platform {
 
@@ -43,6 +44,12 @@ inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 /// @note Clearing the archive bit on a file system without user extended attributes
 ///       succeeds and does nothing; ArchiveBitSupported() tells the caller so it can log it.
 [[nodiscard]] Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bool* changed = nullptr);
+
+/// Clears the archive bit of the regular file `path` for the version of it that was
+/// `size` bytes long and last written at `lastWrite`: a file changed since reads as
+/// archive bit set, so that clearing it late never hides a change. Links and special
+/// files keep theirs; so does a file system without user extended attributes.
+[[nodiscard]] Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime lastWrite);
 
 /// True when the file system holding `path` keeps user extended attributes.
 [[nodiscard]] bool ArchiveBitSupported(std::string_view path);

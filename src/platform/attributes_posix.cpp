@@ -39,6 +39,19 @@ Win32Error WriteStored(const std::string& path, const StoredAttributes& stored) 
   return LastSystemError();
 }
 
+// Writes the record of a file or directory whose status is `status`.
+Win32Error ReplaceStored(const std::string& path, const struct stat& status, const StoredAttributes& next) {
+  Win32Error error = WriteStored(path, next);
+  const mode_t current = status.st_mode & 07777;
+  // Writing a user attribute needs write permission, which a read-only file lacks.
+  if (error == kErrorAccessDenied && S_ISREG(status.st_mode) && (current & S_IWUSR) == 0 &&
+      status.st_uid == geteuid() && detail::Chmod(path, current | S_IWUSR) == 0) {
+    error = WriteStored(path, next);
+    if (detail::Chmod(path, current) != 0 && error == kErrorSuccess) error = LastSystemError();
+  }
+  return error == kErrorNotSupported ? kErrorSuccess : error;
+}
+
 bool ArchiveBitCleared(const StoredAttributes& stored, const struct stat& status) {
   return stored.archiveCleared && stored.clearedSize == static_cast<std::uint64_t>(status.st_size) &&
          stored.clearedModificationTime == detail::FileTimeOf(status.st_mtim).unixNanoseconds;
@@ -122,19 +135,27 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
   // Without user extended attributes there is nowhere to keep them: nothing to do.
   if (next != old && readError != kErrorNotSupported) {
     if (changed) *changed = true;
-    Win32Error error = WriteStored(posixPath, next);
-    const mode_t current = status.st_mode & 07777;
-    // Writing a user attribute needs write permission, which a read-only file lacks.
-    if (error == kErrorAccessDenied && isFile && (current & S_IWUSR) == 0 && status.st_uid == geteuid() &&
-        detail::Chmod(posixPath, current | S_IWUSR) == 0) {
-      error = WriteStored(posixPath, next);
-      if (detail::Chmod(posixPath, current) != 0 && error == kErrorSuccess) error = LastSystemError();
-    }
-    if (error != kErrorSuccess && error != kErrorNotSupported) return error;
+    if (const Win32Error error = ReplaceStored(posixPath, status, next); error != kErrorSuccess) return error;
   }
   if (mode == (status.st_mode & 07777)) return kErrorSuccess;
   if (changed) *changed = true;
   return detail::Chmod(posixPath, mode) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
+Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime lastWrite) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  struct stat status;
+  if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
+  if (!S_ISREG(status.st_mode)) return kErrorSuccess;
+  Win32Error readError;
+  StoredAttributes next = ReadStored(posixPath, readError);
+  if (readError == kErrorNotSupported) return kErrorSuccess;
+  if (readError != kErrorSuccess && readError != kErrorNotFound) return readError;
+  next.archiveCleared = true;
+  next.clearedModificationTime = lastWrite.unixNanoseconds;
+  next.clearedSize = size;
+  return ReplaceStored(posixPath, status, next);
 }
 
 bool ArchiveBitSupported(std::string_view path) {
