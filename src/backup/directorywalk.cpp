@@ -282,6 +282,17 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& show
     ReportFatalError(run_, "Cannot create directory : " + shown + "\nWin32 error = " + std::to_string(error) + "\n");
     return StepResult::Fatal;
   }
+  // The destination directory stays writable and changes as the backup writes into it:
+  // the source's bits and time are kept beside it, for the restore.
+  if (sourceStatus.isDirectory) {
+    if (const Win32Error error =
+            platform::WriteDirectoryRecord(destination, {sourceStatus.mode & 07777, sourceStatus.lastWriteTime});
+        error != kErrorSuccess) {
+      if (IsDiskFull(error)) return DestinationFull(shown);
+      run_.AppendLog("Error : " + shown + ": cannot keep the permission bits and time of " + sourcePath + ": " +
+                     platform::DescribeError(error) + "\r\n");
+    }
+  }
   // A directory made just now holds nothing yet.
   if (!destinationLevels_.madeLast) {
     if (!OwnFilesAreUsable(destination, shown)) return StepResult::Done;

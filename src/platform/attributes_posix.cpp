@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "platform/attributes.h"
@@ -156,6 +157,29 @@ Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime
   next.clearedModificationTime = lastWrite.unixNanoseconds;
   next.clearedSize = size;
   return ReplaceStored(posixPath, status, next);
+}
+
+// "mode=<octal> time=<ns>"
+std::optional<DirectoryRecord> ReadDirectoryRecord(const Directory& directory) {
+  char buffer[128];
+  const ssize_t length = lgetxattr(directory.PathOf(".").c_str(), detail::kDirectoryRecordName, buffer, sizeof buffer - 1);
+  if (length <= 0) return std::nullopt;
+  buffer[length] = '\0';
+  unsigned mode = 0;
+  long long time = 0;
+  if (std::sscanf(buffer, "mode=%o time=%lld", &mode, &time) != 2) return std::nullopt;
+  return DirectoryRecord{mode & 07777, {time}};
+}
+
+Win32Error WriteDirectoryRecord(const Directory& directory, const DirectoryRecord& record) {
+  if (ReadDirectoryRecord(directory) == record) return kErrorSuccess;
+  char text[128];
+  const int length = std::snprintf(text, sizeof text, "mode=%o time=%lld", static_cast<unsigned>(record.mode & 07777),
+                                   static_cast<long long>(record.lastWriteTime.unixNanoseconds));
+  if (lsetxattr(directory.PathOf(".").c_str(), detail::kDirectoryRecordName, text, static_cast<std::size_t>(length), 0) == 0)
+    return kErrorSuccess;
+  const Win32Error error = LastSystemError();
+  return error == kErrorNotSupported ? kErrorSuccess : error;
 }
 
 bool ArchiveBitSupported(std::string_view path) {

@@ -179,7 +179,11 @@ class Restorer {
     if (!OpenTargetRoot(tree.root)) return result_;
     for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
     for (const std::string& name : tree.unusable) Fail(name, kUnusableName);
-    for (const TreeDirectory& directory : tree.directories) treeModes_[directory.relativePath] = directory.status.mode & 0777;
+    for (const TreeDirectory& directory : tree.directories) {
+      treeDirectories_[directory.relativePath] =
+          directory.record ? SourceDirectory{directory.record->mode & 0777, directory.record->lastWriteTime}
+                           : SourceDirectory{directory.status.mode & 0777, std::nullopt};
+    }
     std::size_t done = 0;
     for (const TreeDirectory& directory : tree.directories) {
       if (Stopped()) break;
@@ -312,15 +316,19 @@ class Restorer {
     }
   }
 
-  // Directories made by this restore get their modes (an archive's entry for the
-  // directory, else the backup's directory) and times once their contents are in, the
-  // deepest first, so that a read-only directory is filled before it becomes one.
+  // Directories made by this restore get their modes and times (an archive's entry for
+  // the directory, else what the backup kept of the source directory, else the backup's
+  // directory's bits) once their contents are in, the deepest first, so that a read-only
+  // directory is filled before it becomes one.
   void SetDirectoryModes() {
     std::sort(made_.begin(), made_.end(),
               [](const MadeDirectory& a, const MadeDirectory& b) { return a.relative.size() > b.relative.size(); });
     platform::OpenLevels levels;
     for (MadeDirectory& made : made_) {
-      if (const auto mode = treeModes_.find(made.relative); !made.mode && mode != treeModes_.end()) made.mode = mode->second;
+      if (const auto source = treeDirectories_.find(made.relative); source != treeDirectories_.end()) {
+        if (!made.mode) made.mode = source->second.mode;
+        if (!made.time) made.time = source->second.time;
+      }
       if (!made.mode && !made.time) continue;
       platform::Directory directory;
       Win32Error error = OpenTreeDirectory(root_, made.relative, levels, directory);
@@ -599,7 +607,12 @@ class Restorer {
   platform::OpenLevels sourceLevels_;
   platform::OpenLevels targetLevels_;
   std::vector<MadeDirectory> made_;
-  std::map<std::string, std::uint32_t, std::less<>> treeModes_;  // the backup's directories' permission bits
+  // What the backup holds of each source directory.
+  struct SourceDirectory {
+    std::uint32_t mode = 0;
+    std::optional<platform::FileTime> time;
+  };
+  std::map<std::string, SourceDirectory, std::less<>> treeDirectories_;
   RestoreResult result_;
   unsigned counter_ = 0;
 };
