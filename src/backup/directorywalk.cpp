@@ -8,6 +8,7 @@
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
+#include "backup/folderrecord.h"
 #include "backup/treenames.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
@@ -267,9 +268,9 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& show
   std::uint32_t attributes = platform::kAttributeDirectory;
   (void)platform::GetFileAttributes(current_.PathOf("."), attributes);
   platform::FileStatus sourceStatus;
-  const std::uint32_t mode = platform::QueryFileStatus(current_.PathOf("."), sourceStatus) == kErrorSuccess
-                                 ? sourceStatus.mode & 07777
-                                 : 0700;
+  currentStatus_.reset();
+  if (platform::QueryFileStatus(current_.PathOf("."), sourceStatus) == kErrorSuccess) currentStatus_ = sourceStatus;
+  const std::uint32_t mode = currentStatus_ ? sourceStatus.mode & 07777 : 0700;
   if (const Win32Error error =
           OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_, &destinationWritten_);
       error != kErrorSuccess) {
@@ -281,17 +282,6 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& show
     }
     ReportFatalError(run_, "Cannot create directory : " + shown + "\nWin32 error = " + std::to_string(error) + "\n");
     return StepResult::Fatal;
-  }
-  // The destination directory stays writable and changes as the backup writes into it:
-  // the source's bits and time are kept beside it, for the restore.
-  if (sourceStatus.isDirectory) {
-    if (const Win32Error error =
-            platform::WriteDirectoryRecord(destination, {sourceStatus.mode & 07777, sourceStatus.lastWriteTime});
-        error != kErrorSuccess) {
-      if (IsDiskFull(error)) return DestinationFull(shown);
-      run_.AppendLog("Error : " + shown + ": cannot keep the permission bits and time of " + sourcePath + ": " +
-                     platform::DescribeError(error) + "\r\n");
-    }
   }
   // A directory made just now holds nothing yet.
   if (!destinationLevels_.madeLast) {
@@ -311,7 +301,8 @@ StepResult DirectoryWalk::ReportStep(archiver::EngineResult result, const platfo
 
   if (IsDiskFull(WriteDirectoryList(destination, shown))) return DestinationFull(shown);
 
-  if (result == archiver::EngineResult::NothingToDo) return StepResult::Done;
+  if (result == archiver::EngineResult::NothingToDo)
+    return KeepFolderRecord(destination, shown, sourcePath, false, StepResult::Done);
   // Only a full device calls for another medium; any other failure to create or write
   // the archive is an error of this directory, and the walk goes on.
   StepResult step = StepResult::Done;
@@ -325,7 +316,26 @@ StepResult DirectoryWalk::ReportStep(archiver::EngineResult result, const platfo
         done + (run_.Options().CopyFilesOnly ? JoinPath(shown, "") : JoinPath(shown, kArchiveName));
     run_.AppendResultLine(line);
     run_.AppendLog(line + "\r\n");
-    return StepResult::Done;
+    step = StepResult::Done;
+  }
+  return KeepFolderRecord(destination, shown, sourcePath, written, step);
+}
+
+StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destination, const std::string& shown,
+                                           const std::string& sourcePath, bool written, StepResult step) {
+  if (!currentStatus_ || step != StepResult::Done) return step;
+  // An archive or list waiting for its batch is still a temporary beside its place; the
+  // record says what the folder holds once the batch is published.
+  platform::FileStatus own;
+  FolderRecord record{currentStatus_->mode & 07777, currentStatus_->lastWriteTime};
+  record.holdsArchive = (written && !run_.Options().CopyFilesOnly) ||
+                        platform::QueryFileStatus(destination.PathOf(kArchiveName), own) == kErrorSuccess;
+  record.holdsList = run_.Options().CreateDirectoryList ||
+                     platform::QueryFileStatus(destination.PathOf(kListName), own) == kErrorSuccess;
+  if (const Win32Error error = WriteFolderRecord(destination, record); error != kErrorSuccess) {
+    if (IsDiskFull(error)) return DestinationFull(shown);
+    run_.AppendLog("Error : " + shown + ": cannot keep the permission bits and time of " + sourcePath + ": " +
+                   platform::DescribeError(error) + "\r\n");
   }
   return step;
 }

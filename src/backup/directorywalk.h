@@ -141,6 +141,10 @@ class DirectoryWalk {
   [[nodiscard]] platform::Win32Error WriteDirectoryList(const platform::Directory& destination,
                                                         const std::string& shown);
   void LogFileWarnings(const std::string& sourcePath);
+  /// Keeps the source folder's bits and time and the step's own files beside
+  /// `destination`; `written`: the engine wrote the archive or copies.
+  [[nodiscard]] StepResult KeepFolderRecord(const platform::Directory& destination, const std::string& shown,
+                                            const std::string& sourcePath, bool written, StepResult step);
   /// Logs that the destination ran full while `destination` was written.
   [[nodiscard]] StepResult DestinationFull(const std::string& destination);
 
@@ -153,6 +157,7 @@ class DirectoryWalk {
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
   std::vector<platform::FindData> listing_;  // its entries, as listed
+  std::optional<platform::FileStatus> currentStatus_;  // its status, when it could be queried
   std::uint32_t destinationMaxNameLength_ = 255;
   bool destinationWritten_ = false;
   // Files the engine warned of during one call: the start of the log line, the name.

@@ -15,7 +15,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/directory.h"
@@ -53,21 +53,11 @@ inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 /// files keep theirs; so does a file system without user extended attributes.
 [[nodiscard]] Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime lastWrite);
 
-/// What a backup keeps of a source directory on its counterpart in the destination tree,
-/// which must stay writable and changes as the backup writes into it: the source's
-/// permission bits and last-write time, in a user extended attribute of its own.
-struct DirectoryRecord {
-  std::uint32_t mode = 0;  // 07777
-  FileTime lastWriteTime;
-  friend bool operator==(const DirectoryRecord&, const DirectoryRecord&) = default;
-};
-
-/// The record of `directory`; none when it has none or its file system keeps no user
-/// extended attributes.
-[[nodiscard]] std::optional<DirectoryRecord> ReadDirectoryRecord(const Directory& directory);
-/// Writes the record of `directory` unless it holds that one already. Succeeds and does
-/// nothing where the file system keeps no user extended attributes.
-[[nodiscard]] Win32Error WriteDirectoryRecord(const Directory& directory, const DirectoryRecord& record);
+/// The user extended attribute `name` ("user." and more) of `directory`: false when it
+/// has none or its file system keeps no user extended attributes.
+[[nodiscard]] bool ReadDirectoryAttribute(const Directory& directory, const char* name, std::string& value);
+/// Sets it; succeeds and does nothing where the file system keeps no user extended attributes.
+[[nodiscard]] Win32Error WriteDirectoryAttribute(const Directory& directory, const char* name, std::string_view value);
 
 /// True when the file system holding `path` keeps user extended attributes.
 [[nodiscard]] bool ArchiveBitSupported(std::string_view path);

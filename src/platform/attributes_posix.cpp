@@ -3,7 +3,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 
 #include "platform/attributes.h"
@@ -159,25 +158,16 @@ Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime
   return ReplaceStored(posixPath, status, next);
 }
 
-// "mode=<octal> time=<ns>"
-std::optional<DirectoryRecord> ReadDirectoryRecord(const Directory& directory) {
-  char buffer[128];
-  const ssize_t length = lgetxattr(directory.PathOf(".").c_str(), detail::kDirectoryRecordName, buffer, sizeof buffer - 1);
-  if (length <= 0) return std::nullopt;
-  buffer[length] = '\0';
-  unsigned mode = 0;
-  long long time = 0;
-  if (std::sscanf(buffer, "mode=%o time=%lld", &mode, &time) != 2) return std::nullopt;
-  return DirectoryRecord{mode & 07777, {time}};
+bool ReadDirectoryAttribute(const Directory& directory, const char* name, std::string& value) {
+  char buffer[256];
+  const ssize_t length = lgetxattr(directory.PathOf(".").c_str(), name, buffer, sizeof buffer);
+  if (length < 0) return false;
+  value.assign(buffer, static_cast<std::size_t>(length));
+  return true;
 }
 
-Win32Error WriteDirectoryRecord(const Directory& directory, const DirectoryRecord& record) {
-  if (ReadDirectoryRecord(directory) == record) return kErrorSuccess;
-  char text[128];
-  const int length = std::snprintf(text, sizeof text, "mode=%o time=%lld", static_cast<unsigned>(record.mode & 07777),
-                                   static_cast<long long>(record.lastWriteTime.unixNanoseconds));
-  if (lsetxattr(directory.PathOf(".").c_str(), detail::kDirectoryRecordName, text, static_cast<std::size_t>(length), 0) == 0)
-    return kErrorSuccess;
+Win32Error WriteDirectoryAttribute(const Directory& directory, const char* name, std::string_view value) {
+  if (lsetxattr(directory.PathOf(".").c_str(), name, value.data(), value.size(), 0) == 0) return kErrorSuccess;
   const Win32Error error = LastSystemError();
   return error == kErrorNotSupported ? kErrorSuccess : error;
 }

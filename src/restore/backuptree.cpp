@@ -20,7 +20,7 @@ class TreeLister {
     const std::string relative = here.relativePath;
     std::vector<std::string> children;
     ListInto(directory, here, children);
-    here.record = platform::ReadDirectoryRecord(directory);
+    here.record = backup::ReadFolderRecord(directory);
     tree_.directories.push_back(std::move(here));
     for (const std::string& name : children) {
       TreeDirectory child;

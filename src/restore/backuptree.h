@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup/treenames.h"
-#include "platform/attributes.h"
+#include "backup/folderrecord.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 
@@ -29,7 +29,7 @@ struct TreeDirectory {
   platform::FileStatus status;
   std::optional<TreeFile> archive;  // its "$backup.zip"
   std::optional<TreeFile> list;     // its "$backup.dir"
-  std::optional<platform::DirectoryRecord> record;  // the source directory's bits and time, where kept
+  std::optional<backup::FolderRecord> record;  // what the backup kept beside it, where it could
   std::vector<TreeFile> copies;     // its other files and links (copy-only backups), beside an archive too
   std::vector<TreeFile> notFiles;   // one of the program's own names that is no regular file
 };

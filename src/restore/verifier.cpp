@@ -95,6 +95,10 @@ ListedNames ReadListFile(const platform::Directory& directory) {
   return listed;
 }
 
+bool Named(const std::vector<TreeFile>& files, std::string_view name) {
+  return std::ranges::any_of(files, [name](const TreeFile& file) { return file.name == name; });
+}
+
 // "1 file", "2 files"
 std::string Count(std::size_t count, std::string_view one, std::string_view many = {}) {
   return std::to_string(count) + " " +
@@ -220,6 +224,11 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   for (std::size_t i = 0; i < tree.directories.size(); ++i) {
     const TreeDirectory& directory = tree.directories[i];
     for (const TreeFile& file : directory.notFiles) result.damaged.push_back({file.path, {}, "not a regular file"});
+    // The backup's record of the folder says which of its own files the folder holds.
+    if (directory.record && directory.record->holdsArchive && !directory.archive && !Named(directory.notFiles, kArchiveName))
+      result.damaged.push_back({platform::JoinPosixPath(directory.path, kArchiveName), {}, "missing"});
+    if (directory.record && directory.record->holdsList && !directory.list && !Named(directory.notFiles, kListName))
+      result.damaged.push_back({platform::JoinPosixPath(directory.path, kListName), {}, "missing"});
     if (directory.archive) {
       for (Damage& damage : perArchive[archiveIndex++]) result.damaged.push_back(std::move(damage));
     }

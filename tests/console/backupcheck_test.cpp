@@ -2,6 +2,7 @@
 // and copy-only backups, hostile archives, damaged archives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -251,6 +252,34 @@ TEST_F(BackupCheckTest, VerifyNamesTheDamagedArchiveAndEntry) {
   EXPECT_NE(restored.output.find("not restored: sub/deep/data.bin: damaged: "), std::string::npos) << restored.output;
   EXPECT_FALSE(fs::exists(Restored() / "sub" / "deep" / "data.bin"));
   EXPECT_EQ(ReadFile(Restored() / "notes.txt"), std::string(5000, 'n'));
+}
+
+// The backup keeps, beside each folder, which of its own files the folder holds: an
+// archive or list file lost since is damage, a folder that never had one is not.
+TEST_F(BackupCheckTest, VerifyFindsALostArchiveOrListFile) {
+  MakeSourceTree();
+  WriteFile(temp_ / "vexaback.INI", "[Backup]\r\nAutoStartDelay=0\r\nCounter=5\r\nBackupMethod=1\r\n"
+                                    "List0=Backup: S: --> T:,\r\n[Options]\r\nCreateDirectoryList=1\r\n[Drives]\r\nS=" +
+                                        Source().string() + "\r\nT=" + (temp_ / "dst").string() + "\r\n");
+  Backup();
+  std::string value(64, '\0');
+  if (getxattr(Tree().c_str(), "user.vexaback.dir", value.data(), value.size()) < 0)
+    GTEST_SKIP() << "no user extended attributes here";
+  const auto sound = Program({"--verify", Tree().string()});
+  EXPECT_EQ(sound.exitCode, 0) << sound.output;  // "empty" holds no archive and never did
+
+  const struct {
+    fs::path lost;
+    fs::path keptAside;
+  } cases[] = {{Tree() / "sub" / "$backup.zip", temp_ / "zip"}, {Tree() / "$backup.dir", temp_ / "dir"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lost.string());
+    fs::rename(c.lost, c.keptAside);
+    const auto result = Program({"--verify", Tree().string()});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("DAMAGED " + c.lost.string() + ": missing"), std::string::npos) << result.output;
+    fs::rename(c.keptAside, c.lost);
+  }
 }
 
 // A job that never ran has no backup yet: said so, not damage, and the code for nothing

@@ -1,0 +1,38 @@
+#include "backup/folderrecord.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/attributes.h"
+
+namespace vexa::backup {
+namespace {
+
+constexpr const char* kFolderRecordName = "user.vexaback.dir";
+
+}  // namespace
+
+// "mode=<octal> time=<ns> archive=<0|1> list=<0|1>"
+std::optional<FolderRecord> ReadFolderRecord(const platform::Directory& folder) {
+  std::string text;
+  if (!platform::ReadDirectoryAttribute(folder, kFolderRecordName, text)) return std::nullopt;
+  unsigned mode = 0;
+  long long time = 0;
+  int archive = 0;
+  int list = 0;
+  if (std::sscanf(text.c_str(), "mode=%o time=%lld archive=%d list=%d", &mode, &time, &archive, &list) != 4)
+    return std::nullopt;
+  return FolderRecord{mode & 07777, {time}, archive != 0, list != 0};
+}
+
+platform::Win32Error WriteFolderRecord(const platform::Directory& folder, const FolderRecord& record) {
+  if (ReadFolderRecord(folder) == record) return platform::kErrorSuccess;
+  char text[128];
+  const int length = std::snprintf(text, sizeof text, "mode=%o time=%lld archive=%d list=%d",
+                                   static_cast<unsigned>(record.mode & 07777),
+                                   static_cast<long long>(record.lastWriteTime.unixNanoseconds),
+                                   record.holdsArchive ? 1 : 0, record.holdsList ? 1 : 0);
+  return platform::WriteDirectoryAttribute(folder, kFolderRecordName, std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+}  // namespace vexa::backup
