@@ -193,6 +193,10 @@ QString ModeText(const restore::BackedUpFile& file) {
   return text;
 }
 
+QString GenerationLabel(const restore::Generation& generation) {
+  return QString::fromStdString(generation.label) + (generation.complete ? QString() : QStringLiteral(" (unfinished)"));
+}
+
 QString ShownName(std::string_view name) {
   return QFile::decodeName(QByteArray::fromStdString(platform::EscapeControlCharacters(name)));
 }

@@ -97,6 +97,8 @@ struct FileRef {
 [[nodiscard]] QString SizeText(std::uint64_t size);
 [[nodiscard]] QString TimeText(platform::FileTime time);
 [[nodiscard]] QString ModeText(const restore::BackedUpFile& file);
+/// A generation as the pickers show it: "current", or its stamp; "(unfinished)" added.
+[[nodiscard]] QString GenerationLabel(const restore::Generation& generation);
 /// A name from the backup as shown: control characters escaped as in the log.
 [[nodiscard]] QString ShownName(std::string_view name);
 

@@ -68,7 +68,10 @@ QTableView* MakeTable(QWidget* parent, QAbstractItemModel* model, int controlId)
   view->setSortingEnabled(true);
   view->setWordWrap(false);
   view->verticalHeader()->hide();
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
   view->horizontalHeader()->setStretchLastSection(true);
+  view->horizontalHeader()->setDefaultSectionSize(view->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 24);
+  view->setColumnWidth(1, view->fontMetrics().horizontalAdvance(QStringLiteral("000,000,000,000")) + 16);
   view->sortByColumn(0, Qt::AscendingOrder);
   return view;
 }
@@ -179,6 +182,7 @@ BrowseWindow::~BrowseWindow() {
 }
 
 void BrowseWindow::BuildLayout() {
+  versionView_->setSortingEnabled(false);  // newest generation first
   folderView_->setModel(folders_);
   folderView_->setUniformRowHeights(true);
   folderView_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -310,8 +314,7 @@ void BrowseWindow::BackupChosen() {
 }
 
 QString BrowseWindow::GenerationText(int generation) const {
-  const restore::Generation& shown = generations_[static_cast<std::size_t>(generation)];
-  return QString::fromStdString(shown.label) + (shown.complete ? QString() : QStringLiteral(" (unfinished)"));
+  return GenerationLabel(generations_[static_cast<std::size_t>(generation)]);
 }
 
 void BrowseWindow::GenerationChosen() {
