@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev                # the Qt front end
   libqt6svg6                  # draws the program's icon (an SVG picture)
   xvfb xauth fonts-dejavu-core  # its end-to-end test on a real X server, and legible screenshots
+  x11-utils  # xwininfo: the end-to-end test looks for the window it opened
 )
 
 missing=()

@@ -627,16 +627,17 @@ void BrowseWindow::RunRestore(const Selection& selection, const std::string& tar
 void BrowseWindow::OpenFile() {
   const std::vector<FileRef> chosen = ChosenFiles();
   if (chosen.size() != 1 || restoring_) return;
-  openFolder_ = std::make_unique<QTemporaryDir>();
-  if (!openFolder_->isValid()) {
-    ShowMessageBox(this, windowTitle(), QStringLiteral("No temporary folder could be made: %1").arg(openFolder_->errorString()),
+  auto folder = std::make_unique<QTemporaryDir>();
+  if (!folder->isValid()) {
+    ShowMessageBox(this, windowTitle(), QStringLiteral("No temporary folder could be made: %1").arg(folder->errorString()),
                    QMessageBox::Critical);
     return;
   }
   const FileRef file = chosen.front();
   restore::RestoreOptions options;
   options.backup = generations_[static_cast<std::size_t>(file.generation)].path;
-  options.target = QFile::encodeName(openFolder_->path()).toStdString();
+  options.target = QFile::encodeName(folder->path()).toStdString();
+  opened_.push_back(std::move(folder));
   options.selection = {file.relative};
   options.stop = &closing_;
   const std::string extracted = platform::JoinPosixPath(options.target, file.relative);

@@ -98,7 +98,7 @@ class BrowseWindow : public QDialog {
   bool restoring_ = false;
   int running_ = 0;
   std::atomic<bool> closing_{false};
-  std::unique_ptr<QTemporaryDir> openFolder_;
+  std::vector<std::unique_ptr<QTemporaryDir>> opened_;  // removed when the window goes
   std::function<bool(const QUrl&)> opener_;
 
   QComboBox* backup_;

@@ -24,6 +24,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QToolTip>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -375,7 +377,7 @@ class UiTest : public QObject {
     test::SaveScreenshot(help, QStringLiteral("help"));
     help->close();
     for (int topic : {topic::kAbout, topic::kBackupPage, topic::kCountdown, topic::kEditJob, topic::kProgress,
-                      topic::kAdvancedPage, topic::kRestore, topic::kVerify}) {
+                      topic::kAdvancedPage, topic::kRestore, topic::kVerify, topic::kBrowse}) {
       HelpWindow window;
       window.show();
       window.ShowTopic(topic);
@@ -1240,6 +1242,33 @@ class UiTest : public QObject {
   }
 
   // ---- The real program ----
+
+  void browseOpensItsWindowUnderARealXServer() {
+    if (!test::ToolAvailable("xvfb-run") || !test::ToolAvailable("xwininfo"))
+      QSKIP("xvfb-run or xwininfo is not installed");
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    const fs::path tree = BackedUp(f);
+    const fs::path program = f.Temp() / "vexaback";
+    fs::copy_file(VEXA_PROGRAM, program);
+    const std::string home = (f.Temp() / "home").string();
+    // The window is looked for by its title; the program is then asked to end.
+    const std::string script =
+        "\"$0\" --browse \"$1\" & pid=$!\n"
+        "for i in $(seq 200); do\n"
+        "  if xwininfo -root -tree | grep -q '\"Browse backup\"'; then kill $pid; wait $pid; echo shown; exit 0; fi\n"
+        "  kill -0 $pid 2>/dev/null || { echo ended; exit 1; }\n"
+        "  sleep 0.3\n"
+        "done\n"
+        "kill $pid; exit 1\n";
+    const auto result = test::RunCommand({"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home,
+                                          "XDG_CONFIG_HOME=" + home + "/.config", "timeout", "120", "xvfb-run", "-a", "-n",
+                                          std::to_string(200 + getpid() % 700),  // away from other tests' servers
+                                          "sh", "-c", script, program.string(), tree.string()},
+                                         f.Temp().str());
+    QVERIFY2(result.exitCode == 0, result.output.c_str());
+    QVERIFY2(result.output.find("shown") != std::string::npos, result.output.c_str());
+    QVERIFY2(result.output.find("ERROR: AddressSanitizer") == std::string::npos, result.output.c_str());
+  }
 
   void programRunsUnattendedUnderARealXServer() {
     if (!test::ToolAvailable("xvfb-run")) QSKIP("xvfb-run is not installed");
