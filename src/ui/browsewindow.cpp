@@ -350,9 +350,11 @@ void BrowseWindow::Read(const std::string& relative) {
         if (epoch != epoch_) return;
         reading_.erase(relative);
         folders_->SetFolders(relative, listing.folders);
-        ShowProblems(listing.problems);
+        const std::vector<std::string> problems = listing.problems;
         listings_[relative] = std::move(listing);
         if (relative == currentFolder_) ShowFiles();
+        ShowFolderStatus();
+        ShowProblems(problems);
       });
 }
 
@@ -375,8 +377,14 @@ void BrowseWindow::ShowFiles() {
   }
   files_->Clear();
   files_->Append(std::move(rows));
-  if (!searching_ && reading_.empty())
-    status_->setText(QStringLiteral("%1 folders, %2 files").arg(listing.folders.size()).arg(listing.files.size()));
+  ShowFolderStatus();
+}
+
+void BrowseWindow::ShowFolderStatus() {
+  const auto listing = listings_.find(currentFolder_);
+  if (searching_ || restoring_ || !reading_.empty() || listing == listings_.end()) return;
+  status_->setText(
+      QStringLiteral("%1 folders, %2 files").arg(listing->second.folders.size()).arg(listing->second.files.size()));
 }
 
 void BrowseWindow::ShowProblems(const std::vector<std::string>& problems) {

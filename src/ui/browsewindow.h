@@ -63,6 +63,7 @@ class BrowseWindow : public QDialog {
   void Read(const std::string& relative);
   void FolderSelected();
   void ShowFiles();
+  void ShowFolderStatus();  // the selected folder's counts, when nothing else is under way
   void SelectionChanged();
   void ShowVersions(const FileRef& file);
   void Search();
