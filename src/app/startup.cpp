@@ -1,9 +1,12 @@
 #include "app/startup.h"
 
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <vector>
 
 #include "app/optionssheet.h"
+#include "app/runnotice.h"
 #include "app/settings.h"
 #include "app/startmode.h"
 #include "backup/runlog.h"
@@ -70,6 +73,34 @@ void KeepForcedFullRunDue(const SettingsLocation& location, const BackupSettings
   if (DecimalValue(settings.Counter) == 0) StoreCounter(location, "1", frontEnd);
 }
 
+std::string NotifierPath(const StartupInput& input) {
+  return input.notifier.empty() ? scheduler::ProgramLibraryFile(input.programPath, kNotifierName) : input.notifier;
+}
+
+// Beside the settings file: "<program>.JOBS".
+CompletionRecord CompletionRecordOf(const StartupInput& input) {
+  return CompletionRecord(
+      backup::PathWithExtension(LocateSettings(input.programPath, input.configDirectory).settingsPath, ".JOBS"));
+}
+
+void Notify(const Notice& notice, const std::string& logPath, const StartupInput& input) {
+  if (const std::string failed = SendNotice(notice, logPath, NotifierPath(input)); !failed.empty())
+    std::fprintf(stderr, "vexaback: no desktop notification: %s\n", platform::EscapeControlCharacters(failed).c_str());
+}
+
+// Notes which jobs completed; an unattended run then tells the desktop how it ended and
+// which jobs have not completed for too long.
+void AfterTheRun(const backup::RunOutcome& outcome, const std::vector<std::string>& jobs, const BackupSettings& settings,
+                 bool unattended, const StartupInput& input) {
+  const CompletionRecord record = CompletionRecordOf(input);
+  const std::int64_t now = std::time(nullptr);
+  if (const std::string failed = record.Note(jobs, now, outcome.end == backup::RunEnd::Completed); !failed.empty())
+    std::fprintf(stderr, "vexaback: the completed jobs cannot be noted: %s\n", failed.c_str());
+  if (!unattended) return;
+  if (const auto notice = RunNotice(outcome, settings.NotifyOnCompletion != 0)) Notify(*notice, outcome.logPath, input);
+  if (const auto notice = record.Overdue(jobs, now, settings.OverdueDays)) Notify(*notice, outcome.logPath, input);
+}
+
 int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
                const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
@@ -97,12 +128,14 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
     return kExitUserAborted;
   }
   for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
-  if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) {
+  const backup::RunResult result = frontEnd.ShowProgress(run);
+  const backup::RunOutcome& outcome = run.Outcome();
+  AfterTheRun(outcome, jobs, settings, sheet.autostart, input);
+  if (result != backup::RunResult::Ok) {
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   StoreCounter(location, settings.Counter, frontEnd);
-  const backup::RunOutcome& outcome = run.Outcome();
   return outcome.end == backup::RunEnd::CompletedWithErrors || outcome.logWriteFailed ? kExitErrorsFound
                                                                                       : kExitCompleted;
 }
@@ -176,6 +209,20 @@ std::vector<JobTree> TreesToCheck(const std::vector<std::string>& directories, c
 scheduler::AgentSetup AgentSetupFor(const StartupInput& input) {
   return {input.programPath, input.configDirectory + "/registry.reg",
           input.agentLibrary.empty() ? scheduler::AgentLibraryPath(input.programPath) : input.agentLibrary};
+}
+
+int CheckOverdueJobs(const StartupInput& input) {
+  const SettingsLocation location = LocateSettings(input.programPath, input.configDirectory);
+  SettingsStore store(location.settingsPath);
+  if (store.Load() != kErrorSuccess) return kExitCompleted;  // no settings, no jobs to be late
+  BackupSettings settings = BackupSettings::Defaults();
+  std::vector<std::string> jobTexts;
+  LoadSettings(store, settings, jobTexts, nullptr);
+  const auto notice = CompletionRecordOf(input).Overdue(jobTexts, std::time(nullptr), settings.OverdueDays);
+  if (!notice) return kExitCompleted;
+  std::printf("%s:\n%s\n", notice->summary.c_str(), notice->body.c_str());
+  Notify(*notice, location.logPath, input);
+  return kExitCompleted;
 }
 
 int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {

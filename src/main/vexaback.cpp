@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     input.configDirectory = configHome + "/vexaback";
     return input;
   };
+  if (arguments.Has("--check-overdue")) return vexa::app::CheckOverdueJobs(startupInput());
   if (arguments.Has("--generations")) {
     return vexa::console::RunGenerations(arguments.words, vexa::app::ConfiguredJobTrees(startupInput()));
   }

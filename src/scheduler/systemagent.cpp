@@ -153,13 +153,15 @@ std::string AgentCommandLine(std::string_view programPath) {
   return "\"" + std::string(programPath) + "\" /SAGERUN:0";
 }
 
-std::string AgentLibraryPath(std::string_view programPath) {
+std::string ProgramLibraryFile(std::string_view programPath, std::string_view name) {
   const std::string folder = Folder(programPath);
-  const std::string beside = folder + "/" + std::string(kAgentLibraryName);
+  const std::string beside = folder + "/" + std::string(name);
   platform::FileStatus status;
   if (platform::QueryFileStatus(beside, status) == kErrorSuccess) return beside;
-  return folder + "/" VEXA_AGENT_LIBRARY_DIR "/" + std::string(kAgentLibraryName);
+  return folder + "/" VEXA_AGENT_LIBRARY_DIR "/" + std::string(name);
 }
+
+std::string AgentLibraryPath(std::string_view programPath) { return ProgramLibraryFile(programPath, kAgentLibraryName); }
 
 int RegisterWithSystemAgent(const AgentSetup& setup) {
   const std::string commandLine = AgentCommandLine(setup.programPath);

@@ -33,8 +33,12 @@ struct AgentSetup {
 /// The command line the agent starts: the program path in double quotes, " /SAGERUN:0".
 [[nodiscard]] std::string AgentCommandLine(std::string_view programPath);
 
-/// Where the agent library of the program at `programPath` is: beside the program when
-/// it is there, else in the program's library folder (the path there, found or not).
+/// Where a file of the program at `programPath` that is installed in the program's
+/// library folder is: beside the program when it is there (a build tree, a portable
+/// copy), else in the library folder (the path there, found or not).
+[[nodiscard]] std::string ProgramLibraryFile(std::string_view programPath, std::string_view name);
+
+/// ProgramLibraryFile of the agent library.
 [[nodiscard]] std::string AgentLibraryPath(std::string_view programPath);
 
 /// Describes the program in the registry (once, when the agent's area exists) and adds
