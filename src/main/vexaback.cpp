@@ -1,5 +1,6 @@
 // vexaback: drive-to-drive backup.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ int main(int argc, char** argv) {
   options.yes = arguments.Has("--yes");
 
   const vexa::app::StartupInput input = startupInput();
+  if (arguments.Has("--catch-up")) {
+    const int caughtUp = vexa::scheduler::CatchUpWithSystemAgent(vexa::app::AgentSetupFor(input), std::time(nullptr));
+    if (caughtUp < 0) std::fprintf(stderr, "vexaback: %s\n", vexa::scheduler::SystemAgentErrorText(caughtUp).c_str());
+    return caughtUp < 0 ? vexa::app::kExitUserAborted : vexa::app::kExitCompleted;
+  }
   if (arguments.Has("--enable-agent") || arguments.Has("--disable-agent")) {
     if (arguments.Has("--enable-agent") == arguments.Has("--disable-agent")) {
       std::fprintf(stderr, "vexaback: --enable-agent and --disable-agent exclude each other\n");

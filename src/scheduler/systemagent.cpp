@@ -169,6 +169,14 @@ int RegisterWithSystemAgent(const AgentSetup& setup) {
   return RegisterTask(setup, commandLine);
 }
 
+int CatchUpWithSystemAgent(const AgentSetup& setup, std::int64_t now) {
+  platform::Library library;
+  if (library.Load(setup.agentLibrary) != kErrorSuccess) return 1;
+  using CatchUpProcedure = std::int32_t (*)(std::int64_t now);
+  const auto catchUp = reinterpret_cast<CatchUpProcedure>(library.Procedure("Vexa_Agent_Catch_Up"));
+  return catchUp == nullptr ? kMissingProcedure : catchUp(now);
+}
+
 std::string SystemAgentErrorText(int result) {
   char text[64];
   std::snprintf(text, sizeof text, "System Agent Error Nr. %d", result);

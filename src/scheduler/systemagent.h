@@ -6,6 +6,7 @@
 // is an agent that is not there: registration ends silently with 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ struct AgentSetup {
 /// Returns the registration result: 1 no agent or task present, 0 or the agent's own
 /// result; a negative result is an error to show with SystemAgentErrorText.
 [[nodiscard]] int RegisterWithSystemAgent(const AgentSetup& setup);
+
+/// Lets the agent start, once, each of its crontab tasks whose time passed unseen (`now`
+/// in seconds since 1970): what cron runs as `vexaback --catch-up`. Returns the agent's
+/// result (0, or negative; 1 when no agent is there).
+[[nodiscard]] int CatchUpWithSystemAgent(const AgentSetup& setup, std::int64_t now);
 
 /// "System Agent Error Nr. %d".
 [[nodiscard]] std::string SystemAgentErrorText(int result);
