@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -101,9 +102,63 @@ void AfterTheRun(const backup::RunOutcome& outcome, const std::vector<std::strin
   if (const auto notice = record.Overdue(jobs, now, settings.OverdueDays)) Notify(*notice, outcome.logPath, input);
 }
 
+// "<program>.MOUNTS" beside the settings: "YYYY-MM-DD <mount point>" of each medium's
+// last run started by its mounting.
+std::string MountRunsPath(const SettingsLocation& location) {
+  return backup::PathWithExtension(location.settingsPath, ".MOUNTS");
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return text;
+}
+
+bool RanTodayOnto(const SettingsLocation& location, const std::string& mountPoint) {
+  std::string text;
+  if (platform::ReadWholeFile(MountRunsPath(location), text) != kErrorSuccess) return false;
+  return ("\n" + text).find("\n" + Today() + " " + mountPoint + "\n") != std::string::npos;
+}
+
+void NoteRunOnto(const SettingsLocation& location, const std::string& mountPoint, FrontEnd& frontEnd) {
+  std::string text, kept;
+  (void)platform::ReadWholeFile(MountRunsPath(location), text);  // none yet: a new file
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    start = end;
+    if (line.size() > 11 && line.substr(11) != mountPoint + "\n") kept += line;
+  }
+  if (const auto error = platform::WriteFileAtomically(MountRunsPath(location), kept + Today() + " " + mountPoint + "\n");
+      error != kErrorSuccess)
+    frontEnd.ShowMessage("Error", MountRunsPath(location) + ": " + platform::DescribeError(error));
+}
+
+// The jobs whose destination lies on the medium mounted at `mountPoint`.
+std::vector<std::string> JobsOnto(const std::vector<std::string>& jobs, const std::string& mountPoint) {
+  std::vector<std::string> onto;
+  for (const auto& job : jobs) {
+    const auto trees = JobTreesOf({job});
+    if (!trees.empty() && (trees[0].destination == mountPoint || trees[0].destination.starts_with(mountPoint + "/")))
+      onto.push_back(job);
+  }
+  return onto;
+}
+
 int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
                const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
-  const auto& jobs = sheet.JobTexts();
+  const auto jobs = input.mountPoint.empty() ? sheet.JobTexts() : JobsOnto(sheet.JobTexts(), input.mountPoint);
+  if (!input.mountPoint.empty()) {
+    if (jobs.empty()) {
+      frontEnd.ShowMessage("Nothing run", "No saved job writes onto " + platform::EscapeControlCharacters(input.mountPoint) + ".");
+      return kExitUserAborted;
+    }
+    NoteRunOnto(location, input.mountPoint, frontEnd);
+  }
   if (jobs.empty()) {
     if (sheet.autostart && !sheet.HasSavedJobs()) {
       frontEnd.ShowMessage("Nothing run", "No backup job is saved in " + location.settingsPath +
@@ -155,15 +210,26 @@ SettingsLocation LocateSettings(const std::string& programPath, const std::strin
           backup::PathWithExtension(base, ".LCK")};
 }
 
-std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input) {
+namespace {
+
+// The saved jobs and settings, the drive map of the settings installed; without a
+// settings file there are no jobs.
+std::vector<std::string> LoadConfiguredJobs(const StartupInput& input, BackupSettings& settings) {
   SettingsStore store(LocateSettings(input.programPath, input.configDirectory).settingsPath);
-  (void)store.Load();  // without a settings file there are no jobs
+  (void)store.Load();
   platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
                                                       input.homeDirectory, nullptr));
-  BackupSettings settings = BackupSettings::Defaults();
+  settings = BackupSettings::Defaults();
   std::vector<std::string> jobTexts;
   LoadSettings(store, settings, jobTexts, nullptr);
-  return JobTreesOf(jobTexts);
+  return jobTexts;
+}
+
+}  // namespace
+
+std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input) {
+  BackupSettings settings;
+  return JobTreesOf(LoadConfiguredJobs(input, settings));
 }
 
 std::vector<JobTree> JobTreesOf(const std::vector<std::string>& jobTexts) {
@@ -211,17 +277,33 @@ scheduler::AgentSetup AgentSetupFor(const StartupInput& input) {
           input.agentLibrary.empty() ? scheduler::AgentLibraryPath(input.programPath) : input.agentLibrary};
 }
 
+scheduler::DesktopUnits DesktopUnitsFor(const StartupInput& input) {
+  const std::string configHome = input.configDirectory.substr(0, input.configDirectory.rfind('/'));
+  scheduler::DesktopUnits units{input.programPath, configHome + "/systemd/user",
+                                configHome + "/autostart/vexaback-check-overdue.desktop", {}};
+  BackupSettings settings;
+  for (const auto& text : LoadConfiguredJobs(input, settings)) {
+    const auto job = backup::ParseJobText(text);
+    if (!job) continue;
+    const std::string root = std::string(1, job->destinationLetter) + ":\\";
+    std::string mountPoint;
+    if (platform::GetDriveType(root) != platform::DriveType::Removable ||
+        platform::ToPosixPath(root, mountPoint) != kErrorSuccess)
+      continue;
+    while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
+    if (std::find(units.mountPoints.begin(), units.mountPoints.end(), mountPoint) == units.mountPoints.end())
+      units.mountPoints.push_back(mountPoint);
+  }
+  return units;
+}
+
 int CheckOverdueJobs(const StartupInput& input) {
-  const SettingsLocation location = LocateSettings(input.programPath, input.configDirectory);
-  SettingsStore store(location.settingsPath);
-  if (store.Load() != kErrorSuccess) return kExitCompleted;  // no settings, no jobs to be late
-  BackupSettings settings = BackupSettings::Defaults();
-  std::vector<std::string> jobTexts;
-  LoadSettings(store, settings, jobTexts, nullptr);
+  BackupSettings settings;
+  const std::vector<std::string> jobTexts = LoadConfiguredJobs(input, settings);
   const auto notice = CompletionRecordOf(input).Overdue(jobTexts, std::time(nullptr), settings.OverdueDays);
   if (!notice) return kExitCompleted;
   std::printf("%s:\n%s\n", notice->summary.c_str(), notice->body.c_str());
-  Notify(*notice, location.logPath, input);
+  Notify(*notice, LocateSettings(input.programPath, input.configDirectory).logPath, input);
   return kExitCompleted;
 }
 
@@ -252,6 +334,11 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   LoadSettings(store, settings, jobTexts, &problems);
   for (const auto& problem : problems) frontEnd.ShowMessage("Settings", problem);
 
+  if (!input.mountPoint.empty() && settings.MountRunOncePerDay != 0 && RanTodayOnto(location, input.mountPoint)) {
+    frontEnd.ShowMessage("Nothing run", "A backup onto " + platform::EscapeControlCharacters(input.mountPoint) +
+                                            " already ran today (MountRunOncePerDay).");
+    return kExitCompleted;
+  }
   OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
   if (!frontEnd.ShowOptionsSheet(sheet)) return kExitUserAborted;
   return RunTheJobs(sheet, settings, problems, location, input, frontEnd);

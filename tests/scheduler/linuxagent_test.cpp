@@ -8,6 +8,7 @@
 
 #include "platform/childprocess.h"
 #include "platform/registry.h"
+#include "scheduler/desktopunits.h"
 #include "scheduler/systemagent.h"
 #include "scheduler/systemagenttask.h"
 #include "support/testsupport.h"
@@ -230,6 +231,65 @@ TEST_F(LinuxAgentTest, CrontabCatchUpRunsAMissedTaskOnceAndADueOneOnce) {
   EXPECT_EQ(Snapshot(Home()), before);
   EXPECT_EQ(CatchUpWithSystemAgent(Setup(program.string()), LocalTime(9, 9, 0)), -1) << "the agent is off";
   EXPECT_EQ(runs(), "");
+}
+
+TEST(EscapedUnitPath, NamesAPathAsSystemdNamesItsMount) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "-"},
+      {"/media/alice/BACKUP/", "media-alice-BACKUP"},
+      {"//mnt//usb", "mnt-usb"},
+      {"/run/media/bob/MY DISK-1", "run-media-bob-MY\\x20DISK\\x2d1"},
+      {"/.hidden/a.b", "\\x2ehidden-a.b"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(EscapedUnitPath(path), name) << path;
+}
+
+// The mount trigger and the login check come and go with the agent's consent; a systemd
+// link to an instance is found and removed whatever mount point it was made for.
+TEST_F(LinuxAgentTest, MountUnitsAndLoginCheckAndNothingLeftBehind) {
+  const std::string program = "/opt/my tools/vexa$back%";
+  const DesktopUnits units{program, Units().string(), (Home() / ".config" / "autostart" / "vexaback-check-overdue.desktop").string(),
+                           {"/media/alice/MY BACKUP", "/run/media/bob/disk"}};
+  const auto before = Snapshot(Home());
+  EXPECT_EQ(SwitchDesktopUnits(units, true), "");
+  EXPECT_EQ(TakeCalls(),
+            "systemctl --user show --property=Version\n"
+            "systemctl --user daemon-reload\n"
+            "systemctl --user enable vexaback-on-mount@media-alice-MY\\x20BACKUP.service\n"
+            "systemctl --user enable vexaback-on-mount@run-media-bob-disk.service\n");
+  const std::string header = "# Made by the VexaBack scheduling agent; `vexaback --disable-agent` removes it.\n";
+  EXPECT_EQ(ReadFile(Units() / "vexaback-on-mount@.service"),
+            header +
+                "[Unit]\nDescription=VexaBack backup onto %f when its drive is mounted\n"
+                "Requisite=%i.mount\nAfter=%i.mount\n\n"
+                "[Service]\nType=oneshot\nUnsetEnvironment=DISPLAY WAYLAND_DISPLAY\n"
+                "ExecStartPre=/bin/sleep 30\n"
+                "ExecStart=\"/opt/my tools/vexa$$back%%\" \"--on-mount\" \"%f\"\n\n"
+                "[Install]\nWantedBy=%i.mount\n");
+  EXPECT_EQ(ReadFile(units.autostartFile),
+            header +
+                "[Desktop Entry]\nType=Application\nName=VexaBack overdue check\n"
+                "Comment=Warns when a backup job has not completed for too long\n"
+                "Exec=\"/opt/my tools/vexa\\\\$back%%\" --check-overdue\nNoDisplay=true\nX-GNOME-Autostart-Delay=60\n");
+
+  // systemd made this link on enabling.
+  const fs::path wants = Units() / "media-alice-MY\\x20BACKUP.mount.wants";
+  fs::create_directories(wants);
+  fs::create_symlink(Units() / "vexaback-on-mount@.service", wants / "vexaback-on-mount@media-alice-MY\\x20BACKUP.service");
+  EXPECT_EQ(SwitchDesktopUnits(DesktopUnits{program, Units().string(), units.autostartFile, {}}, false), "");
+  EXPECT_EQ(TakeCalls(),
+            "systemctl --user show --property=Version\n"
+            "systemctl --user disable vexaback-on-mount@media-alice-MY\\x20BACKUP.service\n"
+            "systemctl --user daemon-reload\n");
+  EXPECT_EQ(Snapshot(Home()), before);
+
+  // Without systemd there is no mount trigger, and the user is told; the login check stays possible.
+  environment_.Set("VEXA_SYSTEMD_ANSWER", "1");
+  EXPECT_NE(SwitchDesktopUnits(units, true).find("no systemd user instance answers"), std::string::npos);
+  EXPECT_TRUE(fs::exists(units.autostartFile));
+  EXPECT_FALSE(fs::exists(Units() / "vexaback-on-mount@.service"));
+  EXPECT_EQ(SwitchDesktopUnits(units, false), "");
+  EXPECT_EQ(Snapshot(Home()), before);
 }
 
 TEST_F(LinuxAgentTest, AFailureToScheduleIsReportedAndLeavesNoTask) {

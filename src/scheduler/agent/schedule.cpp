@@ -12,12 +12,14 @@
 #include "platform/process.h"
 #include "platform/runlock.h"
 #include "platform/text.h"
+#include "scheduler/unittext.h"
 
 namespace vexa::agent {
 namespace {
 
 using platform::kErrorSuccess;
 using scheduler::SystemAgentTask;
+using scheduler::SystemdQuoted;
 using scheduler::SystemTime;
 
 constexpr std::string_view kUnitPrefix = "vexaback-agent-";
@@ -39,28 +41,6 @@ bool IsSet(const SystemTime& time) { return time.month != 0; }
 std::string ConfigHomeSetting() {
   const std::string value = platform::GetEnvironmentVariable("XDG_CONFIG_HOME");
   return value.starts_with('/') ? value : "";
-}
-
-// A word for systemd's command lines and settings: quoted, C escapes, '%' and '$' doubled.
-std::string SystemdQuoted(std::string_view word) {
-  std::string out = "\"";
-  for (char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '%' || c == '$') {
-      out += c;
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // A word for the shell cron hands the line to: single quotes, and cron's '%' escaped.
