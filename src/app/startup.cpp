@@ -157,7 +157,6 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
       frontEnd.ShowMessage("Nothing run", "No saved job writes onto " + platform::EscapeControlCharacters(input.mountPoint) + ".");
       return kExitUserAborted;
     }
-    NoteRunOnto(location, input.mountPoint, frontEnd);
   }
   if (jobs.empty()) {
     if (sheet.autostart && !sheet.HasSavedJobs()) {
@@ -186,6 +185,9 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
   const backup::RunResult result = frontEnd.ShowProgress(run);
   const backup::RunOutcome& outcome = run.Outcome();
   AfterTheRun(outcome, jobs, settings, sheet.autostart, input);
+  // A run that did not get through (aborted, the medium pulled) is tried again at the next mounting.
+  const bool ranThrough = outcome.end == backup::RunEnd::Completed || outcome.end == backup::RunEnd::CompletedWithErrors;
+  if (!input.mountPoint.empty() && ranThrough) NoteRunOnto(location, input.mountPoint, frontEnd);
   if (result != backup::RunResult::Ok) {
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
