@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "backup/generations.h"
+#include "backup/treenames.h"
 #include "platform/attributes.h"
 #include "platform/directory.h"
 #include "platform/files.h"
@@ -59,7 +60,7 @@ class FolderReader {
       if (data.name == kArchiveName) {
         archived = status.isRegular;
         if (!archived) Problem(data.name, "not a regular file");
-      } else if (data.name == kListName || data.name == backup::kRunMarkerName) {
+      } else if (backup::IsOwnName(data.name)) {
         continue;
       } else if (status.isDirectory) {
         if ((data.attributes & platform::kAttributeReparsePoint) == 0) out_.folders.push_back(data.name);
@@ -70,10 +71,22 @@ class FolderReader {
     if (error != platform::kErrorFileNotFound && error != platform::kErrorNoMoreFiles)
       Problem("", "cannot be listed: " + Cause(error));
     finder.Close();
-    if (archived) {
-      ReadArchiveEntries();
-    } else {
+    if (!archived) {
       out_.files = std::move(copies);
+      copies.clear();
+    } else {
+      ReadArchiveEntries();
+    }
+    // Copies beside an archive (the job turned to copying files only): of a name in both,
+    // the newer is what a restore brings back.
+    for (BackedUpFile& copy : copies) {
+      const auto entry = std::find_if(out_.files.begin(), out_.files.end(),
+                                      [&](const BackedUpFile& file) { return file.name == copy.name; });
+      if (entry == out_.files.end()) {
+        out_.files.push_back(std::move(copy));
+      } else if (entry->modified.unixNanoseconds <= copy.modified.unixNanoseconds) {
+        *entry = std::move(copy);
+      }
     }
     std::sort(out_.folders.begin(), out_.folders.end());
     std::sort(out_.files.begin(), out_.files.end(),
