@@ -58,14 +58,17 @@ class BackupIndexTest : public vexa::test::TempDirTest {
 TEST_F(BackupIndexTest, AFolderListsItsSubfoldersAndFilesNeverThroughALink) {
   MakeCurrent();
   const FolderListing top = ListFolder(Tree().string(), "");
-  EXPECT_EQ(top.folders, (std::vector<std::string>{"copies", "docs"}));  // the link is no folder
-  ASSERT_EQ(top.files.size(), 2u);
+  EXPECT_EQ(top.folders, (std::vector<std::string>{"copies", "docs"}));  // the link is no folder: a link copied
+  ASSERT_EQ(top.files.size(), 3u);
   EXPECT_EQ(top.files[0].name, "a.txt");
   EXPECT_EQ(top.files[0].size, 9u);
   EXPECT_TRUE(top.files[0].crc.has_value());
-  EXPECT_EQ(top.files[1].name, "to-a");
+  EXPECT_EQ(top.files[1].name, "linked");
   EXPECT_TRUE(top.files[1].isLink);
-  EXPECT_EQ(top.files[1].linkTarget, "a.txt");
+  EXPECT_EQ(top.files[1].linkTarget, (temp_ / "elsewhere").string());
+  EXPECT_EQ(top.files[2].name, "to-a");
+  EXPECT_TRUE(top.files[2].isLink);
+  EXPECT_EQ(top.files[2].linkTarget, "a.txt");
   EXPECT_TRUE(top.problems.empty());
 
   const FolderListing copies = ListFolder(Tree().string(), "copies");
@@ -86,7 +89,7 @@ TEST_F(BackupIndexTest, AFolderListsItsSubfoldersAndFilesNeverThroughALink) {
 
 TEST_F(BackupIndexTest, SearchFindsByNameOrPathBelowAFolder) {
   MakeCurrent();
-  EXPECT_EQ(Found("", ""), (std::vector<std::string>{"a.txt", "to-a", "copies/plain.txt", "docs/notes.txt",
+  EXPECT_EQ(Found("", ""), (std::vector<std::string>{"a.txt", "linked", "to-a", "copies/plain.txt", "docs/notes.txt",
                                                      "docs/report.odt"}));
   EXPECT_EQ(Found("", "*.txt"), (std::vector<std::string>{"a.txt", "copies/plain.txt", "docs/notes.txt"}));
   EXPECT_EQ(Found("", "docs/*"), (std::vector<std::string>{"docs/notes.txt", "docs/report.odt"}));
