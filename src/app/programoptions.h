@@ -24,10 +24,15 @@ inline constexpr ProgramOption kProgramOptions[] = {
     {"--version", "", "show the version and exit"},
     {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},
     {"--generations", "", "list the backup directories named after the options (default: every job's) with their earlier generations, then exit"},
+    {"--list",    "", "print the backed-up files below DIR, optionally only those matching PATTERN (with --generations: of every generation), then exit"},
+    {"--browse",  "", "open the window that shows what the backup in DIR (default: the jobs' backups) holds"},
     {"--restore", "", "restore BACKUP_DIR into TARGET_DIR, optionally only the files matching PATTERNs, then exit"},
     {"--overwrite", "", "with --restore: also replace files in TARGET_DIR that are newer than the backup"},
     {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},
     {"--disable-agent", "", "remove everything the scheduling agent scheduled, turn it off, and exit"},
+    {"--catch-up", "", "run, once, each crontab task of the scheduling agent whose time passed while the machine was off, and exit (cron runs this)"},
+    {"--on-mount", "DIR", "run unattended the jobs whose destination lies on the medium mounted at DIR (the agent's mount units run this), at most once a day with MountRunOncePerDay"},
+    {"--check-overdue", "", "warn (also as a desktop notification) about jobs that have not completed for more than OverdueDays days, and exit"},
 };
 // clang-format on
 
