@@ -1278,7 +1278,8 @@ class UiTest : public QObject {
     fs::copy_file(VEXA_PROGRAM, program);
     const std::string home = (f.Temp() / "home").string();
     const auto result = test::RunCommand({"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home,
-                                          "XDG_CONFIG_HOME=" + home + "/.config", "timeout", "120", "xvfb-run", "-a",
+                                          "XDG_CONFIG_HOME=" + home + "/.config", "timeout", "120", "xvfb-run", "-a", "-n",
+                                          std::to_string(200 + getpid() % 700),  // away from other tests' servers
                                           program.string(), "/SAGERUN:0"},
                                          f.Temp().str());
     QVERIFY2(result.exitCode == 0, result.output.c_str());
