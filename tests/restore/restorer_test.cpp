@@ -326,6 +326,34 @@ TEST_F(RestorerTest, AFileOfTheSameTimeIsNotKeptAsNewer) {
   EXPECT_EQ(Output(), "kept, newer than the backup: newer.txt\n");
 }
 
+// A job changed to copying files only leaves its archive beside the copies: both come
+// back, and of a name in both the newer one. Verify counts both.
+TEST_F(RestorerTest, AnArchiveAndCopiesInOneDirectoryBothComeBackTheNewerWinning) {
+  // The independent writer dates its entries 1 January 1980.
+  MakeArchive(Backup() / "$backup.zip", {{'f', "archived.txt", "archive only"},
+                                          {'f', "newer-copy.txt", "archive, older"},
+                                          {'f', "older-copy.txt", "archive, newer"}});
+  WriteFile(Backup() / "copied.txt", "copy only");
+  WriteFile(Backup() / "newer-copy.txt", "copy, newer");
+  WriteFile(Backup() / "older-copy.txt", "copy, older");
+  fs::last_write_time(Backup() / "older-copy.txt", fs::file_time_type::clock::now() - std::chrono::years(50));
+
+  const RestoreResult result = Restore();
+  EXPECT_EQ(result.restored, 4u) << Output();
+  EXPECT_EQ(result.failed, 0u) << Output();
+  EXPECT_EQ(ReadFile(Target() / "archived.txt"), "archive only");
+  EXPECT_EQ(ReadFile(Target() / "copied.txt"), "copy only");
+  EXPECT_EQ(ReadFile(Target() / "newer-copy.txt"), "copy, newer");
+  EXPECT_EQ(ReadFile(Target() / "older-copy.txt"), "archive, newer");
+
+  VerifyOptions options;
+  options.tree = Backup().string();
+  const VerifyResult verified = VerifyTree(options);
+  EXPECT_EQ(verified.archives, 1u);
+  EXPECT_EQ(verified.copies, 3u);
+  EXPECT_TRUE(verified.damaged.empty());
+}
+
 // What cannot be read or made is named in words: the directory that could not be made,
 // "permission denied", never a bare error number.
 TEST_F(RestorerTest, FailuresAreNamedInWords) {

@@ -1,0 +1,28 @@
+// The names the program gives its own files in a destination tree, declared once for
+// the backup that writes them and the restore and verify that read them.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace vexa::backup {
+
+inline constexpr std::string_view kArchiveName = "$backup.zip";  // a directory's files
+inline constexpr std::string_view kListName = "$backup.dir";     // a directory's list file
+/// At the root of a tree whose full run has not completed.
+inline constexpr std::string_view kRunMarkerName = "$backup.run";
+
+/// A source file of one of these names is never copied over the program's own file: it
+/// is logged and kept apart, and restore never takes the program's file for a copy.
+inline constexpr std::array kOwnNames = {kArchiveName, kListName, kRunMarkerName};
+
+[[nodiscard]] constexpr bool IsOwnName(std::string_view name) {
+  return std::find(kOwnNames.begin(), kOwnNames.end(), name) != kOwnNames.end();
+}
+
+/// The temporary names of the engine ("_Za12345") and of files replaced through a
+/// temporary file (".vexaback-<pid>-<n>-<t>"): what an interrupted run leaves behind.
+[[nodiscard]] bool IsLeftoverName(std::string_view name);
+
+}  // namespace vexa::backup
