@@ -7,7 +7,7 @@
 # Environment: BENCH_BUILD (build directory, default build/bench), BENCH_WORK (scratch
 # directory, default /tmp/vexa-backup-bench), BENCH_REPEAT (runs of each short
 # measurement, the fastest counts; default 3), BENCH_FULL_REPEAT (the same for the full
-# runs; default 2).
+# runs; default 2), BENCH_BIG_MB (the size of the single big file; default 256).
 #
 # Prints one table: wall time and processor time (user + system, in brackets) of
 #   - a no-change update run vs a no-change rsync -a,
@@ -15,8 +15,10 @@
 #   - a full run at level 6 vs bsdtar writing one ZIP of the tree,
 #   - a full run at level 6 vs a Python zipfile script writing the same per-directory layout,
 # each peer followed by sync, since our run flushes its file system before it ends; then the
-# peak memory of full runs on the tree and on the tree twice over, the thread count, and a
-# full run with one packing thread.
+# peak memory of full runs on the tree and on the tree twice over, the thread count, a
+# full run with one packing thread, and a full run of a tree holding one big file (the
+# tree's libraries over and over) on every core against one thread, whose archives must
+# be the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 library_mb=${1:-150}
@@ -24,6 +26,7 @@ build=${BENCH_BUILD:-build/bench}
 work=${BENCH_WORK:-/tmp/vexa-backup-bench}
 repeat=${BENCH_REPEAT:-3}
 full_repeat=${BENCH_FULL_REPEAT:-2}
+big_mb=${BENCH_BIG_MB:-256}
 
 scripts/install-deps.sh
 command -v rsync >/dev/null || { echo "rsync missing: scripts/install-deps.sh installs it"; exit 1; }
@@ -106,6 +109,19 @@ one_thread_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "$bench" "$tr
 if [ ! -d "$work/twice" ]; then mkdir -p "$work/twice" && cp -al "$tree" "$work/twice/a" && cp -al "$tree" "$work/twice/b"; fi
 twice_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$work/twice" "$work/ours" full 6)
 
+# One big file: its pieces are deflated on every core.
+big=$work/big-$big_mb
+if [ ! -f "$big/one.bin" ]; then
+  mkdir -p "$big"
+  { while :; do cat "$tree"/lib/*; done | head -c $((big_mb << 20)) >"$big/one.bin"; } || true
+fi
+big_one=$(repeat=$full_repeat measure 'fresh "$work/big1"' "$bench" "$big" "$work/big1" full 6 1)
+big_many=$(repeat=$full_repeat measure 'fresh "$work/big2"' "$bench" "$big" "$work/big2" full 6)
+big_same="the same"
+while IFS= read -r -d '' zip; do
+  cmp -s "$zip" "$work/big2/${zip#"$work/big1/"}" || big_same="DIFFERENT"
+done < <(find "$work/big1" -name '*.zip' -print0)
+
 megabytes() { echo "${1##* } / 1024" | bc -l | xargs printf '%.1f'; }
 echo
 echo "| run                          | peer                     | ours: wall (cpu)   | peer: wall (cpu)   | ours/peer       |"
@@ -114,6 +130,7 @@ row "no-change update" "rsync -a, sync" "$ours_update" "$rsync_update"
 row "copy-only first run" "cp -a, sync" "$ours_copy" "$cp_copy"
 row "full run, level 6" "bsdtar one ZIP, sync" "$ours_full" "$bsdtar_full"
 row "full run, level 6" "Python zipfile, sync" "$ours_full" "$python_full"
+row "one $big_mb MB file, level 6" "ours on one thread" "$big_many" "$big_one"
 echo
 echo "peak memory of a full run: $(megabytes "$ours_full") MB on the tree ($files files)," \
   "$(megabytes "$twice_full") MB on the tree twice over ($((2 * files)) files)"
@@ -121,4 +138,5 @@ echo "threads of the full run: $threads (at most at once, the main thread includ
 read -r ow oc _ <<<"$ours_full"
 read -r tw tc _ <<<"$one_thread_full"
 echo "full run with one packing thread: ${tw}s (${tc}s); with the default: ${ow}s (${oc}s)"
+echo "archives of the one big file on one thread and on every core: $big_same"
 echo "archive sizes: ours $ours_size MB, Python $(du -sm "$work/py" | cut -f1) MB, bsdtar $(du -sm "$work/tar" | cut -f1) MB"

@@ -215,6 +215,7 @@ void CompareThreads(const char* name, const Bytes& data, int repetitions) {
       for (int i = 0; i < repetitions; ++i) {
         BufferInput input(data);
         BufferOutput output(out);
+        out.reserve(data.size() + data.size() / 64 + 1024);  // growing it would be timed too
         const double start = WallSeconds();
         (void)vexa::zipfile::DeflateOnThreads(level, input, output, threads, deflater);
         best = std::min(best, WallSeconds() - start);

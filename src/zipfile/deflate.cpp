@@ -1,7 +1,8 @@
 // Deflate (RFC 1951) with hash chains of 4-byte strings (3-byte matches come from a table
 // of each 3-byte string's last position), greedy matching for levels 1-3 and lazy matching
-// for levels 4-9. Every buffer lives in one State allocated by the constructor; a call
-// re-initialises what it uses and allocates nothing.
+// for levels 4-9. A block ends when it is full or when the mix of its newest symbols
+// turns from the mix before them. Every buffer lives in one State allocated by the
+// constructor; a call re-initialises what it uses and allocates nothing.
 #include "zipfile/deflate.h"
 
 #include <algorithm>
@@ -30,6 +31,13 @@ constexpr unsigned kHash3Size = 1u << kHash3Bits;
 constexpr unsigned kTooFar = 4096;  // a 3-byte match farther away than this is not worth it
 constexpr unsigned kSymbolLimit = 32767;
 constexpr unsigned kMatchLimit = 32768;
+// Block splitting: the symbols are watched in chunks of kChunkSymbols, sorted into a few
+// kinds; a chunk whose mix of kinds differs enough from its block's starts a new block.
+constexpr unsigned kChunkSymbols = 1024;
+constexpr unsigned kMinSplitSymbols = 2048;  // a block shorter than this is never split
+constexpr int kSymbolKinds = 13;
+constexpr unsigned kSplitNumerator = 4;  // kinds differing in this share of the chunk's symbols
+constexpr unsigned kSplitDenominator = 10;
 // The match scan reads up to kMaxMatch bytes past the last position of the window.
 constexpr unsigned kWindowSlack = kMaxMatch + 14;
 
@@ -53,15 +61,15 @@ struct LevelConfig {
 
 constexpr std::array<LevelConfig, 10> kLevelConfig = {{
     {0, 0, 0, 0},
-    {4, 4, 8, 4},
-    {4, 5, 16, 8},
-    {4, 6, 32, 32},
-    {4, 4, 16, 16},
-    {8, 16, 32, 32},
-    {8, 16, 128, 128},
-    {8, 32, 128, 256},
-    {32, 128, 258, 1024},
-    {32, 258, 258, 4096},
+    {4, 24, 258, 3},
+    {4, 32, 258, 6},
+    {4, 32, 258, 12},
+    {4, 16, 32, 12},
+    {8, 32, 128, 24},
+    {8, 64, 128, 32},
+    {8, 64, 258, 96},
+    {16, 128, 258, 256},
+    {16, 128, 258, 512},
 }};
 
 constexpr std::array<std::uint8_t, kLengthCodes> kLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -280,6 +288,9 @@ struct Deflater::State {
   bool firstBlock = true;
   unsigned symbolCount = 0;
   unsigned matchCount = 0;
+  std::array<std::uint32_t, kSymbolKinds> blockKinds{};  // kinds of the block's symbols before the chunk
+  std::array<std::uint32_t, kSymbolKinds> chunkKinds{};  // and of the chunk's
+  unsigned chunkStart = 0;                               // the chunk's first symbol
 
   State() { StartFixedTrees(); }
 
@@ -362,6 +373,9 @@ struct Deflater::State {
     litLen.freq[kEndOfBlock] = 1;
     symbolCount = 0;
     matchCount = 0;
+    blockKinds.fill(0);
+    chunkKinds.fill(0);
+    chunkStart = 0;
   }
 
   void SetLevel(int packLevel) {
@@ -468,18 +482,21 @@ struct Deflater::State {
     const std::uint8_t* base = window.data();
     const std::uint16_t* links = prev.data();
     const std::uint8_t* scan = base + pos;
-    const std::uint16_t scanStart = Load16(scan);
-    std::uint16_t scanEnd = Load16(scan + best - 1);
+    // Only a candidate that agrees on the first four bytes and on the four that end a
+    // match one longer than the best can beat it (3-byte matches come from ShortMatch).
+    const std::uint32_t scanStart = Load32(scan);
+    unsigned endOffset = best < 3 ? 0 : best - 3;
+    std::uint32_t scanEnd = Load32(scan + endOffset);
     for (;;) {
-      // Only a candidate that agrees on the first two bytes and around the best length can beat it.
       const std::uint8_t* match = base + candidate;
-      if (Load16(match + best - 1) == scanEnd && Load16(match) == scanStart) {
-        unsigned length = 2 + CommonLength(scan + 2, match + 2, kMaxMatch - 2);
+      if (Load32(match + endOffset) == scanEnd && Load32(match) == scanStart) {
+        unsigned length = 4 + CommonLength(scan + 4, match + 4, kMaxMatch - 4);
         if (length > best) {
           start = candidate;
-          best = length;
-          if (length >= stop) break;
-          scanEnd = Load16(scan + best - 1);
+          best = std::min(length, kMaxMatch);
+          if (best >= stop) break;
+          endOffset = best - 3;
+          scanEnd = Load32(scan + endOffset);
         }
       }
       candidate = links[candidate & kWindowMask];
@@ -512,7 +529,7 @@ struct Deflater::State {
         --lookahead;
         ++pos;
       }
-      if (flush) FlushBlock(false);
+      if (flush) EndChunk();
       if (lookahead < kMinLookahead && !inputEnded) FillWindow();
     }
   }
@@ -539,9 +556,9 @@ struct Deflater::State {
         literalPending = false;
         length = kMinMatch - 1;
         ++pos;
-        if (flush) FlushBlock(false);
+        if (flush) EndChunk();
       } else if (literalPending) {
-        if (TallyLiteral(window[pos - 1])) FlushBlock(false);
+        if (TallyLiteral(window[pos - 1])) EndChunk();
         ++pos;
         --lookahead;
       } else {
@@ -559,7 +576,8 @@ struct Deflater::State {
   bool TallyLiteral(std::uint8_t c) {
     symbols[symbolCount++] = c;
     ++litLen.freq[c];
-    return BlockFull();
+    ++chunkKinds[LiteralKind(c)];
+    return ChunkDone();
   }
 
   bool TallyMatch(unsigned dist, unsigned lengthCode) {
@@ -567,21 +585,81 @@ struct Deflater::State {
     ++matchCount;
     ++litLen.freq[kLiterals + 1 + kLength.code[lengthCode]];
     ++distance.freq[DistanceCode(dist - 1)];
-    return BlockFull();
+    ++chunkKinds[MatchKind(lengthCode)];
+    return ChunkDone();
   }
 
-  /// Whether the current block should be flushed now.
-  bool BlockFull() const {
-    if (level > 2 && (symbolCount & 0xFFF) == 0) {
-      std::uint64_t estimate = std::uint64_t{symbolCount} * 8;
-      for (int code = 0; code < kDistanceCodes; ++code) {
-        estimate += std::uint64_t{distance.freq[code]} * (5 + kDistanceExtraBits[code]);
-      }
-      estimate /= 8;
-      const auto inputLength = static_cast<std::uint64_t>(pos - blockStart);
-      if (matchCount < symbolCount / 2 && estimate < inputLength / 2) return true;
+  // Zero bytes, the other bytes by their top three bits, and matches by length.
+  static unsigned LiteralKind(std::uint8_t c) { return c == 0 ? 8 : c >> 5; }
+  static unsigned MatchKind(unsigned lengthCode) {
+    return 9 + (lengthCode < 2 ? 0 : lengthCode < 6 ? 1 : lengthCode < 30 ? 2 : 3);
+  }
+
+  /// Whether the loop must call EndChunk: a chunk is complete or the block is full.
+  [[nodiscard]] bool ChunkDone() const {
+    return symbolCount - chunkStart == kChunkSymbols || symbolCount == kSymbolLimit || matchCount == kMatchLimit;
+  }
+
+  /// Sends the block when it is full; else watches the chunk just completed.
+  void EndChunk() {
+    if (symbolCount == kSymbolLimit || matchCount == kMatchLimit) {
+      FlushBlock(false);
+    } else if (symbolCount - chunkStart == kChunkSymbols) {
+      WatchChunk();
     }
-    return symbolCount == kSymbolLimit || matchCount == kMatchLimit;
+  }
+
+  /// Ends the block before the chunk when the chunk's mix of symbol kinds differs enough
+  /// from the block's; else the chunk joins the block.
+  void WatchChunk() {
+    const unsigned chunkCount = symbolCount - chunkStart;
+    const unsigned blockCount = chunkStart;
+    if (blockCount >= kMinSplitSymbols) {
+      std::uint64_t difference = 0;
+      for (int k = 0; k < kSymbolKinds; ++k) {
+        const std::uint64_t a = std::uint64_t{chunkKinds[k]} * blockCount;
+        const std::uint64_t b = std::uint64_t{blockKinds[k]} * chunkCount;
+        difference += a > b ? a - b : b - a;
+      }
+      if (difference * kSplitDenominator > std::uint64_t{blockCount} * chunkCount * kSplitNumerator) {
+        SplitBlock();
+        return;
+      }
+    }
+    for (int k = 0; k < kSymbolKinds; ++k) blockKinds[k] += chunkKinds[k];
+    chunkKinds.fill(0);
+    chunkStart = symbolCount;
+  }
+
+  /// Sends the symbols before the chunk as a block; the chunk's symbols start the next.
+  void SplitBlock() {
+    const unsigned first = chunkStart;
+    const unsigned count = symbolCount - chunkStart;
+    long chunkBytes = 0;
+    for (unsigned i = first; i < symbolCount; ++i) {
+      const std::uint32_t symbol = symbols[i];
+      chunkBytes += symbol < 256 ? 1 : static_cast<long>(symbol & 0xFF) + kMinMatch;
+      Count(symbol, -1);
+    }
+    symbolCount = first;
+    const std::array<std::uint32_t, kSymbolKinds> kinds = chunkKinds;
+    FlushBlock(false, static_cast<long>(pos) - chunkBytes);
+    std::memmove(symbols.data(), symbols.data() + first, count * sizeof symbols[0]);
+    for (unsigned i = 0; i < count; ++i) Count(symbols[i], 1);
+    symbolCount = count;
+    blockKinds = kinds;
+    chunkStart = count;
+  }
+
+  /// Adds `step` to the frequencies of one symbol's codes.
+  void Count(std::uint32_t symbol, int step) {
+    if (symbol < 256) {
+      litLen.freq[symbol] += step;
+    } else {
+      matchCount += step;
+      litLen.freq[kLiterals + 1 + kLength.code[symbol & 0xFF]] += step;
+      distance.freq[DistanceCode((symbol >> 8) - 1)] += step;
+    }
   }
 
   // ---- trees -------------------------------------------------------------------------
@@ -702,9 +780,12 @@ struct Deflater::State {
 
   // ---- block flush -------------------------------------------------------------------
 
-  void FlushBlock(bool last) {
+  void FlushBlock(bool last) { FlushBlock(last, pos); }
+
+  /// Sends the block of the input before `end`.
+  void FlushBlock(bool last, long end) {
     const std::uint8_t* blockInput = blockStart >= 0 ? window.data() + blockStart : nullptr;
-    const auto storedLength = static_cast<std::uint64_t>(pos - blockStart);
+    const auto storedLength = static_cast<std::uint64_t>(end - blockStart);
     if (outcome.internalAttributes == 0xFFFF) ClassifyData();
 
     BuildTree(litLen, kMaxBits);
@@ -743,7 +824,7 @@ struct Deflater::State {
     firstBlock = false;
     StartBlock();
     if (last) AlignToByte();
-    blockStart = pos;
+    blockStart = end;
   }
 
   /// Text when the first block's binary bytes (0-6, 128-255) are at most a quarter of the others.

@@ -39,6 +39,7 @@ struct Piece {
 
   [[nodiscard]] std::size_t DataSize() const { return input.size() - historyLength; }
   void Deflate(int level, Deflater& deflater) {
+    deflated.reserve(DataSize() + DataSize() / 64 + 1024);  // room enough but for rare cases; pages are touched as used
     BytesOutput out(deflated);
     const std::span<const unsigned char> all(input);
     outcome = deflater.DeflatePiece(level, all.first(historyLength), all.subspan(historyLength), out);
@@ -58,7 +59,7 @@ std::size_t ReadFully(DeflateInput& input, unsigned char* buffer, std::size_t si
 
 class PieceLine {
  public:
-  PieceLine(int level, unsigned threads) : level_(level), ahead_(threads + 1) {
+  PieceLine(int level, unsigned threads) : level_(level), ahead_(threads) {
     for (unsigned n = 1; n < threads; ++n) {
       try {
         helpers_.emplace_back([this] { Help(); });
