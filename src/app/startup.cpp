@@ -70,6 +70,23 @@ void KeepForcedFullRunDue(const SettingsLocation& location, const BackupSettings
   if (DecimalValue(settings.Counter) == 0) StoreCounter(location, "1", frontEnd);
 }
 
+// An attended run asks before it takes over another machine's stale lock record.
+backup::TreeLockPolicy TreeLockPolicyFor(const BackupSettings& settings, const OptionsSheet& sheet,
+                                         const StartupInput& input, FrontEnd& frontEnd) {
+  backup::TreeLockPolicy policy;
+  policy.machine = input.machine;
+  policy.takeOver = input.takeOver || settings.TakeOverBackup != 0;
+  if (!sheet.autostart) {
+    policy.ask = [&frontEnd](const std::string& question) {
+      return frontEnd.View()
+                 .ShowMessageBox({question, "Backup in use", backup::MessageIcon::Warning,
+                                  backup::MessageButtons::YesNo, backup::MessagePurpose::TakeOver})
+                 .answer == backup::MessageAnswer::Yes;
+    };
+  }
+  return policy;
+}
+
 int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
                const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
   const auto& jobs = sheet.JobTexts();
@@ -86,7 +103,8 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
   }
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
-  if (const std::string busy = run.Locks().Acquire(jobs); !busy.empty()) {
+  if (const std::string busy = run.Locks().Acquire(jobs, TreeLockPolicyFor(settings, sheet, input, frontEnd));
+      !busy.empty()) {
     frontEnd.ShowMessage("Busy", busy);
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
@@ -97,6 +115,7 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
     return kExitUserAborted;
   }
   for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
+  run.AppendLog(run.Locks().TakeNotes());
   if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) {
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;

@@ -8,6 +8,8 @@
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
+#include "backup/generations.h"
+#include "backup/treelock.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -263,6 +265,9 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   archiver::EngineRequest request =
       MakeEngineRequest(options, options.CopyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName),
                         item.includeListName, item.excludeListName);
+  // The records at the top of the tree are the run's own, never copies to prune.
+  if (item.name.empty()) request.keptNames = {std::string(kRunMarkerName), std::string(kLockRecordName),
+                                              std::string(kOwnerRecordName), std::string(kStaleRecordName)};
   // The engine takes the directory's entries from the scan's listing: each is examined once.
   request.base = &current_;
   request.baseListing = &listing_;
