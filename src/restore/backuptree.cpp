@@ -1,5 +1,8 @@
 #include "restore/backuptree.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/attributes.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -48,6 +51,9 @@ class TreeLister {
         continue;
       }
       if (platform::QueryFileStatus(directory.PathOf(data.name), file.status) != kErrorSuccess) continue;  // gone
+      if (here.relativePath.empty() && file.status.isRegular &&
+          std::find(std::begin(kTopRecordNames), std::end(kTopRecordNames), data.name) != std::end(kTopRecordNames))
+        continue;
       const bool own = data.name == kArchiveName || data.name == kListName;
       if (own && !file.status.isRegular) {
         here.notFiles.push_back(std::move(file));

@@ -14,6 +14,9 @@ namespace vexa::restore {
 
 inline constexpr std::string_view kArchiveName = "$backup.zip";
 inline constexpr std::string_view kListName = "$backup.dir";
+/// The files a run keeps at the top of its tree (backup/generations.h, backup/treelock.h):
+/// the unfinished-run marker and the lock and owner records. Never backed-up files.
+inline constexpr std::string_view kTopRecordNames[] = {"$backup.run", "$backup.lck", "$backup.own", "$backup.lck.old"};
 
 struct TreeFile {
   std::string name;

@@ -1,4 +1,5 @@
 // Restoring below the whole program: hostile names, the target's links, what is kept.
+#include "restore/backuptree.h"
 #include "restore/restorer.h"
 
 #include <gtest/gtest.h>
@@ -349,6 +350,36 @@ TEST_F(RestorerTest, FailuresAreNamedInWords) {
   EXPECT_NE(run.report.find("top.txt: cannot create a file in the target: permission denied"), std::string::npos)
       << run.report;
   EXPECT_EQ(run.report.find("error"), std::string::npos) << run.report;
+}
+
+}  // namespace
+}  // namespace vexa::restore
+
+namespace vexa::restore {
+namespace {
+
+// A copy-only tree's top holds the run's own records beside the copies; they are no
+// backed-up files: never restored, never listed as copies to check. Below the top, files
+// of those names are the user's.
+TEST_F(RestorerTest, TheRunsRecordsAtATreesTopAreNoBackedUpFiles) {
+  for (const std::string_view name : kTopRecordNames) {
+    WriteFile(Backup() / std::string(name), "record");
+    WriteFile(Backup() / "sub" / std::string(name), "a user's file");
+  }
+  WriteFile(Backup() / "a.txt", "a");
+  const BackupTree tree = ListBackupTree(Backup().string());
+  ASSERT_EQ(tree.directories.size(), 2u);
+  ASSERT_EQ(tree.directories[0].copies.size(), 1u);
+  EXPECT_EQ(tree.directories[0].copies[0].name, "a.txt");
+  EXPECT_EQ(tree.directories[1].copies.size(), std::size(kTopRecordNames));
+
+  const RestoreResult result = Restore();
+  EXPECT_EQ(result.failed, 0u) << Output();
+  EXPECT_EQ(ReadFile(Target() / "a.txt"), "a");
+  for (const std::string_view name : kTopRecordNames) {
+    EXPECT_FALSE(fs::exists(Target() / std::string(name))) << name;
+    EXPECT_EQ(ReadFile(Target() / "sub" / std::string(name)), "a user's file");
+  }
 }
 
 }  // namespace
