@@ -250,7 +250,7 @@ std::string TreeLock::CheckOwner(const platform::Directory& tree, std::string& n
   }
   if (foreign.empty()) return "";
   if (policy_.takeOver) {
-    notes += "Info   : " + foreign.substr(4) + "; it was taken over for this machine as asked\r\n";
+    notes += "Info   : " + foreign + "; it was taken over for this machine as asked\r\n";
     return "";
   }
   return foreign + "; nothing was done. Two machines must not share one backup tree: a full run of one would move "
