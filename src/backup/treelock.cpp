@@ -151,8 +151,7 @@ std::string TreeLock::Make(std::uint32_t mode, std::string& notes) {
     error = platform::CreateDirectory(place.parent.PathOf(place.name), (mode & 07777) | 0700);
     if (error == platform::kErrorAlreadyExists) error = kErrorSuccess;  // made by another run meanwhile: checked below
   }
-  if (error != kErrorSuccess)
-    return "the backup tree " + tree_ + " cannot be made: " + platform::DescribeError(error);
+  if (error != kErrorSuccess) return "";  // the walk meets the same failure and reports it in its words
   return Take(notes);
 }
 

@@ -79,7 +79,8 @@ class TreeLock {
   /// is added to `notes`.
   [[nodiscard]] std::string Take(std::string& notes);
   /// Makes the tree's directory where it is missing (permission bits `mode`) and takes
-  /// the record when it is not held. "" when held; otherwise why not.
+  /// the record when it is not held. "" when held, or when the tree cannot be made (the
+  /// walk reports that); otherwise why not.
   [[nodiscard]] std::string Make(std::uint32_t mode, std::string& notes);
   /// Writes the record's refresh time anew. False when the record is no longer this
   /// run's (another run took it over): the lock is then lost, and `notes` says so.
