@@ -359,6 +359,7 @@ JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePl
     case TreeState::Missing:
       break;
     case TreeState::Unfinished:
+      run_.Locks().TreeDeleted(destinationRoot);  // its record goes with it
       // The source may be reached through a mount the path check cannot see through.
       switch (DeleteEntryTree(run_, place.parent, destinationRoot, place.name, /*keepTop=*/false, sourceStatus_)) {
         case TreeDeletion::Deleted:
@@ -368,7 +369,6 @@ JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePl
         case TreeDeletion::HoldsSource:
           return FullBackupStep::SourceInside;
       }
-      run_.Locks().TreeDeleted(destinationRoot);
       run_.AppendLog("Full backup : unfinished tree " + destinationRoot +
                      " of a run that did not complete deleted; the full backup starts again\r\n");
       break;

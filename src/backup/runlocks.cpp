@@ -43,15 +43,21 @@ std::string DestinationLocks::Acquire(const std::vector<std::string>& jobTexts, 
              ") is in use by another run (" + holder + "); nothing was done.";
     }
   }
-  // Every tree is checked before any record is written, and what was taken goes again
-  // when a later tree is refused.
+  // Every tree is checked before a record is written into any; one taken by another run
+  // in between takes back the records made before it.
+  std::string refusal;
   for (TreeLock& tree : trees_) {
-    if (std::string refusal = tree.Take(notes_); !refusal.empty()) {
-      ReleaseTrees();
-      drives_.clear();
-      notes_.clear();
-      return refusal;
-    }
+    if (refusal.empty()) refusal = tree.Examine(notes_);
+  }
+  for (TreeLock& tree : trees_) {
+    if (refusal.empty()) refusal = tree.Claim();
+  }
+  if (!refusal.empty()) {
+    for (TreeLock& tree : trees_) tree.Drop();
+    trees_.clear();
+    drives_.clear();
+    notes_.clear();
+    return refusal;
   }
   StartRefreshing();
   return "";
@@ -80,7 +86,7 @@ std::string DestinationLocks::Reacquire(char letter) {
     if (std::string refusal = tree.Take(notes_); !refusal.empty()) {
       drive->lock = platform::RunLock();
       for (TreeLock& taken : trees_) {
-        if (drive->letters.find(platform::ToUpperAscii(taken.Tree()[0])) != std::string::npos) taken.Give(notes_);
+        if (drive->letters.find(platform::ToUpperAscii(taken.Tree()[0])) != std::string::npos) taken.Drop();
       }
       return refusal;
     }

@@ -131,6 +131,12 @@ std::string LocalTimeText(std::int64_t milliseconds) {
 TreeLock::TreeLock(std::string tree, const TreeLockPolicy& policy) : tree_(std::move(tree)), policy_(policy) {}
 
 std::string TreeLock::Take(std::string& notes) {
+  std::string refusal = Examine(notes);
+  return refusal.empty() ? Claim() : refusal;
+}
+
+std::string TreeLock::Examine(std::string& notes) {
+  examined_.reset();
   if (held_) return "";
   TreePlace place;
   if (OpenTreePlace(tree_, place, /*create=*/false) != kErrorSuccess) return "";  // the run reports what fails
@@ -140,6 +146,18 @@ std::string TreeLock::Take(std::string& notes) {
     return "";
   bool replaceStale = false;
   if (std::string refusal = Check(tree, replaceStale, notes); !refusal.empty()) return refusal;
+  examined_ = replaceStale;
+  return "";
+}
+
+std::string TreeLock::Claim() {
+  if (held_ || !examined_) return "";
+  const bool replaceStale = *std::exchange(examined_, std::nullopt);
+  TreePlace place;
+  platform::Directory tree;
+  if (OpenTreePlace(tree_, place, /*create=*/false) != kErrorSuccess ||
+      tree.OpenChild(place.parent, place.name) != kErrorSuccess)
+    return "";
   return WriteRecord(tree, replaceStale);
 }
 
@@ -347,14 +365,22 @@ bool TreeLock::Refresh(std::string& notes) {
 }
 
 void TreeLock::Give(std::string& notes) {
-  if (!held_) return;
-  TreePlace place;
-  platform::Directory tree;
-  if (OpenTreePlace(tree_, place, /*create=*/false) == kErrorSuccess &&
-      tree.OpenChild(place.parent, place.name) == kErrorSuccess) {
-    GiveIn(tree, notes);
-  }
+  if (platform::Directory tree; held_ && OpenOwnRecord(tree)) GiveIn(tree, notes);
   held_ = false;
+}
+
+void TreeLock::Drop() {
+  if (platform::Directory tree; held_ && OpenOwnRecord(tree)) (void)platform::DeleteFile(tree.PathOf(kLockRecordName));
+  held_ = false;
+}
+
+bool TreeLock::OpenOwnRecord(platform::Directory& tree) const {
+  TreePlace place;
+  LockRecord found;
+  platform::FileStatus status;
+  return OpenTreePlace(tree_, place, /*create=*/false) == kErrorSuccess &&
+         tree.OpenChild(place.parent, place.name) == kErrorSuccess &&
+         ReadRecord(tree, kLockRecordName, found, status) == Found::Record && found.SameRunAs(record_);
 }
 
 void TreeLock::GiveMovedTree(const platform::Directory& moved, std::string& notes) {

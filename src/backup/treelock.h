@@ -78,6 +78,10 @@ class TreeLock {
   /// Otherwise why the tree is refused; nothing in it was changed. What was taken over
   /// is added to `notes`.
   [[nodiscard]] std::string Take(std::string& notes);
+  /// Take in two steps, so that several trees are all checked before any is written:
+  /// Examine checks (and asks), Claim writes the record as Examine decided.
+  [[nodiscard]] std::string Examine(std::string& notes);
+  [[nodiscard]] std::string Claim();
   /// Makes the tree's directory where it is missing (permission bits `mode`) and takes
   /// the record when it is not held. "" when held, or when the tree cannot be made (the
   /// walk reports that); otherwise why not.
@@ -92,6 +96,9 @@ class TreeLock {
   void GiveMovedTree(const platform::Directory& moved, std::string& notes);
   /// The tree was deleted with its record (an unfinished tree a full run starts again).
   void Forget() { held_ = false; }
+  /// A run that does not take place after all removes the record it made, leaving no
+  /// owner record behind.
+  void Drop();
 
  private:
   [[nodiscard]] std::string Check(const platform::Directory& tree, bool& replaceStale, std::string& notes);
@@ -100,11 +107,14 @@ class TreeLock {
   [[nodiscard]] std::string CheckContainers();
   [[nodiscard]] std::string WriteRecord(const platform::Directory& tree, bool replaceStale);
   void GiveIn(const platform::Directory& tree, std::string& notes);
+  /// The tree's directory, when the record there is still this run's.
+  [[nodiscard]] bool OpenOwnRecord(platform::Directory& tree) const;
 
   std::string tree_;
   const TreeLockPolicy& policy_;
   LockRecord record_;
   bool held_ = false;
+  std::optional<bool> examined_;  // after Examine let the tree be taken: whether a stale record is replaced
 };
 
 }  // namespace vexa::backup

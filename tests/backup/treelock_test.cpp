@@ -129,6 +129,13 @@ TEST_F(TreeLockTest, MachinesWithTreesOfTheirOwnShareADestinationButNeverNest) {
   EXPECT_EQ(RecordIn(backupRoot() / "LAPTOP1" / kOwnerRecordName).machine.hostName, "laptop1");
   EXPECT_EQ(RecordIn(backupRoot() / "LAPTOP2" / kOwnerRecordName).machine.hostName, "laptop2");
 
+  // A run refused on its second tree takes back the record it made in the first.
+  const auto before = Snapshot(destination());
+  const std::string second =
+      RunAs(Policy(kFirst), BackupMethod::Update, {"Backup: C: --> D:, laptop1", "Backup: C: --> D:, laptop2"});
+  EXPECT_NE(second.find("D:\\BAK_C\\LAPTOP2 belongs to another machine: host laptop2"), std::string::npos) << second;
+  EXPECT_EQ(Snapshot(destination()), before);
+
   // laptop2's tree below laptop1's would be moved or pruned by laptop1's runs.
   const std::string above = RunAs(Policy(kFirst), BackupMethod::Update, {"Backup: C: --> D:, "});
   EXPECT_NE(above.find("holds the backup tree of host laptop2 in D:\\BAK_C\\LAPTOP2"), std::string::npos) << above;
