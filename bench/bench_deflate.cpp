@@ -4,15 +4,19 @@
 //
 //   bench_deflate [megabytes per corpus, default 24] [repetitions, default 3]
 //
-// Times are the best of the repetitions, in processor time of the benchmark's thread. Every stream of ours is inflated
-// by zlib and compared with its input before its figures are printed.
+// Times are the best of the repetitions, in processor time of the benchmark's thread (the
+// rows of one file on several threads: wall time). Every stream of ours is inflated by
+// zlib and compared with its input before its figures are printed. The header line gives
+// the load average: the figures mean little on a busy machine.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +29,7 @@
 
 #include "zipfile/crc32.h"
 #include "zipfile/deflate.h"
+#include "zipfile/deflatepieces.h"
 
 namespace {
 
@@ -108,6 +113,15 @@ double BestTime(int repetitions, const std::function<void()>& run) {
   return best;
 }
 
+double LoadAverage() {
+  double load = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
 double MegabytesPerSecond(std::size_t bytes, double seconds) {
   return static_cast<double>(bytes) / 1e6 / seconds;
 }
@@ -140,6 +154,20 @@ std::size_t ZlibCompress(const Bytes& in, Bytes& out, int level) {
   return size;
 }
 
+#ifdef VEXA_HAVE_LIBDEFLATE
+std::size_t LibdeflateCompress(libdeflate_compressor* compressor, const Bytes& in, Bytes& out) {
+  out.resize(libdeflate_deflate_compress_bound(compressor, in.size()));
+  return libdeflate_deflate_compress(compressor, in.data(), in.size(), out.data(), out.size());
+}
+#endif
+
+/// One peer's columns: its size, its size and time against ours (ours / peer: below 1.00 is better), its speed.
+void PrintPeer(std::size_t oursSize, double oursTime, std::size_t peerSize, double peerTime, std::size_t inputSize) {
+  std::printf(" %12zu %+7.2f%% %7.2fx %8.1f", peerSize,
+              100.0 * (static_cast<double>(oursSize) / static_cast<double>(peerSize) - 1.0), oursTime / peerTime,
+              MegabytesPerSecond(inputSize, peerTime));
+}
+
 void CompareCompressors(const char* name, const Bytes& data, int repetitions) {
   vexa::zipfile::Deflater deflater;
   Bytes ours;
@@ -154,23 +182,50 @@ void CompareCompressors(const char* name, const Bytes& data, int repetitions) {
     });
     const char* check =
         method == 0 ? (ours == data ? "stored" : "STORED-BAD") : (ZlibInflates(ours, data) ? "ok" : "BAD");
+    std::printf("%-7s %5d %12zu %8.1f", name, level, ours.size(), MegabytesPerSecond(data.size(), oursTime));
     std::size_t zlibSize = 0;
     double zlibTime = BestTime(repetitions, [&] { zlibSize = ZlibCompress(data, peer, level); });
-    std::printf("%-7s %5d %12zu %12zu %8.3f%% %9.1f %9.1f %7.2f", name, level, ours.size(), zlibSize,
-                100.0 * (static_cast<double>(ours.size()) / static_cast<double>(zlibSize) - 1.0),
-                MegabytesPerSecond(data.size(), oursTime), MegabytesPerSecond(data.size(), zlibTime),
-                zlibTime / oursTime);
+    PrintPeer(ours.size(), oursTime, zlibSize, zlibTime, data.size());
 #ifdef VEXA_HAVE_LIBDEFLATE
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-    peer.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
     std::size_t libdeflateSize = 0;
-    double libdeflateTime = BestTime(repetitions, [&] {
-      libdeflateSize = libdeflate_deflate_compress(compressor, data.data(), data.size(), peer.data(), peer.size());
-    });
+    double libdeflateTime =
+        BestTime(repetitions, [&] { libdeflateSize = LibdeflateCompress(compressor, data, peer); });
     libdeflate_free_compressor(compressor);
-    std::printf(" %12zu %9.1f", libdeflateSize, MegabytesPerSecond(data.size(), libdeflateTime));
+    PrintPeer(ours.size(), oursTime, libdeflateSize, libdeflateTime, data.size());
 #endif
     std::printf("  %s\n", check);
+    std::fflush(stdout);
+  }
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// One file's pieces deflated on one thread and on every core: wall time, and the streams must be equal.
+void CompareThreads(const char* name, const Bytes& data, int repetitions) {
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  vexa::zipfile::Deflater deflater;
+  for (int level : {1, 6, 9}) {
+    Bytes one;
+    Bytes many;
+    auto run = [&](unsigned threads, Bytes& out) {
+      double best = 1e30;
+      for (int i = 0; i < repetitions; ++i) {
+        BufferInput input(data);
+        BufferOutput output(out);
+        const double start = WallSeconds();
+        (void)vexa::zipfile::DeflateOnThreads(level, input, output, threads, deflater);
+        best = std::min(best, WallSeconds() - start);
+      }
+      return best;
+    };
+    const double oneTime = run(1, one);
+    const double manyTime = run(cores, many);
+    std::printf("%-7s %5d  1 thread %7.3f s  %u threads %7.3f s  ratio %.2f  %s\n", name, level, oneTime, cores,
+                manyTime, manyTime / oneTime,
+                one == many ? (ZlibInflates(many, data) ? "same stream, ok" : "BAD") : "STREAMS DIFFER");
     std::fflush(stdout);
   }
 }
@@ -207,14 +262,21 @@ int main(int argc, char** argv) {
       [](const fs::path& p) { return p.filename().string().find(".so") != std::string::npos; }, limit);
   Bytes random = RandomBytes(limit / 2);
 
-  std::printf("corpus  level   ours bytes   zlib bytes  size vs   ours MB/s zlib MB/s speedup");
+  // Against each peer: its bytes, our size against it, our time against it (below 1.00x we are faster), its speed.
+  std::printf("load average %.2f\n", LoadAverage());
+  std::printf("corpus  level   ours bytes  ours MB/s   zlib bytes size vs  time vs zlib MB/s");
 #ifdef VEXA_HAVE_LIBDEFLATE
-  std::printf(" libdeflate B  ldf MB/s");
+  std::printf("  libdeflate B size vs  time vs  ldf MB/s");
+#else
+  std::printf("  (libdeflate: not built in)");
 #endif
   std::printf("  check\n");
   CompareCompressors("text", text, repetitions);
   CompareCompressors("binary", binary, repetitions);
   CompareCompressors("random", random, repetitions);
+  std::printf("One file on several threads (wall time, load average %.2f):\n", LoadAverage());
+  CompareThreads("text", text, repetitions);
+  CompareThreads("binary", binary, repetitions);
   CompareCrc(text, repetitions);
   return 0;
 }

@@ -79,9 +79,11 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& words) {
 std::string UsageText() {
   std::string text =
       "Usage: vexaback [OPTION]... [/SAGERUN | /A | /SAGESET]\n"
-      "\n"
+      "  or:  vexaback --verify | --generations [DIR]...\n"
+      "  or:  vexaback --restore [--overwrite] BACKUP_DIR TARGET_DIR [PATTERN]...\n"
       "Backs up drives into per-directory ZIP archives, as the stored jobs say.\n"
-      "\n";
+      "\n"
+      "Options:\n";
   for (const auto& option : kProgramOptions) {
     std::string head = "  " + std::string(option.name);
     if (!option.argument.empty()) head += " " + std::string(option.argument);
@@ -89,12 +91,55 @@ std::string UsageText() {
     text += head + Wrapped(option.help) + "\n";
   }
   text +=
+      "\n"
+      "Start switches (letters in any case):\n"
       "  /SAGERUN, /A      start all jobs after a countdown (unattended run)\n"
       "  /SAGESET          edit the settings of scheduled runs (the console shows\n"
       "                    where they are kept)\n"
       "\n"
-      "Exit codes: 0 completed, 1 errors found, 2 no run, run aborted or usage error.\n";
+      "Exit status: 0 completed, 1 errors found, 2 no run, run aborted or usage error.\n"
+      "\n"
+      "Full documentation: man vexaback, and the user guide\n"
+      "(/usr/share/doc/vexaback/user-guide.md when installed).\n";
   return text;
+}
+
+std::string VersionText(std::string_view version) {
+  return "vexaback (VexaBack) " + std::string(version) +
+         "\n"
+         "Drive-to-drive backup into one standard ZIP archive per directory.\n"
+         "Written by the VexaBack developers.\n";
+}
+
+std::string BashCompletionScript() {
+  std::string options, withArgument;
+  for (const auto& option : kProgramOptions) {
+    options += (options.empty() ? "" : " ") + std::string(option.name);
+    if (!option.argument.empty()) withArgument += (withArgument.empty() ? "" : "|") + std::string(option.name);
+  }
+  std::string switches;
+  for (const auto& name : kStartSwitches) switches += (switches.empty() ? "" : " ") + std::string(name);
+  std::string script =
+      "# bash completion for vexaback -*- shell-script -*-\n"
+      "# Made from the program's option table at build time.\n"
+      "\n"
+      "_vexaback()\n"
+      "{\n"
+      "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
+      "    COMPREPLY=()\n";
+  if (!withArgument.empty()) {
+    script += "    case ${COMP_WORDS[COMP_CWORD-1]} in\n        " + withArgument +
+              ") return ;;  # a file name: bash's own completion\n    esac\n";
+  }
+  script +=
+      "    case $cur in\n"
+      "        -*) mapfile -t COMPREPLY < <(compgen -W '" + options + "' -- \"$cur\") ;;\n"
+      "        /*) mapfile -t COMPREPLY < <(compgen -W '" + switches + "' -- \"$cur\") ;;\n"
+      "    esac\n"
+      "}\n"
+      "# Where no option or switch fits, bash completes file names.\n"
+      "complete -o default -F _vexaback vexaback\n";
+  return script;
 }
 
 }  // namespace vexa::app

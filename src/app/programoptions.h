@@ -50,7 +50,17 @@ struct ProgramArguments {
 /// Splits the words after the program name.
 [[nodiscard]] ProgramArguments ParseProgramArguments(const std::vector<std::string>& words);
 
-/// The usage text, with one line per option of kProgramOptions.
+/// The start mode's switches of the seed's command line, shown and completed beside our options.
+inline constexpr std::string_view kStartSwitches[] = {"/SAGERUN", "/A", "/SAGESET"};
+
+/// The usage text (`--help`), with one line per option of kProgramOptions.
 [[nodiscard]] std::string UsageText();
+
+/// The text of `--version`: "vexaback (VexaBack) <version>" and what the program is.
+[[nodiscard]] std::string VersionText(std::string_view version);
+
+/// A bash completion script for the program: our options, the start switches, and
+/// file names for everything else.
+[[nodiscard]] std::string BashCompletionScript();
 
 }  // namespace vexa::app

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (arguments.Has("--version")) {
-    std::printf("vexaback %s\n", VEXA_VERSION);
+    std::fputs(vexa::app::VersionText(VEXA_VERSION).c_str(), stdout);
     return 0;
   }
   const auto startupInput = [&] {

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "zipfile/engineresult.h"
 
@@ -20,6 +21,8 @@ constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 258;
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr unsigned kMaxDistance = kWindowSize - kMinLookahead;
+constexpr unsigned kHistorySize = kMaxDistance;
+static_assert(kHistorySize == kDeflateHistorySize);
 constexpr unsigned kHashBits = 16;
 constexpr unsigned kHashSize = 1u << kHashBits;
 constexpr unsigned kHash3Bits = 13;  // 3-byte matches are taken only near pos
@@ -201,6 +204,21 @@ inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, unsig
   return limit;
 }
 
+/// A piece of input in memory.
+class SpanInput : public DeflateInput {
+ public:
+  explicit SpanInput(std::span<const std::uint8_t> data) : data_(data) {}
+  std::ptrdiff_t ReadInput(unsigned char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, data_.size());
+    std::memcpy(buffer, data_.data(), n);
+    data_ = data_.subspan(n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
 }  // namespace
 
 struct Deflater::State {
@@ -249,6 +267,7 @@ struct Deflater::State {
 
   // One call.
   DeflateInput* input = nullptr;
+  std::size_t pieceLeft = 0;  // input bytes the current piece may still take
   DeflateOutput* output = nullptr;
   DeflateOutcome outcome;
   LevelConfig config{};
@@ -257,22 +276,52 @@ struct Deflater::State {
   long blockStart = 0;  // negative once the block's start has slid out of the window
   unsigned lookahead = 0;
   unsigned matchStart = 0;
-  bool inputEnded = false;
+  bool inputEnded = false;  // the current piece's input, that is
   bool firstBlock = true;
   unsigned symbolCount = 0;
   unsigned matchCount = 0;
 
   State() { StartFixedTrees(); }
 
+  /// The whole input, piece after piece, each primed with the end of the one before.
   DeflateOutcome Run(int packLevel, DeflateInput& in, DeflateOutput& outStream) {
     StartBitWriter(outStream);
     StartTrees();
-    StartMatcher(packLevel, in);
-    if (level <= 3) {
-      GreedyLoop();
-    } else {
-      LazyLoop();
+    SetLevel(packLevel);
+    input = &in;
+    StartPiece(0);
+    while (DeflatePiece()) {
+      // Only the last kHistorySize bytes before pos can still be matched.
+      std::memmove(window.data(), window.data() + pos - kHistorySize, kHistorySize);
+      StartPiece(kHistorySize);
     }
+    return Finish();
+  }
+
+  /// One piece after `history`, as Run deflates it when `history` precedes it in the input.
+  DeflateOutcome RunPiece(int packLevel, std::span<const std::uint8_t> history, std::span<const std::uint8_t> data,
+                          DeflateOutput& outStream) {
+    if (history.size() != 0 && history.size() != kHistorySize) {
+      throw EngineError(EngineResult::LogicError, "bad piece history");
+    }
+    StartBitWriter(outStream);
+    StartTrees();
+    SetLevel(packLevel);
+    if (!history.empty()) {
+      firstBlock = false;
+      outcome.internalAttributes = 0;  // told by the first piece
+      std::memcpy(window.data(), history.data(), kHistorySize);
+    }
+    SpanInput in(data);
+    input = &in;
+    StartPiece(static_cast<unsigned>(history.size()));
+    (void)DeflatePiece();
+    return Finish();
+  }
+
+  DeflateOutcome Finish() {
+    WriteBuffer();
+    outcome.compressedSize = written;
     input = nullptr;
     output = nullptr;
     return outcome;
@@ -315,29 +364,41 @@ struct Deflater::State {
     matchCount = 0;
   }
 
-  void StartMatcher(int packLevel, DeflateInput& in) {
+  void SetLevel(int packLevel) {
     if (packLevel < 1 || packLevel > 9) throw EngineError(EngineResult::LogicError, "bad pack level");
     level = packLevel;
     config = kLevelConfig[level];
     outcome.flagBits = level == 1 ? 4 : level == 9 ? 2 : 0;
-    input = &in;
+  }
+
+  /// Starts matching a piece at pos `historyLength`, the bytes before it (at the start of
+  /// the window) taken as already sent.
+  void StartPiece(unsigned historyLength) {
     // Every chain link (prev) is written before it is followed; heads must start empty.
     head.fill(0);
     head3.fill(0);
-    pos = 0;
-    blockStart = 0;
+    pos = historyLength;
+    blockStart = pos;
     matchStart = 0;
     lookahead = 0;
     inputEnded = false;
-    std::ptrdiff_t got = input->ReadInput(window.data(), 2 * kWindowSize);
-    if (got <= 0) {
-      inputEnded = true;
-      return;
+    pieceLeft = kDeflatePieceSize;
+    FillWindow();
+    for (unsigned s = 0; s < historyLength; ++s) InsertString(s);
+  }
+
+  /// Deflates the current piece; true when it took a whole kDeflatePieceSize and ended
+  /// on a byte boundary without a final block, false when it ended the stream.
+  bool DeflatePiece() {
+    if (level <= 3) {
+      GreedyLoop();
+    } else {
+      LazyLoop();
     }
-    lookahead = static_cast<unsigned>(got);
-    // The rest of the window starts cleared, so bytes past the input compare alike every time.
-    std::fill(window.begin() + lookahead, window.end(), 0);
-    if (lookahead < kMinLookahead) FillWindow();
+    const bool whole = pieceLeft == 0;
+    FlushBlock(!whole);
+    if (whole && bitCount != 0) SendStoredBlock(nullptr, 0, false);
+    return whole;
   }
 
   // ---- matching ----------------------------------------------------------------------
@@ -354,11 +415,20 @@ struct Deflater::State {
       for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
       more += kWindowSize;
     }
-    std::ptrdiff_t got = input->ReadInput(window.data() + pos + lookahead, more);
-    if (got <= 0) {
-      inputEnded = true;
-    } else {
+    more = static_cast<unsigned>(std::min<std::size_t>(more, pieceLeft));
+    // The window is filled as far as it goes whatever the reads deliver, so that the
+    // stream depends only on the input bytes.
+    while (more > 0) {
+      const std::ptrdiff_t got = input->ReadInput(window.data() + pos + lookahead, more);
+      if (got <= 0) break;
       lookahead += static_cast<unsigned>(got);
+      pieceLeft -= static_cast<std::size_t>(got);
+      more -= static_cast<unsigned>(got);
+    }
+    if (more > 0 || pieceLeft == 0) {
+      inputEnded = true;
+      // Bytes past the input compare alike every time.
+      std::memset(window.data() + pos + lookahead, 0, kMaxMatch + 8);
     }
   }
 
@@ -445,7 +515,6 @@ struct Deflater::State {
       if (flush) FlushBlock(false);
       if (lookahead < kMinLookahead && !inputEnded) FillWindow();
     }
-    FlushBlock(true);
   }
 
   void LazyLoop() {
@@ -482,8 +551,7 @@ struct Deflater::State {
       }
       if (lookahead < kMinLookahead && !inputEnded) FillWindow();
     }
-    if (literalPending) TallyLiteral(window[pos - 1]);
-    FlushBlock(true);
+    if (literalPending) (void)TallyLiteral(window[pos - 1]);
   }
 
   // ---- tally -------------------------------------------------------------------------
@@ -674,13 +742,8 @@ struct Deflater::State {
     }
     firstBlock = false;
     StartBlock();
-    if (last) {
-      AlignToByte();
-      WriteBuffer();
-      outcome.compressedSize = written;
-    } else {
-      blockStart = pos;
-    }
+    if (last) AlignToByte();
+    blockStart = pos;
   }
 
   /// Text when the first block's binary bytes (0-6, 128-255) are at most a quarter of the others.
@@ -792,6 +855,11 @@ Deflater::~Deflater() = default;
 
 DeflateOutcome Deflater::DeflateFile(int level, DeflateInput& input, DeflateOutput& output) {
   return state_->Run(level, input, output);
+}
+
+DeflateOutcome Deflater::DeflatePiece(int level, std::span<const unsigned char> history,
+                                      std::span<const unsigned char> data, DeflateOutput& output) {
+  return state_->RunPiece(level, history, data, output);
 }
 
 }  // namespace vexa::zipfile

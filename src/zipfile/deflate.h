@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace vexa::zipfile {
 
@@ -33,6 +34,12 @@ struct DeflateOutcome {
   std::uint16_t flagBits = 0;            // bits to OR into the entry's flags (4 for level 1, 2 for level 9)
 };
 
+/// The input is deflated in pieces of this many bytes, each with the kDeflateHistorySize
+/// bytes before it as its only history and ended on a byte boundary, so that pieces can
+/// be deflated apart (on several threads) and joined into the very stream of one thread.
+inline constexpr std::size_t kDeflatePieceSize = std::size_t{1} << 20;
+inline constexpr std::size_t kDeflateHistorySize = 32768 - 262;  // the farthest a match reaches
+
 /// One compressor; its state (window, chains, trees, buffers) is allocated once in the
 /// constructor and reused for every file: no allocation per packed file.
 class Deflater {
@@ -45,6 +52,13 @@ class Deflater {
   /// Throws EngineError(LogicError, "bad pack level") for a level outside 1-9, and EngineError(LogicError, ...)
   /// on the compressor's self-checks.
   DeflateOutcome DeflateFile(int level, DeflateInput& input, DeflateOutput& output);
+  /// The part of DeflateFile's stream that deflates one piece of the input: `data` is the
+  /// piece (a whole kDeflatePieceSize but for the last piece, which may be empty),
+  /// `history` the kDeflateHistorySize input bytes before it (empty for the first piece,
+  /// whose outcome alone tells text from binary). The last piece ends the stream; a
+  /// first piece that is also the last gives the outcome DeflateFile gives.
+  DeflateOutcome DeflatePiece(int level, std::span<const unsigned char> history, std::span<const unsigned char> data,
+                              DeflateOutput& output);
 
  private:
   struct State;

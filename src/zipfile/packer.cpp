@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "zipfile/crc32.h"
 #include "zipfile/deflate.h"
+#include "zipfile/deflatepieces.h"
 #include "zipfile/extrafields.h"
 
 namespace vexa::zipfile {
@@ -352,7 +353,7 @@ PackResult OpenSource(const ArchiveEntry& entry, const FileFacts& file, const Pa
 
 /// Reads the file's data (a link's target) into `writer`, stored or deflated, and closes it.
 EntryData ReadData(const ArchiveEntry& entry, EntrySource& source, const PackSettings& settings, Deflater& deflater,
-                   DeflateOutput& writer) {
+                   unsigned threads, DeflateOutput& writer) {
   EntryData data;
   EntryInput reader(source.input, settings.translateEol);
   if (source.isLink) {
@@ -362,7 +363,7 @@ EntryData ReadData(const ArchiveEntry& entry, EntrySource& source, const PackSet
     data.count = source.linkTarget.size();
   } else {
     if (source.method == kMethodDeflated) {
-      data.deflated = deflater.DeflateFile(settings.compressionLevel, reader, writer);
+      data.deflated = DeflateOnThreads(settings.compressionLevel, reader, writer, threads, deflater);
     } else if (!entry.IsDirectory()) {
       data.code = StoreData(reader, writer);
       if (data.code != EngineResult::Ok) return data;
@@ -464,12 +465,12 @@ PackResult WithRoomForSizes(Attempt attempt) {
 }  // namespace
 
 PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings, Deflater& deflater,
-                     ArchiveOutput& output) {
+                     ArchiveOutput& output, unsigned threads) {
   return WithRoomForSizes([&](bool zip64Sizes, bool& grown) {
     EntrySource source;
     if (PackResult opened = OpenSource(entry, file, settings, source); opened.code != EngineResult::Ok) return opened;
     return WriteOnce(entry, source.facts, source.method, settings, output, zip64Sizes, grown,
-                     [&](DeflateOutput& writer) { return ReadData(entry, source, settings, deflater, writer); });
+                     [&](DeflateOutput& writer) { return ReadData(entry, source, settings, deflater, threads, writer); });
   });
 }
 
@@ -482,7 +483,7 @@ bool PrepareEntry(const ArchiveEntry& entry, const FileFacts& file, const PackSe
   prepared.method = source.method;
   MemoryOutput writer(prepared.bytes, capacity, repositionable);
   try {
-    prepared.data = ReadData(entry, source, settings, deflater, writer);
+    prepared.data = ReadData(entry, source, settings, deflater, 1, writer);
   } catch (const MemoryOutput::Full&) {
     prepared.bytes = {};
     return false;

@@ -68,8 +68,11 @@ struct PackResult {
 /// has date-time 0), could not be opened or read to its end. The caller then copies an old entry over or leaves a new
 /// file out. Other results, and EngineError thrown from here (LogicError, TempFailure, ReadFailure, BadArguments), end
 /// the run.
+///
+/// A file of several pieces (kDeflatePieceSize) is deflated on `threads` threads
+/// (DeflateOnThreads); the archive's bytes are the same for any count.
 [[nodiscard]] PackResult PackEntry(ArchiveEntry& entry, const FileFacts& file, const PackSettings& settings,
-                                   Deflater& deflater, ArchiveOutput& output);
+                                   Deflater& deflater, ArchiveOutput& output, unsigned threads = 1);
 
 /// What reading a file for its entry gave, besides the data bytes.
 struct EntryData {

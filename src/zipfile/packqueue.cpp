@@ -175,7 +175,7 @@ PackResult PackQueue::PackNext(ArchiveEntry& entry, Deflater& deflater, ArchiveO
     }
   } release{*this};
   if (job.packedAhead) return PackPrepared(entry, job.prepared, settings_, output);
-  return PackEntry(entry, job.file, settings_, deflater, output);
+  return PackEntry(entry, job.file, settings_, deflater, output, threads_);
 }
 
 }  // namespace vexa::zipfile

@@ -4,7 +4,7 @@
 // Each entry's data depends only on its file, so a worker deflates it into memory ahead
 // of its turn; the archive's bytes are those of packing every file in turn. The memory
 // held by data packed ahead is capped (kBytesAhead); a file too big for it is packed in
-// its turn, streaming, by the calling thread.
+// its turn by the calling thread, its pieces deflated on every packing thread.
 #pragma once
 
 #include <condition_variable>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testsupport.h"
+
 namespace vexa::app {
 namespace {
 
@@ -37,6 +39,51 @@ TEST(UsageText, NamesEveryOptionInLinesThatFit) {
   for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
     end = text.find('\n', start);
     EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+  }
+}
+
+TEST(VersionText, FirstLineNamesProgramPackageAndVersion) {
+  EXPECT_TRUE(VersionText("1.2.3").starts_with("vexaback (VexaBack) 1.2.3\n")) << VersionText("1.2.3");
+}
+
+// The script, sourced by a real bash, offers what the option table holds.
+TEST(BashCompletionScript, CompletesOptionsAndSwitchesAndLeavesTheRestToFileNames) {
+  if (!test::ToolAvailable("bash")) GTEST_SKIP() << "no bash here";
+  test::TempDir temp;
+  test::WriteFile(temp / "vexaback.bash", BashCompletionScript());
+  struct Case {
+    const char* words;  // the command line so far; the last word is completed
+    const char* offered;
+  };
+  const Case cases[] = {
+      {"vexaback --ver", "--version --verify"},
+      {"vexaback --console /SAGE", "/SAGERUN /SAGESET"},
+      {"vexaback /A", "/A"},
+      {"vexaback --restore backup", ""},  // bash's own file-name completion takes over
+      {"vexaback --nothing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string body = "source " + (temp / "vexaback.bash").string() +
+                             " && complete -p vexaback >/dev/null && COMP_WORDS=(" + c.words +
+                             ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _vexaback && echo -n \"${COMPREPLY[*]}\"";
+    const auto result = test::RunCommand({"bash", "-c", body});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, c.offered);
+  }
+  // Every option of the table is offered.
+  const auto all = test::RunCommand(
+      {"bash", "-c", "source " + (temp / "vexaback.bash").string() + " && COMP_WORDS=(vexaback --) && COMP_CWORD=1 && _vexaback && printf '%s\\n' \"${COMPREPLY[@]}\""});
+  for (const auto& option : kProgramOptions) EXPECT_NE(all.output.find(std::string(option.name) + "\n"), std::string::npos) << option.name;
+}
+
+// Each option of the table has its paragraph in the manual page.
+TEST(ProgramOptionDocs, ManualPageDescribesEveryOption) {
+  const std::string manual = test::ReadFile(VEXA_SOURCE_DIR "/docs/vexaback.1");
+  for (const auto& option : kProgramOptions) {
+    std::string escaped;
+    for (char c : option.name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(".B " + escaped), std::string::npos) << option.name << " lacks its paragraph in vexaback.1";
   }
 }
 

@@ -51,24 +51,29 @@ class PackThreadsTest : public EngineTest {
   }
 };
 
+// large.bin spans several deflate pieces: packed in its turn, its pieces on every thread.
 TEST_F(PackThreadsTest, ManyThreadsWriteTheArchiveOneThreadWrites) {
   MakeMixedTree();
   for (const std::string level : {"-6", "-9", "-1 -l"}) {
     SCOPED_TRACE(level);
     const std::string one = Dst("one.zip").string();
-    const std::string many = Dst("many.zip").string();
     fs::remove(one);
-    fs::remove(many);
     ASSERT_EQ(ZipWith(1, "-q -r " + level + " " + one + " *"), EngineResult::Ok);
-    ASSERT_EQ(ZipWith(kManyThreads, "-q -r " + level + " " + many + " *"), EngineResult::Ok);
-    EXPECT_TRUE(ReadFile(one) == ReadFile(many)) << "the archives differ";
-    const ZipContents zip = ReadZip(many);
+    for (const unsigned threads : {2u, 8u}) {
+      SCOPED_TRACE(threads);
+      const std::string many = Dst("many.zip").string();
+      fs::remove(many);
+      ASSERT_EQ(ZipWith(threads, "-q -r " + level + " " + many + " *"), EngineResult::Ok);
+      EXPECT_TRUE(ReadFile(one) == ReadFile(many)) << "the archives differ";
+    }
+    const ZipContents zip = ReadZip(one);
     ASSERT_TRUE(zip.ok) << zip.error;
     EXPECT_EQ(zip.files.count("empty.txt"), 1u);
-    if (level == "-6") {
+    if (level != "-1 -l") {
       EXPECT_EQ(zip.files.at("large.bin"), ReadFile(Src("large.bin")));
+    }
+    if (level == "-6") {
       EXPECT_EQ(zip.files.at("noise-large.bin"), ReadFile(Src("noise-large.bin")));
-      fs::remove(Src("large.bin"));  // once is enough
     }
   }
 }

@@ -124,7 +124,7 @@ TEST_F(LinuxAgentTest, SystemdTimerAndServiceAndNothingLeftBehind) {
   EXPECT_EQ(ReadFile(Units() / "vexaback-agent-1.timer"),
             header +
                 "[Unit]\nDescription=Starts vexaback-agent-1.service\n\n"
-                "[Timer]\nOnCalendar=*-*-* 08:00:00\nOnCalendar=*-*-* 12:00:00\n\n"
+                "[Timer]\nOnCalendar=*-*-* 08:00:00\nOnCalendar=*-*-* 12:00:00\nPersistent=true\n\n"
                 "[Install]\nWantedBy=timers.target\n");
   EXPECT_EQ(fs::file_size(Home() / ".config" / "vexaback" / "agent" / "tasks"), kTaskRecordSize);
   EXPECT_TRUE(fs::exists(Setup().registryFile));

@@ -1,4 +1,5 @@
 #include "zipfile/deflate.h"
+#include "zipfile/deflatepieces.h"
 
 #include <algorithm>
 #include <cstring>
@@ -351,6 +352,62 @@ TEST_F(DeflateTest, ShortReadsAndReuseGiveTheSameStream) {
     WriteFile(temp_ / ("b." + std::to_string(level) + ".deflate"), outB.bytes);
   }
   ExpectPythonInflates(temp_.str());
+}
+
+TEST_F(DeflateTest, PiecesOnManyThreadsJoinIntoTheStreamOfOne) {
+  // A whole number of pieces ends with an empty last piece; text, binary and random
+  // pieces meet across the joins.
+  std::map<std::string, std::string> inputs;
+  inputs["exact"] = Text(kDeflatePieceSize, 21);
+  std::string mixed = Text(kDeflatePieceSize - 1000, 22) + RandomBytes(kDeflatePieceSize / 2, 23);
+  mixed += Binary(kDeflatePieceSize) + Text(kDeflatePieceSize, 24);
+  inputs["mixed"] = mixed.substr(0, 3 * kDeflatePieceSize + 70000);
+  Deflater deflater;
+  for (const auto& [name, data] : inputs) {
+    WriteFile(temp_ / (name + ".in"), data);
+    for (int level : {1, 6, 9}) {
+      SCOPED_TRACE(name + " level " + std::to_string(level));
+      MemoryInput input(data, 1000);  // short reads
+      MemoryOutput one;
+      const DeflateOutcome oneOutcome = deflater.DeflateFile(level, input, one);
+      for (unsigned threads : {2u, 8u}) {
+        MemoryInput again(data);
+        MemoryOutput many;
+        const DeflateOutcome manyOutcome = DeflateOnThreads(level, again, many, threads, deflater);
+        EXPECT_TRUE(one.bytes == many.bytes) << threads << " threads";
+        EXPECT_EQ(manyOutcome.compressedSize, one.bytes.size());
+        EXPECT_EQ(manyOutcome.method, oneOutcome.method);
+        EXPECT_EQ(manyOutcome.internalAttributes, oneOutcome.internalAttributes);
+        EXPECT_EQ(manyOutcome.flagBits, oneOutcome.flagBits);
+      }
+      EXPECT_EQ(oneOutcome.compressedSize, one.bytes.size());
+      WriteFile(temp_ / (name + "." + std::to_string(level) + ".deflate"), one.bytes);
+    }
+  }
+  ExpectPythonInflates(temp_.str());
+}
+
+TEST_F(DeflateTest, AWriteFailureOnManyThreadsEndsTheCall) {
+  class FailingOutput : public DeflateOutput {
+   public:
+    void WriteOutput(const unsigned char*, std::size_t) override {
+      if (++writes_ == 2) throw EngineError(EngineResult::WriteFailure, "full");
+    }
+    bool Repositionable() override { return true; }
+
+   private:
+    int writes_ = 0;
+  };
+  Deflater deflater;
+  const std::string data = Text(5 * kDeflatePieceSize, 25);
+  MemoryInput input(data);
+  FailingOutput output;
+  try {
+    (void)DeflateOnThreads(6, input, output, 2, deflater);
+    ADD_FAILURE() << "no error";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.code(), EngineResult::WriteFailure);
+  }
 }
 
 }  // namespace

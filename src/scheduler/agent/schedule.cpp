@@ -297,7 +297,8 @@ std::string TimerUnit(const SystemAgentTask& task) {
   std::string text = "# Made by the VexaBack scheduling agent; `vexaback --disable-agent` removes it.\n[Unit]\nDescription=Starts " +
                      UnitName(task.Number(kTaskIdOffset)) + ".service\n\n[Timer]\n";
   for (const auto& time : TimesOf(task)) text += "OnCalendar=" + CalendarOf(time) + "\n";
-  return text + "\n[Install]\nWantedBy=timers.target\n";
+  // A time missed while the machine was off or asleep is caught up once at the next start.
+  return text + "Persistent=true\n\n[Install]\nWantedBy=timers.target\n";
 }
 
 bool CrontabLines(const SystemAgentTask& task, const std::vector<std::string>& words, std::uint32_t id,
