@@ -233,6 +233,7 @@ class Sandbox:
         os.makedirs(os.path.join(self.config, "vexaback"))
         self.log = os.path.join(self.config, "vexaback", "vexaback.LOG")
         self.mounts = []
+        self.command_override = None  # another command than a backup run, when set
 
     @property
     def backup(self):
@@ -240,7 +241,7 @@ class Sandbox:
 
     @property
     def command(self):
-        return [self.campaign.program, "--console", "--yes", "/SAGERUN:0"]
+        return self.command_override or [self.campaign.program, "--console", "--yes", "/SAGERUN:0"]
 
     def settings(self, mode, drive_type="", extra=""):
         copy_only = 1 if mode == "copy-only" else 0
@@ -885,7 +886,7 @@ class PowerCutTrials:
     destination and the program's settings; after each cut the disk's image is checked,
     the next run goes onto it, and its result is the next trial's disk."""
 
-    MODES = ["full", "update", "copy-only"]
+    MODES = ["full", "update", "copy-only", "restore"]
 
     def __init__(self, campaign, kind, flushes):
         self.campaign = campaign
@@ -924,12 +925,29 @@ class PowerCutTrials:
         box, kind, rng = self.box, self.kind, self.campaign.rng
         name = f"{mode} #{number}"
         kind.trials += 1
+        if mode == "restore":
+            self.restore_trial(name)
+            return
         if mode != "full" or number % 2:
             change_tree(os.fsencode(box.src), self.names, rng)
         box.settings(mode)
         before = {os.path.relpath(p, os.fsencode(self.disk)): d for p, d in digests(self.disk).items()}
         with open(self.settings_path(), "rb") as f:
             settings_before = f.read()
+        self.run_and_cut(mode, name)
+        self.check_after_cut(name, mode, before, settings_before)
+        box.settings(mode)
+        code = box.run(kind, name + " (next run)")
+        if code != 0:
+            kind.violation(name, f"next run ended with {code}: {box.console()[-300:]!r}")
+        self.campaign.check_archives(kind, name, box.dst)
+        self.campaign.check_no_temporaries(kind, name, box.dst)
+        self.campaign.check_equal(kind, name, box, mode)
+
+    def run_and_cut(self, mode, name):
+        """Runs the box's command on the simulated file system, kills it after a random
+        delay and cuts the power; the disk is then what survived the cut."""
+        box, kind, rng = self.box, self.kind, self.campaign.rng
         # The disk as it is now is durable: it becomes the simulated file system's backing.
         work = tempfile.mkdtemp(prefix="cut-", dir=box.dir)
         backing, state, image = (os.path.join(work, n) for n in ("backing", "state", "image"))
@@ -945,18 +963,50 @@ class PowerCutTrials:
             os.setxattr(self.disk, "user.powercut.cut", str(rng.randrange(1 << 30)).encode())
         finally:
             subprocess.run(["umount", self.disk], check=True)
-        # The disk after the cut, then the next run onto it.
         os.rmdir(self.disk)
         os.rename(image, self.disk)
         shutil.rmtree(work, ignore_errors=True)
-        self.check_after_cut(name, mode, before, settings_before)
-        box.settings(mode)
-        code = box.run(kind, name + " (next run)")
-        if code != 0:
-            kind.violation(name, f"next run ended with {code}: {box.console()[-300:]!r}")
-        self.campaign.check_archives(kind, name, box.dst)
-        self.campaign.check_no_temporaries(kind, name, box.dst)
-        self.campaign.check_equal(kind, name, box, mode)
+
+    def restore_trial(self, name):
+        """A restore over files of the same names, cut at a random moment: each file is
+        then its old data or the backup's, never empty or zeros; the next restore ends
+        the job."""
+        box, kind = self.box, self.kind
+        target = os.path.join(self.disk, "restored")
+        shutil.rmtree(target, ignore_errors=True)
+        old, new = {}, {}
+        src = os.fsencode(box.src)
+        for directory, _, _ in os.walk(src):
+            rel = os.path.relpath(directory, src)
+            for file_name, data in source_files(directory).items():
+                if os.path.islink(os.path.join(directory, file_name)):
+                    continue
+                path = os.path.normpath(os.path.join(os.fsencode(target), rel, file_name))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"old " + data)
+                old[path], new[path] = b"old " + data, data
+        command = [box.campaign.program, "--console", "--restore", "--overwrite", box.backup, target]
+        box.command_override = command
+        try:
+            self.run_and_cut("restore", name)
+            for path in old:
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except FileNotFoundError:
+                    kind.violation(name, f"{os.fsdecode(path)} is gone after the cut")
+                    continue
+                if data not in (old[path], new[path]):
+                    kind.violation(name, f"{os.fsdecode(path)} is neither the old file nor the restored one")
+            if box.run(kind, name + " (next restore)") != 0:
+                kind.violation(name, f"next restore failed: {box.console()[-300:]!r}")
+            for path in old:
+                with open(path, "rb") as f:
+                    if f.read() != new[path]:
+                        kind.violation(name, f"{os.fsdecode(path)} not restored by the next restore")
+        finally:
+            box.command_override = None
 
     def check_after_cut(self, name, mode, before, settings_before):
         """Every archive reads and is the old one or the new one; every list file and the
@@ -1042,7 +1092,7 @@ def main():
     args.fault_trials = 24 if full else 4
     args.fault_files = 40 if full else 12
     args.hostile_trials = 6 if full else 1
-    args.power_trials = args.power_trials or (210 if full else 3)
+    args.power_trials = args.power_trials or (210 if full else 4)
     args.power_files = 150 if full else 30
     args.tmpfs_files = 120 if full else 60
     args.tmpfs_sizes = ([k * 1024 for k in (16, 32, 64, 100, 160, 256, 400, 600, 900, 1400, 2000, 8192)]

@@ -94,15 +94,20 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
     result = EngineResult::Ok;
     // A link is copied as a link, never followed.
     const bool isLink = (attributes & platform::kAttributeReparsePoint) != 0;
+    // The version about to be copied: a later change leaves its archive bit set.
+    platform::FileStatus copied;
+    const bool clearBit = run.options.clearArchiveBit && !isLink &&
+                          platform::QueryFileStatus(source, copied) == platform::kErrorSuccess;
     const platform::Win32Error error =
         isLink ? platform::CopySymbolicLink(source, copy) : platform::CopyFile(source, copy, /*failIfExists=*/false);
     if (zipfile::IsDeviceFull(error)) throw EngineError(EngineResult::WriteFailure, source, error);
     if (error != platform::kErrorSuccess) {
       run.Warning(WarningKind::UnreadableFile, "No permission to open file: ", source);
-    } else if (run.options.clearArchiveBit) {
-      (void)platform::SetFileAttributes(source, attributes & ~platform::kAttributeArchive);
+    } else if (clearBit) {
+      run.archiveBitsToClear.Add({source, copied.size, copied.lastWriteTime});
     }
   }
+  ClearArchiveBitsOnceInPlace(run);
   FinishRun(run, true);
   return result;
 }

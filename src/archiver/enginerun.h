@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "zipfile/engineresult.h"
+#include "zipfile/packer.h"
 #include "zipfile/zipreader.h"
 
 namespace vexa::zipfile {
@@ -70,6 +71,7 @@ struct EngineRun {
   const std::vector<platform::FindData>* baseListing = nullptr;  // the caller's listing of ".", if any
   unsigned packThreads = 1;  // threads packing files at once, 0: one per core
   EngineStreams streams;  // the command line's standard streams, if it has any
+  zipfile::PackedVersions archiveBitsToClear;  // "-a": the files packed or copied unchanged
 
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;

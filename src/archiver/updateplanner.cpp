@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "archiver/copyonly.h"
@@ -10,6 +11,8 @@
 #include "archiver/filescanner.h"
 #include "archiver/names.h"
 #include "platform/attributes.h"
+#include "platform/directory.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/times.h"
 #include "zipfile/extrafields.h"
@@ -178,13 +181,35 @@ std::uint32_t CheckWritable(const EngineRun& run) {
   return attributes;
 }
 
-zipfile::PackSettings MakePackSettings(const EngineOptions& o) {
+}  // namespace
+
+void ClearArchiveBitsOnceInPlace(EngineRun& run) {
+  std::vector<zipfile::PackedVersion> versions = run.archiveBitsToClear.Take();
+  if (versions.empty()) return;
+  // Relative names are resolved against the call's base directory, held open until then.
+  auto base = std::make_shared<platform::Directory>();
+  if (platform::DuplicateCurrentDirectory(*base) != platform::kErrorSuccess) return;  // the files are taken again
+  platform::WhenPublished([base, versions = std::move(versions)] {
+    for (const zipfile::PackedVersion& version : versions) {
+      std::string path;
+      if (platform::ToPosixPath(version.name, path) != platform::kErrorSuccess) continue;
+      if (!path.starts_with('/')) path = base->PathOf(path);
+      // A bit that stays set only means the file is taken again next time.
+      (void)platform::ClearArchiveBitOf(path, version.size, version.lastWriteTime);
+    }
+  });
+}
+
+namespace {
+
+zipfile::PackSettings MakePackSettings(EngineRun& run) {
+  const EngineOptions& o = run.options;
   zipfile::PackSettings settings;
   settings.compressionLevel = o.compressionLevel;
   settings.forceStore = o.forceStored;
   settings.storedSuffixes = o.storedSuffixes;
   settings.translateEol = o.translateEol;
-  settings.clearArchiveBit = o.clearArchiveBit;
+  if (o.clearArchiveBit) settings.archiveBitsToClear = &run.archiveBitsToClear;
   return settings;
 }
 
@@ -477,7 +502,7 @@ bool WriteArchive(EngineRun& run, bool appendInPlace, std::uint32_t savedAttribu
   OpenStreams(run, appendInPlace, streams, out, outputStorage);
 
   bool unreadableSeen = false;
-  const zipfile::PackSettings settings = MakePackSettings(o);
+  const zipfile::PackSettings settings = MakePackSettings(run);
   const std::size_t oldEntryCount = run.archive.entries.size();
   try {
     WriteOldEntries(run, appendInPlace, settings, streams, *out, unreadableSeen);
@@ -513,6 +538,7 @@ bool WriteArchive(EngineRun& run, bool appendInPlace, std::uint32_t savedAttribu
     }
     streams.temporary.Release();
   }
+  ClearArchiveBitsOnceInPlace(run);
   return unreadableSeen;
 }
 

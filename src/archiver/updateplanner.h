@@ -28,6 +28,11 @@ void CheckOldArchive(EngineRun& run);
 /// time ("-o"), and, when asked, the deletion of moved files ("-m").
 void FinishRun(EngineRun& run, bool deleteMovedFiles);
 
+/// "-a": the archive bits of the files this call packed or copied unchanged go once the
+/// archive or the copies are in place and on the disk (with the caller's PublishBatch,
+/// after its flush), so that a call cut short never leaves a file marked as backed up.
+void ClearArchiveBitsOnceInPlace(EngineRun& run);
+
 /// Sets the file's modification and access times to the DOS date-time (local time).
 void StampArchiveTime(std::string_view fileName, std::uint32_t dosDateTime);
 

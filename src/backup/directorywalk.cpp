@@ -8,8 +8,7 @@
 #include "backup/backuprun.h"
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
-#include "backup/generations.h"
-#include "backup/treelock.h"
+#include "backup/treenames.h"
 #include "platform/attributes.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -24,8 +23,6 @@ using platform::Win32Error;
 
 namespace {
 
-constexpr std::string_view kArchiveName = "$backup.zip";
-constexpr std::string_view kListName = "$backup.dir";
 constexpr std::string_view kSkipMarker = "$backup.skp";
 constexpr std::string_view kHaltMarker = "$backup.hlt";
 constexpr std::string_view kIncludeMarker = "$backup.inc";
@@ -35,26 +32,6 @@ constexpr std::string_view kChangedWhileReadLine = "Error : changed while being 
 
 bool EqualNames(std::string_view a, std::string_view b, bool caseSensitive) {
   return caseSensitive ? a == b : platform::EqualsIgnoreCaseAscii(a, b);
-}
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return platform::IsAsciiDigit(c); });
-}
-
-// The temporary names of the engine ("_Za12345") and of files replaced through a
-// temporary file (".vexaback-<pid>-<n>-<t>"): what an interrupted run leaves behind.
-bool IsLeftoverName(std::string_view name) {
-  if (name.size() == 8 && name.starts_with("_Z") && name[2] >= 'a' && name[2] <= 'z' && AllDigits(name.substr(3)))
-    return true;
-  constexpr std::string_view kReplacing = ".vexaback-";
-  if (!name.starts_with(kReplacing)) return false;
-  name.remove_prefix(kReplacing.size());
-  for (int part = 0; part < 2; ++part) {
-    const std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos || !AllDigits(name.substr(0, dash))) return false;
-    name.remove_prefix(dash + 1);
-  }
-  return AllDigits(name);
 }
 
 bool IsDiskFull(Win32Error error) { return error == platform::kErrorDiskFull || error == platform::kErrorHandleDiskFull; }
@@ -176,7 +153,7 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
     if (options.CreateDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
     // A copy would take the place of the backup's own file, so the engine never sees it.
     if (options.CopyFilesOnly && (entry.attributes & platform::kAttributeDirectory) == 0 &&
-        (entry.name == kArchiveName || entry.name == kListName)) {
+        IsOwnName(entry.name)) {
       scan.ownNames.push_back(entry.name);
       continue;
     }
@@ -266,8 +243,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
       MakeEngineRequest(options, options.CopyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName),
                         item.includeListName, item.excludeListName);
   // The records at the top of the tree are the run's own, never copies to prune.
-  if (item.name.empty()) request.keptNames = {std::string(kRunMarkerName), std::string(kLockRecordName),
-                                              std::string(kOwnerRecordName), std::string(kStaleRecordName)};
+  if (item.name.empty()) request.keptNames.assign(kOwnNames.begin(), kOwnNames.end());
   // The engine takes the directory's entries from the scan's listing: each is examined once.
   request.base = &current_;
   request.baseListing = &listing_;
@@ -307,6 +283,17 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& show
     }
     ReportFatalError(run_, "Cannot create directory : " + shown + "\nWin32 error = " + std::to_string(error) + "\n");
     return StepResult::Fatal;
+  }
+  // The destination directory stays writable and changes as the backup writes into it:
+  // the source's bits and time are kept beside it, for the restore.
+  if (sourceStatus.isDirectory) {
+    if (const Win32Error error =
+            platform::WriteDirectoryRecord(destination, {sourceStatus.mode & 07777, sourceStatus.lastWriteTime});
+        error != kErrorSuccess) {
+      if (IsDiskFull(error)) return DestinationFull(shown);
+      run_.AppendLog("Error : " + shown + ": cannot keep the permission bits and time of " + sourcePath + ": " +
+                     platform::DescribeError(error) + "\r\n");
+    }
   }
   // A directory made just now holds nothing yet.
   if (!destinationLevels_.madeLast) {

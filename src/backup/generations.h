@@ -19,13 +19,11 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/times.h"
+#include "backup/treenames.h"
 
 namespace vexa::backup {
 
 class BackupRun;
-
-/// The file at the root of a tree whose full run has not completed.
-inline constexpr std::string_view kRunMarkerName = "$backup.run";
 
 /// The directory holding a job's tree, and the tree's own name in it.
 struct TreePlace {

@@ -16,15 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "backup/treenames.h"
 #include "platform/directory.h"
 #include "platform/machine.h"
 
 namespace vexa::backup {
-
-inline constexpr std::string_view kLockRecordName = "$backup.lck";
-inline constexpr std::string_view kOwnerRecordName = "$backup.own";
-/// A stale lock record on its way out while another run takes the tree over.
-inline constexpr std::string_view kStaleRecordName = "$backup.lck.old";
 
 struct LockRecord {
   platform::MachineIdentity machine;

@@ -15,9 +15,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "platform/directory.h"
 #include "platform/error.h"
+#include "platform/times.h"
 
 namespace vexa::platform {
 
@@ -43,6 +46,28 @@ inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 /// @note Clearing the archive bit on a file system without user extended attributes
 ///       succeeds and does nothing; ArchiveBitSupported() tells the caller so it can log it.
 [[nodiscard]] Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bool* changed = nullptr);
+
+/// Clears the archive bit of the regular file `path` for the version of it that was
+/// `size` bytes long and last written at `lastWrite`: a file changed since reads as
+/// archive bit set, so that clearing it late never hides a change. Links and special
+/// files keep theirs; so does a file system without user extended attributes.
+[[nodiscard]] Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime lastWrite);
+
+/// What a backup keeps of a source directory on its counterpart in the destination tree,
+/// which must stay writable and changes as the backup writes into it: the source's
+/// permission bits and last-write time, in a user extended attribute of its own.
+struct DirectoryRecord {
+  std::uint32_t mode = 0;  // 07777
+  FileTime lastWriteTime;
+  friend bool operator==(const DirectoryRecord&, const DirectoryRecord&) = default;
+};
+
+/// The record of `directory`; none when it has none or its file system keeps no user
+/// extended attributes.
+[[nodiscard]] std::optional<DirectoryRecord> ReadDirectoryRecord(const Directory& directory);
+/// Writes the record of `directory` unless it holds that one already. Succeeds and does
+/// nothing where the file system keeps no user extended attributes.
+[[nodiscard]] Win32Error WriteDirectoryRecord(const Directory& directory, const DirectoryRecord& record);
 
 /// True when the file system holding `path` keeps user extended attributes.
 [[nodiscard]] bool ArchiveBitSupported(std::string_view path);

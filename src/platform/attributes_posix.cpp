@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "platform/attributes.h"
@@ -37,6 +38,19 @@ Win32Error WriteStored(const std::string& path, const StoredAttributes& stored) 
   const std::string text = detail::EncodeStoredAttributes(stored);
   if (lsetxattr(path.c_str(), detail::kAttributeRecordName, text.data(), text.size(), 0) == 0) return kErrorSuccess;
   return LastSystemError();
+}
+
+// Writes the record of a file or directory whose status is `status`.
+Win32Error ReplaceStored(const std::string& path, const struct stat& status, const StoredAttributes& next) {
+  Win32Error error = WriteStored(path, next);
+  const mode_t current = status.st_mode & 07777;
+  // Writing a user attribute needs write permission, which a read-only file lacks.
+  if (error == kErrorAccessDenied && S_ISREG(status.st_mode) && (current & S_IWUSR) == 0 &&
+      status.st_uid == geteuid() && detail::Chmod(path, current | S_IWUSR) == 0) {
+    error = WriteStored(path, next);
+    if (detail::Chmod(path, current) != 0 && error == kErrorSuccess) error = LastSystemError();
+  }
+  return error == kErrorNotSupported ? kErrorSuccess : error;
 }
 
 bool ArchiveBitCleared(const StoredAttributes& stored, const struct stat& status) {
@@ -122,19 +136,50 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
   // Without user extended attributes there is nowhere to keep them: nothing to do.
   if (next != old && readError != kErrorNotSupported) {
     if (changed) *changed = true;
-    Win32Error error = WriteStored(posixPath, next);
-    const mode_t current = status.st_mode & 07777;
-    // Writing a user attribute needs write permission, which a read-only file lacks.
-    if (error == kErrorAccessDenied && isFile && (current & S_IWUSR) == 0 && status.st_uid == geteuid() &&
-        detail::Chmod(posixPath, current | S_IWUSR) == 0) {
-      error = WriteStored(posixPath, next);
-      if (detail::Chmod(posixPath, current) != 0 && error == kErrorSuccess) error = LastSystemError();
-    }
-    if (error != kErrorSuccess && error != kErrorNotSupported) return error;
+    if (const Win32Error error = ReplaceStored(posixPath, status, next); error != kErrorSuccess) return error;
   }
   if (mode == (status.st_mode & 07777)) return kErrorSuccess;
   if (changed) *changed = true;
   return detail::Chmod(posixPath, mode) != 0 ? LastSystemError() : kErrorSuccess;
+}
+
+Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime lastWrite) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  struct stat status;
+  if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
+  if (!S_ISREG(status.st_mode)) return kErrorSuccess;
+  Win32Error readError;
+  StoredAttributes next = ReadStored(posixPath, readError);
+  if (readError == kErrorNotSupported) return kErrorSuccess;
+  if (readError != kErrorSuccess && readError != kErrorNotFound) return readError;
+  next.archiveCleared = true;
+  next.clearedModificationTime = lastWrite.unixNanoseconds;
+  next.clearedSize = size;
+  return ReplaceStored(posixPath, status, next);
+}
+
+// "mode=<octal> time=<ns>"
+std::optional<DirectoryRecord> ReadDirectoryRecord(const Directory& directory) {
+  char buffer[128];
+  const ssize_t length = lgetxattr(directory.PathOf(".").c_str(), detail::kDirectoryRecordName, buffer, sizeof buffer - 1);
+  if (length <= 0) return std::nullopt;
+  buffer[length] = '\0';
+  unsigned mode = 0;
+  long long time = 0;
+  if (std::sscanf(buffer, "mode=%o time=%lld", &mode, &time) != 2) return std::nullopt;
+  return DirectoryRecord{mode & 07777, {time}};
+}
+
+Win32Error WriteDirectoryRecord(const Directory& directory, const DirectoryRecord& record) {
+  if (ReadDirectoryRecord(directory) == record) return kErrorSuccess;
+  char text[128];
+  const int length = std::snprintf(text, sizeof text, "mode=%o time=%lld", static_cast<unsigned>(record.mode & 07777),
+                                   static_cast<long long>(record.lastWriteTime.unixNanoseconds));
+  if (lsetxattr(directory.PathOf(".").c_str(), detail::kDirectoryRecordName, text, static_cast<std::size_t>(length), 0) == 0)
+    return kErrorSuccess;
+  const Win32Error error = LastSystemError();
+  return error == kErrorNotSupported ? kErrorSuccess : error;
 }
 
 bool ArchiveBitSupported(std::string_view path) {

@@ -8,6 +8,7 @@
 namespace vexa::platform::detail {
 
 inline constexpr const char* kAttributeRecordName = "user.vexaback.attr";
+inline constexpr const char* kDirectoryRecordName = "user.vexaback.dir";
 
 struct StoredAttributes {
   bool hidden = false;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -142,6 +143,12 @@ struct PublishFailure {
 /// (syncfs), and only after that renames them into place. The directories' new entries
 /// reach the device with the next flush of their file system: the next batch's, or the
 /// owner's FlushFileSystem at the end of its work, which is when the work counts as done.
+/// Does `action` once the replacements now pending in the calling thread's batch are in
+/// place and on the disk; dropped when one of them fails. Without a batch, or with nothing
+/// pending, at once: the caller's replacements were then made durable as they were made.
+/// Call it right after the replacement that it waits for.
+void WhenPublished(std::function<void()> action);
+
 class PublishBatch {
  public:
   PublishBatch();
@@ -150,7 +157,8 @@ class PublishBatch {
   PublishBatch(const PublishBatch&) = delete;
   PublishBatch& operator=(const PublishBatch&) = delete;
 
-  /// Flushes and renames everything pending now.
+  /// Flushes and renames everything pending now; then, when work waits for that, flushes
+  /// again and does it (WhenPublished).
   void Publish();
   [[nodiscard]] bool HasPending() const { return !pending_.empty(); }
   /// The replacements that failed since the last call.
@@ -158,8 +166,10 @@ class PublishBatch {
 
  private:
   friend struct BatchAccess;
+  friend void WhenPublished(std::function<void()> action);
   struct Pending;
   std::vector<Pending> pending_;
+  std::vector<std::function<void()>> whenPublished_;
   std::vector<PublishFailure> failures_;
   std::uint64_t pendingBytes_ = 0;
   PublishBatch* outer_;

@@ -165,6 +165,7 @@ thread_local PublishBatch* tCurrentBatch = nullptr;
 // the room the new files take beside the old ones, and the descriptors it holds.
 constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
 constexpr std::size_t kBatchFiles = 512;
+constexpr std::size_t kBatchActions = 64;
 
 }  // namespace
 
@@ -248,15 +249,18 @@ PublishBatch::~PublishBatch() {
 
 void PublishBatch::Publish() {
   std::vector<dev_t> flushed, failedDevices;
+  std::vector<int> flushedThrough;  // a directory of each device flushed
   std::vector<Win32Error> deviceErrors;
   for (const Pending& pending : pending_) {
     if (std::find(flushed.begin(), flushed.end(), pending.device) != flushed.end()) continue;
     flushed.push_back(pending.device);
+    flushedThrough.push_back(pending.directory->Get());
     if (syncfs(pending.directory->Get()) != 0) {
       failedDevices.push_back(pending.device);
       deviceErrors.push_back(LastSystemError());
     }
   }
+  const std::size_t failuresBefore = failures_.size();
   for (const Pending& pending : pending_) {
     const int fd = pending.directory->Get();
     const auto failed = std::find(failedDevices.begin(), failedDevices.end(), pending.device);
@@ -269,8 +273,26 @@ void PublishBatch::Publish() {
       failures_.push_back({pending.shown, error});
     }
   }
+  // The renames reach the device with a second flush; only then does the work that
+  // waits for them begin, and only when every one of them was made.
+  if (!whenPublished_.empty()) {
+    bool durable = failures_.size() == failuresBefore;
+    for (const int fd : flushedThrough) durable = syncfs(fd) == 0 && durable;
+    auto actions = std::exchange(whenPublished_, {});
+    if (durable) {
+      for (const auto& action : actions) action();
+    }
+  }
   pending_.clear();
   pendingBytes_ = 0;
+}
+
+void WhenPublished(std::function<void()> action) {
+  PublishBatch* batch = tCurrentBatch;
+  if (batch == nullptr || batch->pending_.empty()) return action();
+  batch->whenPublished_.push_back(std::move(action));
+  // Each waiting action may hold a directory open.
+  if (batch->whenPublished_.size() >= kBatchActions) batch->Publish();
 }
 
 std::vector<PublishFailure> PublishBatch::TakeFailures() { return std::exchange(failures_, {}); }

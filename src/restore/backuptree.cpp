@@ -1,8 +1,5 @@
 #include "restore/backuptree.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "platform/attributes.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
@@ -23,6 +20,7 @@ class TreeLister {
     const std::string relative = here.relativePath;
     std::vector<std::string> children;
     ListInto(directory, here, children);
+    here.record = platform::ReadDirectoryRecord(directory);
     tree_.directories.push_back(std::move(here));
     for (const std::string& name : children) {
       TreeDirectory child;
@@ -51,10 +49,7 @@ class TreeLister {
         continue;
       }
       if (platform::QueryFileStatus(directory.PathOf(data.name), file.status) != kErrorSuccess) continue;  // gone
-      if (here.relativePath.empty() && file.status.isRegular &&
-          std::find(std::begin(kTopRecordNames), std::end(kTopRecordNames), data.name) != std::end(kTopRecordNames))
-        continue;
-      const bool own = data.name == kArchiveName || data.name == kListName;
+      const bool own = backup::IsOwnName(data.name);
       if (own && !file.status.isRegular) {
         here.notFiles.push_back(std::move(file));
       } else if (file.status.isDirectory) {
@@ -63,13 +58,12 @@ class TreeLister {
         here.archive = std::move(file);
       } else if (data.name == kListName) {
         here.list = std::move(file);
-      } else if (file.status.isRegular || file.status.isSymbolicLink) {
+      } else if (!own && (file.status.isRegular || file.status.isSymbolicLink)) {
         here.copies.push_back(std::move(file));
       }
     }
     if (error != platform::kErrorFileNotFound && error != platform::kErrorNoMoreFiles)
       tree_.problems.push_back({here.path, "cannot be listed: " + Cause(error)});
-    if (here.archive) here.copies.clear();
   }
 
   BackupTree& tree_;

@@ -7,16 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/treenames.h"
+#include "platform/attributes.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 
 namespace vexa::restore {
 
-inline constexpr std::string_view kArchiveName = "$backup.zip";
-inline constexpr std::string_view kListName = "$backup.dir";
-/// The files a run keeps at the top of its tree (backup/generations.h, backup/treelock.h):
-/// the unfinished-run marker and the lock and owner records. Never backed-up files.
-inline constexpr std::string_view kTopRecordNames[] = {"$backup.run", "$backup.lck", "$backup.own", "$backup.lck.old"};
+using backup::kArchiveName;
+using backup::kListName;
 
 struct TreeFile {
   std::string name;
@@ -30,8 +29,9 @@ struct TreeDirectory {
   platform::FileStatus status;
   std::optional<TreeFile> archive;  // its "$backup.zip"
   std::optional<TreeFile> list;     // its "$backup.dir"
-  std::vector<TreeFile> copies;     // without an archive: its files and links (copy-only backups)
-  std::vector<TreeFile> notFiles;   // a "$backup.zip" or "$backup.dir" that is no regular file
+  std::optional<platform::DirectoryRecord> record;  // the source directory's bits and time, where kept
+  std::vector<TreeFile> copies;     // its other files and links (copy-only backups), beside an archive too
+  std::vector<TreeFile> notFiles;   // one of the program's own names that is no regular file
 };
 
 struct TreeProblem {

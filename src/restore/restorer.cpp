@@ -179,7 +179,11 @@ class Restorer {
     if (!OpenTargetRoot(tree.root)) return result_;
     for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
     for (const std::string& name : tree.unusable) Fail(name, kUnusableName);
-    for (const TreeDirectory& directory : tree.directories) treeModes_[directory.relativePath] = directory.status.mode & 0777;
+    for (const TreeDirectory& directory : tree.directories) {
+      treeDirectories_[directory.relativePath] =
+          directory.record ? SourceDirectory{directory.record->mode & 0777, directory.record->lastWriteTime}
+                           : SourceDirectory{directory.status.mode & 0777, std::nullopt};
+    }
     std::size_t done = 0;
     for (const TreeDirectory& directory : tree.directories) {
       if (Stopped()) break;
@@ -189,6 +193,7 @@ class Restorer {
     sourceLevels_.Clear();
     targetLevels_.Clear();
     SetDirectoryModes();
+    FlushTarget();
     if (options_.progress && !result_.stopped) options_.progress(done, tree.directories.size());
     return result_;
   }
@@ -311,15 +316,19 @@ class Restorer {
     }
   }
 
-  // Directories made by this restore get their modes (an archive's entry for the
-  // directory, else the backup's directory) and times once their contents are in, the
-  // deepest first, so that a read-only directory is filled before it becomes one.
+  // Directories made by this restore get their modes and times (an archive's entry for
+  // the directory, else what the backup kept of the source directory, else the backup's
+  // directory's bits) once their contents are in, the deepest first, so that a read-only
+  // directory is filled before it becomes one.
   void SetDirectoryModes() {
     std::sort(made_.begin(), made_.end(),
               [](const MadeDirectory& a, const MadeDirectory& b) { return a.relative.size() > b.relative.size(); });
     platform::OpenLevels levels;
     for (MadeDirectory& made : made_) {
-      if (const auto mode = treeModes_.find(made.relative); !made.mode && mode != treeModes_.end()) made.mode = mode->second;
+      if (const auto source = treeDirectories_.find(made.relative); source != treeDirectories_.end()) {
+        if (!made.mode) made.mode = source->second.mode;
+        if (!made.time) made.time = source->second.time;
+      }
       if (!made.mode && !made.time) continue;
       platform::Directory directory;
       Win32Error error = OpenTreeDirectory(root_, made.relative, levels, directory);
@@ -327,6 +336,15 @@ class Restorer {
       if (error == kErrorSuccess && made.time) error = platform::SetFileTime(directory.PathOf("."), *made.time);
       if (error != kErrorSuccess)
         report_("mode and time not set: " + platform::EscapeControlCharacters(made.relative) + ": " + Cause(error));
+    }
+  }
+
+  // The restore counts as done once what it wrote is on the disk.
+  void FlushTarget() {
+    if (result_.restored == 0) return;
+    if (const Win32Error error = platform::FlushFileSystem(options_.target); error != kErrorSuccess) {
+      report_("the restored files may not all be on the disk: " + Cause(error));
+      ++result_.failed;
     }
   }
 
@@ -393,6 +411,11 @@ class Restorer {
     if (const Win32Error finished = writer.Finish(); reason.empty() && finished != kErrorSuccess)
       reason = "cannot be written: " + Cause(finished);
     if (reason.empty() && file.SetModeAndTime(mode, time) != kErrorSuccess) reason = "cannot set its mode and time";
+    // A file that replaces one in the target is on the disk before the rename: a power cut
+    // then leaves the old file or the new one, never an empty one.
+    if (platform::FileStatus existing; reason.empty() && platform::QueryFileStatus(directory.PathOf(leaf), existing) == kErrorSuccess) {
+      if (const Win32Error synced = file.Sync(); synced != kErrorSuccess) reason = "cannot be written: " + Cause(synced);
+    }
     if (const Win32Error closed = file.Close(); reason.empty() && closed != kErrorSuccess)
       reason = "cannot be written: " + Cause(closed);
     if (reason.empty()) {
@@ -448,43 +471,60 @@ class Restorer {
     bool opened_ = false;
   };
 
+  // A directory holds an archive, copies, or both when its job changed to copying files
+  // only: then a name in both comes back from the newer of the two.
   void RestoreDirectory(const platform::Directory& root, const TreeDirectory& directory) {
     for (const TreeFile& file : directory.notFiles) Fail(file.path, "not a regular file");
     platform::Directory source;
     if (const Win32Error error = OpenTreeDirectory(root, directory.relativePath, sourceLevels_, source);
         error != kErrorSuccess)
       return Fail(directory.path, "cannot be entered: " + Cause(error));
-    if (directory.archive) return RestoreArchive(source, directory);
-    std::set<std::string, std::less<>> names;
-    for (const TreeFile& copy : directory.copies) names.insert(copy.name);
-    Place place(*this, directory, std::move(names));
-    if (options_.patterns.empty()) (void)place.Target(directory.relativePath);
-    for (const TreeFile& copy : directory.copies) {
-      if (Stopped()) break;
-      RestoreCopy(source, place, directory, copy);
-    }
-  }
-
-  void RestoreArchive(const platform::Directory& source, const TreeDirectory& directory) {
-    const std::string& path = directory.archive->path;
     platform::File archive;
-    if (const Win32Error error = archive.Open(source.PathOf(kArchiveName), platform::OpenMode::Read);
-        error != kErrorSuccess)
-      return Fail(path, "cannot be opened: " + Cause(error));
-    zipfile::ReadSettings settings;
-    settings.archiveName = source.PathOf(kArchiveName);
     zipfile::ArchiveContents contents;
-    if (const zipfile::EngineResult code = zipfile::ReadArchive(settings, contents); code != zipfile::EngineResult::Ok)
-      return Fail(path, code == zipfile::EngineResult::ReadFailure ? std::string("cannot be read")
-                                                                    : "damaged: " + std::string(zipfile::EngineResultText(code)));
+    if (directory.archive && !ReadDirectoryArchive(source, directory, archive, contents) && directory.copies.empty())
+      return;
+    std::map<std::string, platform::FileTime, std::less<>> entryTimes;
+    for (const zipfile::ArchiveEntry& entry : contents.entries) entryTimes[UsedName(entry.internalName)] = EntryTime(entry).time;
+    std::map<std::string, platform::FileTime, std::less<>> copyTimes;
+    for (const TreeFile& copy : directory.copies) copyTimes[copy.name] = copy.status.lastWriteTime;
+
     std::set<std::string, std::less<>> names;
-    for (const zipfile::ArchiveEntry& entry : contents.entries) names.insert(UsedName(entry.internalName));
+    for (const auto& [name, time] : entryTimes) names.insert(name);
+    for (const auto& [name, time] : copyTimes) names.insert(name);
     Place place(*this, directory, std::move(names));
     if (options_.patterns.empty()) (void)place.Target(directory.relativePath);
     for (const zipfile::ArchiveEntry& entry : contents.entries) {
       if (Stopped()) return;
-      RestoreEntry(archive, place, directory, entry);
+      const auto copy = copyTimes.find(UsedName(entry.internalName));
+      if (copy == copyTimes.end() || copy->second.unixNanoseconds < EntryTime(entry).time.unixNanoseconds)
+        RestoreEntry(archive, place, directory, entry);
     }
+    for (const TreeFile& copy : directory.copies) {
+      if (Stopped()) return;
+      const auto entry = entryTimes.find(copy.name);
+      if (entry == entryTimes.end() || entry->second.unixNanoseconds <= copy.status.lastWriteTime.unixNanoseconds)
+        RestoreCopy(source, place, directory, copy);
+    }
+  }
+
+  // Reads the directory's archive; one that cannot be read is logged and holds nothing.
+  bool ReadDirectoryArchive(const platform::Directory& source, const TreeDirectory& directory, platform::File& archive,
+                            zipfile::ArchiveContents& contents) {
+    const std::string& path = directory.archive->path;
+    if (const Win32Error error = archive.Open(source.PathOf(kArchiveName), platform::OpenMode::Read);
+        error != kErrorSuccess) {
+      Fail(path, "cannot be opened: " + Cause(error));
+      return false;
+    }
+    zipfile::ReadSettings settings;
+    settings.archiveName = source.PathOf(kArchiveName);
+    if (const zipfile::EngineResult code = zipfile::ReadArchive(settings, contents); code != zipfile::EngineResult::Ok) {
+      Fail(path, code == zipfile::EngineResult::ReadFailure ? std::string("cannot be read")
+                                                            : "damaged: " + std::string(zipfile::EngineResultText(code)));
+      contents.entries.clear();
+      return false;
+    }
+    return true;
   }
 
   void RestoreEntry(platform::File& archive, Place& place, const TreeDirectory& directory,
@@ -567,7 +607,12 @@ class Restorer {
   platform::OpenLevels sourceLevels_;
   platform::OpenLevels targetLevels_;
   std::vector<MadeDirectory> made_;
-  std::map<std::string, std::uint32_t, std::less<>> treeModes_;  // the backup's directories' permission bits
+  // What the backup holds of each source directory.
+  struct SourceDirectory {
+    std::uint32_t mode = 0;
+    std::optional<platform::FileTime> time;
+  };
+  std::map<std::string, SourceDirectory, std::less<>> treeDirectories_;
   RestoreResult result_;
   unsigned counter_ = 0;
 };

@@ -31,8 +31,10 @@ struct RestoreResult {
 /// with "\\" as a separator first, then names that are absolute, start with a drive or
 /// hold an empty, "." or ".." part, and anything below a link, are refused; every
 /// directory of the target is entered without following links; each file is written
-/// under a temporary name and renamed into place. The target is made with its parents
-/// when missing; one that is the backup folder, lies inside it or holds it is refused.
+/// under a temporary name and renamed into place (once on the disk when it replaces a
+/// file); the restore ends with the target's file system flushed. The target is made
+/// with its parents when missing; one that is the backup folder, lies inside it or holds
+/// it is refused.
 /// `report` receives one line per file not restored or kept, and per leftover of an
 /// interrupted restore removed.
 [[nodiscard]] RestoreResult RestoreTree(const RestoreOptions& options,

@@ -22,55 +22,7 @@ namespace {
 using platform::kErrorSuccess;
 
 constexpr std::int64_t kTwoSeconds = 2000000000;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kLocatorSize = 20;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::uint64_t kLargestEnd = 1 << 20;  // what may follow the central directory
 constexpr std::size_t kNamesShown = 10;
-
-std::uint64_t Le(const std::string& bytes, std::size_t at, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-// The archive's end records beside what the reader found: the entry count they give, and
-// nothing after them. The empty text when they agree.
-std::string CheckArchiveEnd(platform::File& archive, const zipfile::ArchiveContents& contents) {
-  std::uint64_t centralEnd = contents.centralStart;
-  for (const zipfile::ArchiveEntry& entry : contents.entries)
-    centralEnd += kCentralHeaderSize + entry.nameLength() + entry.centralExtraLength() + entry.commentLength();
-  std::uint64_t size = 0;
-  if (archive.Size(size) != kErrorSuccess || size < centralEnd || size - centralEnd > kLargestEnd ||
-      archive.Seek(centralEnd) != kErrorSuccess)
-    return "its end record is not where its central directory ends";
-  std::string tail(static_cast<std::size_t>(size - centralEnd), '\0');
-  std::size_t read = 0;
-  if (archive.Read(tail.data(), tail.size(), read) != kErrorSuccess || read != tail.size()) return "cannot be read";
-  std::size_t at = 0;
-  std::uint64_t zip64Count = 0;
-  bool zip64 = false;
-  if (tail.size() >= 56 && Le(tail, 0, 4) == kZip64EndSignature) {
-    zip64 = true;
-    zip64Count = Le(tail, 32, 8);
-    at = 12 + Le(tail, 4, 8);
-    if (at > tail.size()) return "its ZIP64 end record is cut short";
-    if (tail.size() - at >= kLocatorSize && Le(tail, at, 4) == kZip64LocatorSignature) at += kLocatorSize;
-  }
-  if (tail.size() - at < kEndSize || Le(tail, at, 4) != kEndSignature)
-    return "its end record is not where its central directory ends";
-  const std::uint64_t count = Le(tail, at + 10, 2) == 0xFFFF && zip64 ? zip64Count : Le(tail, at + 10, 2);
-  if (count != contents.entryCount())
-    return "its end record counts " + std::to_string(count) + " entries, its central directory holds " +
-           std::to_string(contents.entryCount());
-  const std::uint64_t end = at + kEndSize + Le(tail, at + 20, 2);
-  if (end > tail.size()) return "its end record's comment is cut short";
-  if (end < tail.size()) return std::to_string(tail.size() - end) + " bytes follow the archive's end";
-  return {};
-}
 
 std::vector<Damage> VerifyArchive(const platform::Directory& directory, const std::string& path,
                                   std::vector<std::string>& names) {
@@ -92,7 +44,9 @@ std::vector<Damage> VerifyArchive(const platform::Directory& directory, const st
     if (std::string reason = ReadEntryData(archive, entry); !reason.empty())
       damaged.push_back({path, entry.internalName, std::move(reason)});
   }
-  if (std::string reason = CheckArchiveEnd(archive, contents); !reason.empty()) damaged.push_back({path, {}, reason});
+  // The reader refuses an end record that disagrees with the central directory.
+  if (contents.bytesAfterEnd > 0)
+    damaged.push_back({path, {}, std::to_string(contents.bytesAfterEnd) + " bytes follow the archive's end"});
   return damaged;
 }
 
@@ -263,15 +217,17 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
   result.stopped = done < withArchive.size();
 
   std::size_t archiveIndex = 0;
-  for (const TreeDirectory& directory : tree.directories) {
+  for (std::size_t i = 0; i < tree.directories.size(); ++i) {
+    const TreeDirectory& directory = tree.directories[i];
     for (const TreeFile& file : directory.notFiles) result.damaged.push_back({file.path, {}, "not a regular file"});
     if (directory.archive) {
       for (Damage& damage : perArchive[archiveIndex++]) result.damaged.push_back(std::move(damage));
-      continue;
     }
+    // Copies beside an archive (the job changed to copying only): a copy whose name the
+    // archive also holds may be the older of the two, so it is not held against the source.
     for (const TreeFile& copy : directory.copies) {
       ++result.copies;
-      if (options.sourceTree.empty()) continue;
+      if (options.sourceTree.empty() || std::ranges::find(names[i], copy.name) != names[i].end()) continue;
       const std::string source = platform::JoinPosixPath(platform::JoinPosixPath(options.sourceTree, directory.relativePath), copy.name);
       if (std::string reason = CompareCopy(copy, source); !reason.empty()) result.damaged.push_back({copy.path, {}, reason});
     }

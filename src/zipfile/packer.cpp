@@ -302,14 +302,6 @@ EngineResult FinishEntry(ArchiveEntry& entry, std::uint16_t startMethod, std::ui
   return SeekResultCode(output.file.Seek(output.archiveOffset), output.file);
 }
 
-void ClearArchiveBit(const std::string& name) {
-  std::uint32_t attributes = 0;
-  // As with the archive bit of any file, a failure here only means the file is taken again next time.
-  if (platform::GetFileAttributes(name, attributes) == platform::kErrorSuccess) {
-    (void)platform::SetFileAttributes(name, attributes & ~platform::kAttributeArchive);
-  }
-}
-
 /// The type and permission bits for the entry's external attributes: from the open
 /// file when there is one, else from the name (a link's own, never its target's).
 std::uint32_t ModeOf(const ArchiveEntry& entry, platform::File& input) {
@@ -394,8 +386,7 @@ EngineResult StartData(ArchiveEntry& entry, const FileFacts& facts, std::uint16_
 /// out when the file could not be read to its end, or when its sizes turned out to need
 /// 64 bits after a local header without room for them (`grown` is then set).
 PackResult FinishData(ArchiveEntry& entry, const ArchiveEntry& before, std::uint16_t method, const EntryData& data,
-                      std::uint64_t written, std::uint64_t dataStart, const PackSettings& settings,
-                      ArchiveOutput& output, bool& grown) {
+                      std::uint64_t written, std::uint64_t dataStart, ArchiveOutput& output, bool& grown) {
   const std::string detail = "while zipping " + entry.externalName;
   if (method == kMethodDeflated) {
     entry.method = data.deflated.method;
@@ -424,11 +415,7 @@ PackResult FinishData(ArchiveEntry& entry, const ArchiveEntry& before, std::uint
   if (const EngineResult result = FinishEntry(entry, method, dataStart, output); result != EngineResult::Ok)
     return {result, detail};
   entry.localExtra.clear();  // written; the central header keeps centralExtra
-
-  // A changed file keeps its archive bit: it is due again.
-  const bool changed = data.changedTime.has_value();
-  if (settings.clearArchiveBit && !changed) ClearArchiveBit(entry.externalName);
-  return {EngineResult::Ok, {}, changed};
+  return {EngineResult::Ok, {}, data.changedTime.has_value()};
 }
 
 /// One attempt at writing an entry whose data `fill` (EntryData(DeflateOutput&)) gives;
@@ -449,7 +436,11 @@ PackResult WriteOnce(ArchiveEntry& entry, const FileFacts& facts, std::uint16_t 
   EntryOutput writer(output, detail);
   const EntryData data = fill(writer);
   if (data.code != EngineResult::Ok) return {data.code, detail};
-  return FinishData(entry, before, method, data, writer.written(), dataStart, settings, output, grown);
+  PackResult result = FinishData(entry, before, method, data, writer.written(), dataStart, output, grown);
+  // A changed file keeps its archive bit: it is due again.
+  if (settings.archiveBitsToClear != nullptr && result.code == EngineResult::Ok && !result.changedWhileRead)
+    settings.archiveBitsToClear->Add({entry.externalName, facts.size, facts.lastWriteTime});
+  return result;
 }
 
 /// `attempt(zip64Sizes, grown)`, again with 64-bit sizes when the first local header had

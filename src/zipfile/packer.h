@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/times.h"
@@ -19,13 +21,39 @@ namespace vexa::zipfile {
 /// The stored-suffix list used unless the options give another one.
 inline constexpr std::string_view kDefaultStoredSuffixes = ".Z:.zip:.zoo:.arc:.lzh:.arj";
 
+/// A packed file as it was read: its archive bit goes once the archive holding it is in
+/// place.
+struct PackedVersion {
+  std::string name;  // the entry's external name
+  std::uint64_t size = 0;
+  platform::FileTime lastWriteTime;
+};
+
+/// The packed versions of one call, gathered from the packing threads.
+class PackedVersions {
+ public:
+  void Add(PackedVersion version) {
+    std::lock_guard lock(mutex_);
+    versions_.push_back(std::move(version));
+  }
+  [[nodiscard]] std::vector<PackedVersion> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(versions_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PackedVersion> versions_;
+};
+
 /// What the packer takes from the engine's options.
 struct PackSettings {
   int compressionLevel = 6;   // 0-9; 0 stores every file
   bool forceStore = false;    // "-0": every file stored
   std::string storedSuffixes{kDefaultStoredSuffixes};  // files ending so are stored
   int translateEol = 0;       // 0 none, 1 LF to CR LF, 2 CR LF to LF
-  bool clearArchiveBit = false;  // "-a": packed files lose their archive bit
+  /// "-a": files packed unchanged go here, for the caller to clear their archive bits.
+  PackedVersions* archiveBitsToClear = nullptr;
 };
 
 /// What the engine's look-up of the file found (dosDateTime 0: nothing found).

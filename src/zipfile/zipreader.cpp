@@ -627,7 +627,9 @@ class ArchiveWalk {
     if (contents_.preambleSize != 0) {
       Warn(Format(" has a preamble of %ld bytes", static_cast<long>(contents_.preambleSize)), settings_.archiveName);
     }
-    if (cursor_.ReadByte() >= 0) {
+    std::array<unsigned char, 4096> rest;
+    for (std::size_t read; (read = cursor_.Read(rest.data(), rest.size())) > 0;) contents_.bytesAfterEnd += read;
+    if (contents_.bytesAfterEnd > 0) {
       Warn("garbage at end of zip file ignored", "");
     } else if (cursor_.ShortReadResult() == EngineResult::ReadFailure) {
       return EngineResult::ReadFailure;

@@ -46,6 +46,7 @@ struct ArchiveContents {
   std::uint64_t preambleSize = 0;   // bytes before the first signature
   std::uint64_t centralStart = 0;   // the position after the last local entry
   std::string archiveComment;       // empty in the fix modes
+  std::uint64_t bytesAfterEnd = 0;  // what follows the end record and its comment (ignored)
   std::vector<ArchiveEntry*> sortedIndex;  // all entries, by CompareNamesNoCase of internalName
   bool localHeadersRead = true;            // false after a central-only read, until CompleteArchiveRead
 

@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "archiver/commandsplitter.h"
+#include "platform/attributes.h"
+#include "platform/files.h"
 #include "enginetest.h"
 
 namespace vexa::archiver::test {
@@ -183,6 +185,37 @@ TEST_F(EngineRequestTest, TheStandardStreamsAreOnlyThoseTheCallerGives) {
 
   // Without an output stream, an archive for the standard output cannot be written.
   EXPECT_EQ(Zip("-q - a.txt"), EngineResult::WriteFailure);
+}
+
+// Archive bits go only once the archive or the copies holding the files are in place and
+// on the disk: a run cut short before its batch is published leaves every file due.
+TEST_F(EngineRequestTest, ArchiveBitsGoOnlyOnceTheBatchIsPublished) {
+  WriteFile(Src("a.txt"), "a");
+  WriteFile(Src("b.txt"), "b");
+  if (!platform::ArchiveBitSupported(Src("a.txt").string())) GTEST_SKIP() << "no user extended attributes here";
+  const auto archiveBit = [this](const char* name) {
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(platform::GetFileAttributes(Src(name).string(), attributes), 0u);
+    return (attributes & platform::kAttributeArchive) != 0;
+  };
+  for (const bool copyOnly : {false, true}) {
+    SCOPED_TRACE(copyOnly ? "copies" : "archive");
+    EngineRequest request = Request(copyOnly ? Dst("copies/") : Dst("$backup.zip"));
+    fs::create_directories(Dst("copies"));
+    request.copyOnly = copyOnly;
+    request.clearArchiveBit = true;
+    {
+      platform::PublishBatch batch;
+      ASSERT_EQ(engine_.Run(request), EngineResult::Ok);
+      EXPECT_TRUE(archiveBit("a.txt"));  // the archive or copies are not in place yet
+      WriteFile(Src("b.txt"), "b, changed after it was packed");
+      batch.Publish();
+      EXPECT_TRUE(batch.TakeFailures().empty());
+      EXPECT_FALSE(archiveBit("a.txt"));
+      EXPECT_TRUE(archiveBit("b.txt"));  // what was packed is not what the file is now
+    }
+    ASSERT_EQ(platform::SetFileAttributes(Src("a.txt").string(), platform::kAttributeArchive), 0u);
+  }
 }
 
 }  // namespace

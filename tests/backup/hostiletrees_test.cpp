@@ -142,7 +142,7 @@ TEST_F(HostileTreeTest, LeftoversOfAnInterruptedRunAreRemovedAndNothingElse) {
 // like the archive made restore skip its directory, and files named like temporaries
 // were deleted by every later run as leftovers.
 TEST_F(HostileTreeTest, CopyOnlyKeepsTheProgramsOwnNamesInASourceApart) {
-  for (const char* name : {"$backup.dir", "$backup.zip", "_Za12345", ".vexaback-1-2-3"})
+  for (const char* name : {"$backup.dir", "$backup.zip", "$backup.run", "_Za12345", ".vexaback-1-2-3"})
     WriteFile(source() / "sub" / name, std::string("user data ") + name);
   RunOptions copy = Options(BackupMethod::Update);
   copy.CopyFilesOnly = true;
@@ -150,13 +150,14 @@ TEST_F(HostileTreeTest, CopyOnlyKeepsTheProgramsOwnNamesInASourceApart) {
   Run(copy);
   WriteFile(backupRoot() / "sub" / ".vexaback-17-0-4242", "temporary of a killed run");
   const Outcome outcome = Run(copy);
-  for (const char* name : {"$backup.dir", "$backup.zip"}) {
+  for (const char* name : {"$backup.dir", "$backup.zip", "$backup.run"}) {
     EXPECT_TRUE(Has(outcome, std::string("Error : cannot copy \"") + name +
                                  "\" in C:\\sub: the backup keeps its own file of that name\r\n"))
         << outcome.log;
     EXPECT_EQ(ReadFile(source() / "sub" / name), std::string("user data ") + name);
   }
   EXPECT_FALSE(fs::exists(backupRoot() / "sub" / "$backup.zip"));
+  EXPECT_FALSE(fs::exists(backupRoot() / "sub" / "$backup.run"));
   EXPECT_NE(ReadFile(backupRoot() / "sub" / "$backup.dir").find("s.txt"), std::string::npos) << "the list file";
   for (const char* name : {"_Za12345", ".vexaback-1-2-3"})
     EXPECT_EQ(ReadFile(backupRoot() / "sub" / name), std::string("user data ") + name);

@@ -68,6 +68,9 @@ class BackupCheckTest : public vexa::test::TempDirTest {
     fs::create_symlink("notes.txt", Source() / "to-file");
     fs::create_symlink("sub", Source() / "to-dir");
     fs::create_symlink("/nowhere", Source() / "dangling");
+    // A read-only folder with a time of its own.
+    chmod((Source() / "sub" / "deep").c_str(), 0555);
+    fs::last_write_time(Source() / "sub" / "deep", fs::file_time_type::clock::now() - std::chrono::hours(72));
   }
 
   // Every entry below `root`: type, permission bits, modification time (to the second),
@@ -105,6 +108,7 @@ TEST_F(BackupCheckTest, FullAndUpdateBackupsRestoreTheTreeAsItWas) {
   WriteSettings("");
   Backup();
   ExpectRestoredEqualsSource();
+  EXPECT_EQ(fs::last_write_time(Restored() / "sub" / "deep"), fs::last_write_time(Source() / "sub" / "deep"));
 
   // Update run: a changed file, a new file, a repointed link.
   WriteFile(Source() / "notes.txt", "changed");

@@ -327,6 +327,34 @@ TEST_F(RestorerTest, AFileOfTheSameTimeIsNotKeptAsNewer) {
   EXPECT_EQ(Output(), "kept, newer than the backup: newer.txt\n");
 }
 
+// A job changed to copying files only leaves its archive beside the copies: both come
+// back, and of a name in both the newer one. Verify counts both.
+TEST_F(RestorerTest, AnArchiveAndCopiesInOneDirectoryBothComeBackTheNewerWinning) {
+  // The independent writer dates its entries 1 January 1980.
+  MakeArchive(Backup() / "$backup.zip", {{'f', "archived.txt", "archive only"},
+                                          {'f', "newer-copy.txt", "archive, older"},
+                                          {'f', "older-copy.txt", "archive, newer"}});
+  WriteFile(Backup() / "copied.txt", "copy only");
+  WriteFile(Backup() / "newer-copy.txt", "copy, newer");
+  WriteFile(Backup() / "older-copy.txt", "copy, older");
+  fs::last_write_time(Backup() / "older-copy.txt", fs::file_time_type::clock::now() - std::chrono::years(50));
+
+  const RestoreResult result = Restore();
+  EXPECT_EQ(result.restored, 4u) << Output();
+  EXPECT_EQ(result.failed, 0u) << Output();
+  EXPECT_EQ(ReadFile(Target() / "archived.txt"), "archive only");
+  EXPECT_EQ(ReadFile(Target() / "copied.txt"), "copy only");
+  EXPECT_EQ(ReadFile(Target() / "newer-copy.txt"), "copy, newer");
+  EXPECT_EQ(ReadFile(Target() / "older-copy.txt"), "archive, newer");
+
+  VerifyOptions options;
+  options.tree = Backup().string();
+  const VerifyResult verified = VerifyTree(options);
+  EXPECT_EQ(verified.archives, 1u);
+  EXPECT_EQ(verified.copies, 3u);
+  EXPECT_TRUE(verified.damaged.empty());
+}
+
 // What cannot be read or made is named in words: the directory that could not be made,
 // "permission denied", never a bare error number.
 TEST_F(RestorerTest, FailuresAreNamedInWords) {
@@ -359,27 +387,21 @@ namespace vexa::restore {
 namespace {
 
 // A copy-only tree's top holds the run's own records beside the copies; they are no
-// backed-up files: never restored, never listed as copies to check. Below the top, files
-// of those names are the user's.
+// backed-up files: never restored, never listed as copies to check.
 TEST_F(RestorerTest, TheRunsRecordsAtATreesTopAreNoBackedUpFiles) {
-  for (const std::string_view name : kTopRecordNames) {
-    WriteFile(Backup() / std::string(name), "record");
-    WriteFile(Backup() / "sub" / std::string(name), "a user's file");
-  }
+  const std::string_view records[] = {backup::kRunMarkerName, backup::kLockRecordName, backup::kOwnerRecordName,
+                                      backup::kStaleRecordName};
+  for (const std::string_view name : records) WriteFile(Backup() / std::string(name), "record");
   WriteFile(Backup() / "a.txt", "a");
   const BackupTree tree = ListBackupTree(Backup().string());
-  ASSERT_EQ(tree.directories.size(), 2u);
+  ASSERT_EQ(tree.directories.size(), 1u);
   ASSERT_EQ(tree.directories[0].copies.size(), 1u);
   EXPECT_EQ(tree.directories[0].copies[0].name, "a.txt");
-  EXPECT_EQ(tree.directories[1].copies.size(), std::size(kTopRecordNames));
 
   const RestoreResult result = Restore();
   EXPECT_EQ(result.failed, 0u) << Output();
   EXPECT_EQ(ReadFile(Target() / "a.txt"), "a");
-  for (const std::string_view name : kTopRecordNames) {
-    EXPECT_FALSE(fs::exists(Target() / std::string(name))) << name;
-    EXPECT_EQ(ReadFile(Target() / "sub" / std::string(name)), "a user's file");
-  }
+  for (const std::string_view name : records) EXPECT_FALSE(fs::exists(Target() / std::string(name))) << name;
 }
 
 }  // namespace

@@ -345,18 +345,37 @@ TEST_F(PackerTest, RepairedEntriesAreCopiedWithFreshLocalHeaders) {
   EXPECT_EQ(Extract(second, "b.txt"), "bee");
 }
 
-TEST_F(PackerTest, ClearingTheArchiveBitTouchesOnlyPackedFiles) {
+// The packer clears no archive bit itself: it hands on the packed versions, whose bits go
+// once their archive is in place; a file changed since keeps its bit.
+TEST_F(PackerTest, PackedFilesAreHandedOnForTheirArchiveBits) {
   const fs::path packed = Put("packed.txt", "p");
   if (!platform::ArchiveBitSupported(packed.string())) GTEST_SKIP() << "no user extended attributes here";
   Put("other.txt", "o");
+  PackedVersions versions;
   PackSettings settings;
-  settings.clearArchiveBit = true;
+  settings.archiveBitsToClear = &versions;
   (void)test::PackArchive(temp_ / "a.zip", Source(), {"packed.txt"}, settings);
-  std::uint32_t attributes = 0;
-  ASSERT_EQ(platform::GetFileAttributes(packed.string(), attributes), 0u);
-  EXPECT_EQ(attributes & platform::kAttributeArchive, 0u);
-  ASSERT_EQ(platform::GetFileAttributes((Source() / "other.txt").string(), attributes), 0u);
-  EXPECT_NE(attributes & platform::kAttributeArchive, 0u);
+  const auto archiveBit = [](const fs::path& file) {
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(platform::GetFileAttributes(file.string(), attributes), 0u);
+    return (attributes & platform::kAttributeArchive) != 0;
+  };
+  EXPECT_TRUE(archiveBit(packed));
+  const std::vector<PackedVersion> handed = versions.Take();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed[0].name.ends_with("packed.txt")) << handed[0].name;
+  EXPECT_EQ(handed[0].size, 1u);
+  EXPECT_EQ(handed[0].lastWriteTime.unixNanoseconds, test::FactsOf(packed).lastWriteTime.unixNanoseconds);
+
+  ASSERT_EQ(platform::ClearArchiveBitOf(packed.string(), handed[0].size, handed[0].lastWriteTime), 0u);
+  EXPECT_FALSE(archiveBit(packed));
+  EXPECT_TRUE(archiveBit(Source() / "other.txt"));
+  // Cleared late for a version the file no longer is: the change keeps the bit set.
+  const fs::path changed = Put("changed.txt", "before");
+  const FileFacts before = test::FactsOf(changed);
+  Put("changed.txt", "after, longer");
+  ASSERT_EQ(platform::ClearArchiveBitOf(changed.string(), before.size, before.lastWriteTime), 0u);
+  EXPECT_TRUE(archiveBit(changed));
 }
 
 // A file whose time or size differs at the end of reading from what the look-up found
