@@ -29,6 +29,9 @@ inline constexpr ProgramOption kProgramOptions[] = {
     {"--overwrite", "", "with --restore: also replace files in TARGET_DIR that are newer than the backup"},
     {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},
     {"--disable-agent", "", "remove everything the scheduling agent scheduled, turn it off, and exit"},
+    {"--catch-up", "", "run, once, each crontab task of the scheduling agent whose time passed while the machine was off, and exit (cron runs this)"},
+    {"--on-mount", "DIR", "run unattended the jobs whose destination lies on the medium mounted at DIR (the agent's mount units run this), at most once a day with MountRunOncePerDay"},
+    {"--check-overdue", "", "warn (also as a desktop notification) about jobs that have not completed for more than OverdueDays days, and exit"},
 };
 // clang-format on
 

@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <vector>
 
 #include "app/optionssheet.h"
+#include "app/runnotice.h"
 #include "app/settings.h"
 #include "app/startmode.h"
 #include "backup/runlog.h"
@@ -87,9 +91,90 @@ backup::TreeLockPolicy TreeLockPolicyFor(const BackupSettings& settings, const O
   return policy;
 }
 
+std::string NotifierPath(const StartupInput& input) {
+  return input.notifier.empty() ? scheduler::ProgramLibraryFile(input.programPath, kNotifierName) : input.notifier;
+}
+
+// Beside the settings file: "<program>.JOBS".
+CompletionRecord CompletionRecordOf(const StartupInput& input) {
+  return CompletionRecord(
+      backup::PathWithExtension(LocateSettings(input.programPath, input.configDirectory).settingsPath, ".JOBS"));
+}
+
+void Notify(const Notice& notice, const std::string& logPath, const StartupInput& input) {
+  if (const std::string failed = SendNotice(notice, logPath, NotifierPath(input)); !failed.empty())
+    std::fprintf(stderr, "vexaback: no desktop notification: %s\n", platform::EscapeControlCharacters(failed).c_str());
+}
+
+// Notes which jobs completed; an unattended run then tells the desktop how it ended and
+// which jobs have not completed for too long.
+void AfterTheRun(const backup::RunOutcome& outcome, const std::vector<std::string>& jobs, const BackupSettings& settings,
+                 bool unattended, const StartupInput& input) {
+  const CompletionRecord record = CompletionRecordOf(input);
+  const std::int64_t now = std::time(nullptr);
+  if (const std::string failed = record.Note(jobs, now, outcome.end == backup::RunEnd::Completed); !failed.empty())
+    std::fprintf(stderr, "vexaback: the completed jobs cannot be noted: %s\n", failed.c_str());
+  if (!unattended) return;
+  if (const auto notice = RunNotice(outcome, settings.NotifyOnCompletion != 0)) Notify(*notice, outcome.logPath, input);
+  if (const auto notice = record.Overdue(jobs, now, settings.OverdueDays)) Notify(*notice, outcome.logPath, input);
+}
+
+// "<program>.MOUNTS" beside the settings: "YYYY-MM-DD <mount point>" of each medium's
+// last run started by its mounting.
+std::string MountRunsPath(const SettingsLocation& location) {
+  return backup::PathWithExtension(location.settingsPath, ".MOUNTS");
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return text;
+}
+
+bool RanTodayOnto(const SettingsLocation& location, const std::string& mountPoint) {
+  std::string text;
+  if (platform::ReadWholeFile(MountRunsPath(location), text) != kErrorSuccess) return false;
+  return ("\n" + text).find("\n" + Today() + " " + mountPoint + "\n") != std::string::npos;
+}
+
+void NoteRunOnto(const SettingsLocation& location, const std::string& mountPoint, FrontEnd& frontEnd) {
+  std::string text, kept;
+  (void)platform::ReadWholeFile(MountRunsPath(location), text);  // none yet: a new file
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    start = end;
+    if (line.size() > 11 && line.substr(11) != mountPoint + "\n") kept += line;
+  }
+  if (const auto error = platform::WriteFileAtomically(MountRunsPath(location), kept + Today() + " " + mountPoint + "\n");
+      error != kErrorSuccess)
+    frontEnd.ShowMessage("Error", MountRunsPath(location) + ": " + platform::DescribeError(error));
+}
+
+// The jobs whose destination lies on the medium mounted at `mountPoint`.
+std::vector<std::string> JobsOnto(const std::vector<std::string>& jobs, const std::string& mountPoint) {
+  std::vector<std::string> onto;
+  for (const auto& job : jobs) {
+    const auto trees = JobTreesOf({job});
+    if (!trees.empty() && (trees[0].destination == mountPoint || trees[0].destination.starts_with(mountPoint + "/")))
+      onto.push_back(job);
+  }
+  return onto;
+}
+
 int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const std::vector<std::string>& problems,
                const SettingsLocation& location, const StartupInput& input, FrontEnd& frontEnd) {
-  const auto& jobs = sheet.JobTexts();
+  const auto jobs = input.mountPoint.empty() ? sheet.JobTexts() : JobsOnto(sheet.JobTexts(), input.mountPoint);
+  if (!input.mountPoint.empty()) {
+    if (jobs.empty()) {
+      frontEnd.ShowMessage("Nothing run", "No saved job writes onto " + platform::EscapeControlCharacters(input.mountPoint) + ".");
+      return kExitUserAborted;
+    }
+  }
   if (jobs.empty()) {
     if (sheet.autostart && !sheet.HasSavedJobs()) {
       frontEnd.ShowMessage("Nothing run", "No backup job is saved in " + location.settingsPath +
@@ -116,12 +201,17 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
   }
   for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
   run.AppendLog(run.Locks().TakeNotes());
-  if (frontEnd.ShowProgress(run) != backup::RunResult::Ok) {
+  const backup::RunResult result = frontEnd.ShowProgress(run);
+  const backup::RunOutcome& outcome = run.Outcome();
+  AfterTheRun(outcome, jobs, settings, sheet.autostart, input);
+  // A run that did not get through (aborted, the medium pulled) is tried again at the next mounting.
+  const bool ranThrough = outcome.end == backup::RunEnd::Completed || outcome.end == backup::RunEnd::CompletedWithErrors;
+  if (!input.mountPoint.empty() && ranThrough) NoteRunOnto(location, input.mountPoint, frontEnd);
+  if (result != backup::RunResult::Ok) {
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
   StoreCounter(location, settings.Counter, frontEnd);
-  const backup::RunOutcome& outcome = run.Outcome();
   return outcome.end == backup::RunEnd::CompletedWithErrors || outcome.logWriteFailed ? kExitErrorsFound
                                                                                       : kExitCompleted;
 }
@@ -141,15 +231,26 @@ SettingsLocation LocateSettings(const std::string& programPath, const std::strin
           backup::PathWithExtension(base, ".LCK")};
 }
 
-std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input) {
+namespace {
+
+// The saved jobs and settings, the drive map of the settings installed; without a
+// settings file there are no jobs.
+std::vector<std::string> LoadConfiguredJobs(const StartupInput& input, BackupSettings& settings) {
   SettingsStore store(LocateSettings(input.programPath, input.configDirectory).settingsPath);
-  (void)store.Load();  // without a settings file there are no jobs
+  (void)store.Load();
   platform::InstallDriveMap(platform::DriveMap::Build(platform::ConfiguredDriveLines(store.Profile()), input.mountTable,
                                                       input.homeDirectory, nullptr));
-  BackupSettings settings = BackupSettings::Defaults();
+  settings = BackupSettings::Defaults();
   std::vector<std::string> jobTexts;
   LoadSettings(store, settings, jobTexts, nullptr);
-  return JobTreesOf(jobTexts);
+  return jobTexts;
+}
+
+}  // namespace
+
+std::vector<JobTree> ConfiguredJobTrees(const StartupInput& input) {
+  BackupSettings settings;
+  return JobTreesOf(LoadConfiguredJobs(input, settings));
 }
 
 std::vector<JobTree> JobTreesOf(const std::vector<std::string>& jobTexts) {
@@ -197,6 +298,36 @@ scheduler::AgentSetup AgentSetupFor(const StartupInput& input) {
           input.agentLibrary.empty() ? scheduler::AgentLibraryPath(input.programPath) : input.agentLibrary};
 }
 
+scheduler::DesktopUnits DesktopUnitsFor(const StartupInput& input) {
+  const std::string configHome = input.configDirectory.substr(0, input.configDirectory.rfind('/'));
+  scheduler::DesktopUnits units{input.programPath, configHome + "/systemd/user",
+                                configHome + "/autostart/vexaback-check-overdue.desktop", {}};
+  BackupSettings settings;
+  for (const auto& text : LoadConfiguredJobs(input, settings)) {
+    const auto job = backup::ParseJobText(text);
+    if (!job) continue;
+    const std::string root = std::string(1, job->destinationLetter) + ":\\";
+    std::string mountPoint;
+    if (platform::GetDriveType(root) != platform::DriveType::Removable ||
+        platform::ToPosixPath(root, mountPoint) != kErrorSuccess)
+      continue;
+    while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
+    if (std::find(units.mountPoints.begin(), units.mountPoints.end(), mountPoint) == units.mountPoints.end())
+      units.mountPoints.push_back(mountPoint);
+  }
+  return units;
+}
+
+int CheckOverdueJobs(const StartupInput& input) {
+  BackupSettings settings;
+  const std::vector<std::string> jobTexts = LoadConfiguredJobs(input, settings);
+  const auto notice = CompletionRecordOf(input).Overdue(jobTexts, std::time(nullptr), settings.OverdueDays);
+  if (!notice) return kExitCompleted;
+  std::printf("%s:\n%s\n", notice->summary.c_str(), notice->body.c_str());
+  Notify(*notice, LocateSettings(input.programPath, input.configDirectory).logPath, input);
+  return kExitCompleted;
+}
+
 int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   // Nothing to do on this system for the backup privilege.
   const SettingsLocation location = LocateSettings(input.programPath, input.configDirectory);
@@ -224,6 +355,11 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
   LoadSettings(store, settings, jobTexts, &problems);
   for (const auto& problem : problems) frontEnd.ShowMessage("Settings", problem);
 
+  if (!input.mountPoint.empty() && settings.MountRunOncePerDay != 0 && RanTodayOnto(location, input.mountPoint)) {
+    frontEnd.ShowMessage("Nothing run", "A backup onto " + platform::EscapeControlCharacters(input.mountPoint) +
+                                            " already ran today (MountRunOncePerDay).");
+    return kExitCompleted;
+  }
   OptionsSheet sheet(settings, location.settingsPath, std::move(jobTexts), ClassifyCommandLine(input.commandLine));
   if (!frontEnd.ShowOptionsSheet(sheet)) return kExitUserAborted;
   return RunTheJobs(sheet, settings, problems, location, input, frontEnd);

@@ -8,6 +8,7 @@
 #include "backup/backuprun.h"
 #include "platform/drives.h"
 #include "platform/machine.h"
+#include "scheduler/desktopunits.h"
 #include "scheduler/systemagent.h"
 
 namespace vexa::app {
@@ -30,6 +31,8 @@ struct StartupInput {
   std::string configDirectory;  // ${XDG_CONFIG_HOME:-~/.config}/vexaback
   std::string homeDirectory;    // drive C: unless the settings map it
   std::string agentLibrary;     // the scheduling agent; empty: beside the program or in its library folder
+  std::string notifier;         // the desktop notifier; empty: beside the program or in its library folder
+  std::string mountPoint;       // a run started by this medium's mounting: only the jobs onto it
   std::string mountTable = platform::kProcessMountTable;
   backup::JobBody jobBody;  // the run's body; RunJobs when empty
   platform::MachineIdentity machine;  // the machine the run's tree records name; empty: this one
@@ -56,6 +59,13 @@ struct JobTree {
                                                 const std::vector<JobTree>& jobs);
 /// The program, registry file and agent library the scheduling agent is reached with.
 [[nodiscard]] scheduler::AgentSetup AgentSetupFor(const StartupInput& input);
+
+/// Warns through a desktop notification (and on standard output) about the saved jobs
+/// that have not completed for more than the setting OverdueDays; returns the exit code.
+[[nodiscard]] int CheckOverdueJobs(const StartupInput& input);
+
+/// The autostart entry, units and mount points that the agent's consent turns on with it.
+[[nodiscard]] scheduler::DesktopUnits DesktopUnitsFor(const StartupInput& input);
 
 /// Runs the whole program once and returns its exit code.
 [[nodiscard]] int RunStartup(const StartupInput& input, FrontEnd& frontEnd);

@@ -35,6 +35,9 @@ struct BackupSettings {
   int ExcludeDirsAuto = 0;
   int ExcludeDirsCase = 0;
   int CloseProgressDialog = 0;
+  int NotifyOnCompletion = 0;  // an unattended run that completed without errors tells the desktop too
+  int OverdueDays = 0;         // days without a completed run before a job is reported; 0: never
+  int MountRunOncePerDay = 0;  // a run started by its destination's medium runs at most once a day
   int ExcludeFileBefore = 0;
   std::string ExcludeFileBeforeDate;  // "MMDDYYYY"
   // [Zip]
@@ -112,7 +115,7 @@ inline constexpr SettingChoice kMethodChoices[] = {
 
 /// Every key, in the order in which the settings file is written; the job keys
 /// ("List0", "List1", ...) are written between the [Options] and the [Zip] keys.
-inline constexpr std::array<SettingKey, 24> kSettingKeys = {{
+inline constexpr std::array<SettingKey, 27> kSettingKeys = {{
   // section   key                     type                  field                                   default  min  max   invalid  id    control                         label, tooltip
   {"Backup",  "AutoStartDelay",        SettingType::Integer, &BackupSettings::AutoStartDelay,        20,      0,   99,   20,      1051, SettingControl::NumberEdit,   "&Delay to Autostart:",
                                        "Enter here the Delay for the autostart mode."},
@@ -150,6 +153,12 @@ inline constexpr std::array<SettingKey, 24> kSettingKeys = {{
                                        "Exclude file that are older then the specified date."},
   {"Options", "ExcludeFileBeforeDate", SettingType::Text,    &BackupSettings::ExcludeFileBeforeDate, "",      0,   8,    0,       1074, SettingControl::DateFields,   "",
                                        "Specify here the day."},
+  {"Options", "NotifyOnCompletion",    SettingType::Flag,    &BackupSettings::NotifyOnCompletion,    0,       0,   1,    0,       1091, SettingControl::CheckBox,     "&Notify the desktop when an unattended backup completed",
+                                       "Show a desktop notification also when a scheduled backup completed without errors (failures are always shown)."},
+  {"Options", "OverdueDays",           SettingType::Integer, &BackupSettings::OverdueDays,           7,       0,   365,  7,       1092, SettingControl::NumberEdit,   "&Warn when a job has not completed for days:",
+                                       "Warn at login and after a scheduled backup when a job has not completed for more than this many days (0: never)."},
+  {"Options", "MountRunOncePerDay",    SettingType::Flag,    &BackupSettings::MountRunOncePerDay,    1,       0,   1,    1,       1093, SettingControl::CheckBox,     "Back up at most &once a day when the destination drive is plugged in",
+                                       "A backup started by plugging in its destination drive runs at most once a day."},
   {"Zip",     "Synchronize",           SettingType::Flag,    &BackupSettings::Synchronize,           0,       0,   1,    0,       1072, SettingControl::CheckBox,     "Kill from archive the files that no longer exist (Synchronize)",
                                        "Eliminate from zip archive the source files that no longer exist."},
   {"Zip",     "CopyFilesOnly",         SettingType::Flag,    &BackupSettings::CopyFilesOnly,         0,       0,   1,    0,       1014, SettingControl::CheckBox,     "&Copy only (don't create ZIP archives)",

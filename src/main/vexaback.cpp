@@ -1,5 +1,6 @@
 // vexaback: drive-to-drive backup.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     input.takeOver = arguments.Has("--take-over");
     return input;
   };
+  if (arguments.Has("--check-overdue")) return vexa::app::CheckOverdueJobs(startupInput());
   if (arguments.Has("--generations")) {
     return vexa::console::RunGenerations(arguments.words, vexa::app::ConfiguredJobTrees(startupInput()));
   }
@@ -59,14 +61,31 @@ int main(int argc, char** argv) {
   vexa::console::ConsoleOptions options;
   options.yes = arguments.Has("--yes");
 
-  const vexa::app::StartupInput input = startupInput();
+  vexa::app::StartupInput input = startupInput();
+  if (const auto mountPoint = arguments.Value("--on-mount")) {
+    // Started by the medium's mounting: an unattended run of the jobs onto it.
+    input.mountPoint = *mountPoint;
+    while (input.mountPoint.size() > 1 && input.mountPoint.back() == '/') input.mountPoint.pop_back();
+    input.commandLine = "/SAGERUN:0";
+  }
+  if (arguments.Has("--catch-up")) {
+    const int caughtUp = vexa::scheduler::CatchUpWithSystemAgent(vexa::app::AgentSetupFor(input), std::time(nullptr));
+    if (caughtUp < 0) std::fprintf(stderr, "vexaback: %s\n", vexa::scheduler::SystemAgentErrorText(caughtUp).c_str());
+    return caughtUp < 0 ? vexa::app::kExitUserAborted : vexa::app::kExitCompleted;
+  }
   if (arguments.Has("--enable-agent") || arguments.Has("--disable-agent")) {
     if (arguments.Has("--enable-agent") == arguments.Has("--disable-agent")) {
       std::fprintf(stderr, "vexaback: --enable-agent and --disable-agent exclude each other\n");
       return vexa::app::kExitUserAborted;
     }
-    const auto outcome = vexa::scheduler::SwitchSystemAgent(vexa::app::AgentSetupFor(input), arguments.Has("--enable-agent"));
+    const bool on = arguments.Has("--enable-agent");
+    const auto outcome = vexa::scheduler::SwitchSystemAgent(vexa::app::AgentSetupFor(input), on);
     std::fprintf(outcome.succeeded ? stdout : stderr, "%s\n", outcome.message.c_str());
+    // What the consent brings besides the timers: the login check and the mount triggers.
+    if (outcome.succeeded || !on) {
+      const std::string failed = vexa::scheduler::SwitchDesktopUnits(vexa::app::DesktopUnitsFor(input), on);
+      if (!failed.empty()) std::fprintf(stderr, "vexaback: %s", failed.c_str());
+    }
     return outcome.succeeded ? vexa::app::kExitCompleted : vexa::app::kExitUserAborted;
   }
 #ifdef VEXA_HAVE_UI

@@ -153,18 +153,28 @@ std::string AgentCommandLine(std::string_view programPath) {
   return "\"" + std::string(programPath) + "\" /SAGERUN:0";
 }
 
-std::string AgentLibraryPath(std::string_view programPath) {
+std::string ProgramLibraryFile(std::string_view programPath, std::string_view name) {
   const std::string folder = Folder(programPath);
-  const std::string beside = folder + "/" + std::string(kAgentLibraryName);
+  const std::string beside = folder + "/" + std::string(name);
   platform::FileStatus status;
   if (platform::QueryFileStatus(beside, status) == kErrorSuccess) return beside;
-  return folder + "/" VEXA_AGENT_LIBRARY_DIR "/" + std::string(kAgentLibraryName);
+  return folder + "/" VEXA_AGENT_LIBRARY_DIR "/" + std::string(name);
 }
+
+std::string AgentLibraryPath(std::string_view programPath) { return ProgramLibraryFile(programPath, kAgentLibraryName); }
 
 int RegisterWithSystemAgent(const AgentSetup& setup) {
   const std::string commandLine = AgentCommandLine(setup.programPath);
   DescribeInRegistry(setup, commandLine);
   return RegisterTask(setup, commandLine);
+}
+
+int CatchUpWithSystemAgent(const AgentSetup& setup, std::int64_t now) {
+  platform::Library library;
+  if (library.Load(setup.agentLibrary) != kErrorSuccess) return 1;
+  using CatchUpProcedure = std::int32_t (*)(std::int64_t now);
+  const auto catchUp = reinterpret_cast<CatchUpProcedure>(library.Procedure("Vexa_Agent_Catch_Up"));
+  return catchUp == nullptr ? kMissingProcedure : catchUp(now);
 }
 
 std::string SystemAgentErrorText(int result) {

@@ -6,6 +6,7 @@
 // is an agent that is not there: registration ends silently with 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,12 @@ struct AgentSetup {
 /// The command line the agent starts: the program path in double quotes, " /SAGERUN:0".
 [[nodiscard]] std::string AgentCommandLine(std::string_view programPath);
 
-/// Where the agent library of the program at `programPath` is: beside the program when
-/// it is there, else in the program's library folder (the path there, found or not).
+/// Where a file of the program at `programPath` that is installed in the program's
+/// library folder is: beside the program when it is there (a build tree, a portable
+/// copy), else in the library folder (the path there, found or not).
+[[nodiscard]] std::string ProgramLibraryFile(std::string_view programPath, std::string_view name);
+
+/// ProgramLibraryFile of the agent library.
 [[nodiscard]] std::string AgentLibraryPath(std::string_view programPath);
 
 /// Describes the program in the registry (once, when the agent's area exists) and adds
@@ -42,6 +47,11 @@ struct AgentSetup {
 /// Returns the registration result: 1 no agent or task present, 0 or the agent's own
 /// result; a negative result is an error to show with SystemAgentErrorText.
 [[nodiscard]] int RegisterWithSystemAgent(const AgentSetup& setup);
+
+/// Lets the agent start, once, each of its crontab tasks whose time passed unseen (`now`
+/// in seconds since 1970): what cron runs as `vexaback --catch-up`. Returns the agent's
+/// result (0, or negative; 1 when no agent is there).
+[[nodiscard]] int CatchUpWithSystemAgent(const AgentSetup& setup, std::int64_t now);
 
 /// "System Agent Error Nr. %d".
 [[nodiscard]] std::string SystemAgentErrorText(int result);

@@ -84,6 +84,10 @@ AdvancedPage::AdvancedPage(app::OptionsSheet& sheet, QWidget* parent)
   // Switches of the section placed nowhere above go below the global ones.
   auto* grid = static_cast<QGridLayout*>(global->layout());
   for (QCheckBox* box : fields_->OtherCheckBoxes("Options")) grid->addWidget(box, grid->rowCount(), 0, 1, 2);
+  const int overdueRow = grid->rowCount();
+  QLineEdit* overdueDays = fields_->Edit("OverdueDays");  // before its label, which names it as its buddy
+  grid->addWidget(fields_->Label("OverdueDays"), overdueRow, 0);
+  grid->addWidget(overdueDays, overdueRow, 1, Qt::AlignLeft);
   layout->addStretch(1);
   ChainTabOrder({FindControl(this, SettingId("CloseProgressDialog")), FindControl(this, id::kConnect),
                  FindControl(this, id::kDisconnect), enableToolTips});

@@ -246,6 +246,7 @@ TEST_F(SettingsFileTest, NewFileHoldsEveryKeyInWritingOrder) {
             "ExcludeDirs=Bak*;Recycled;Temp\r\nExcludeFiles=\r\nIncludeFiles=\r\nEnableToolTips=1\r\n"
             "CreateDirectoryList=1\r\nStoreHiddenSysFiles=1\r\nExcludeDirsAuto=1\r\nExcludeDirsCase=0\r\n"
             "CloseProgressDialog=1\r\nExcludeFileBefore=0\r\nExcludeFileBeforeDate=\r\n"
+                "NotifyOnCompletion=0\r\nOverdueDays=7\r\nMountRunOncePerDay=1\r\n"
             "\r\n[Zip]\r\n"
             "Synchronize=0\r\nCopyFilesOnly=0\r\nUseTmpPath=0\r\nTmpPath=\r\nCompressionLevel=6\r\n"
             "CompressionThreads=0\r\n");

@@ -299,6 +299,37 @@ TEST_F(ConsoleTest, TerminateSignalDuringTheCountdownExits) {
   EXPECT_FALSE(fs::exists(Log()));
 }
 
+// Started by a medium's mounting: only the jobs onto it run, and once a day unless the
+// user wants every mounting to run them.
+TEST_F(ConsoleTest, OnMountRunsTheJobsOntoTheMediumOnceADay) {
+  fs::create_directories(temp_ / "other");
+  const auto settings = [this](const std::string& options) {
+    WriteFile(Ini(), "[Backup]\r\nAutoStartDelay=0\r\nBackupMethod=1\r\nList0=Backup: S: --> T:,\r\n"
+                     "List1=Backup: S: --> U:,\r\n[Options]\r\n" + options + "[Drives]\r\nS=" + (temp_ / "src").string() +
+                     "\r\nT=" + (temp_ / "dst").string() + "\r\nU=" + (temp_ / "other").string() + "\r\n");
+  };
+  settings("");
+  auto result = RunProgram({"--on-mount", (temp_ / "dst").string() + "/"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.zip")) << result.output;
+  EXPECT_FALSE(fs::exists(temp_ / "other" / "BAK_S")) << "a job onto another drive ran";
+
+  fs::remove_all(temp_ / "dst" / "BAK_S");
+  result = RunProgram({"--on-mount", (temp_ / "dst").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("already ran today"), std::string::npos) << result.output;
+  EXPECT_FALSE(fs::exists(temp_ / "dst" / "BAK_S"));
+
+  settings("MountRunOncePerDay=0\r\n");
+  result = RunProgram({"--on-mount", (temp_ / "dst").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.zip")) << result.output;
+
+  result = RunProgram({"--on-mount", (temp_ / "src").string()});
+  EXPECT_EQ(result.exitCode, 2) << result.output;
+  EXPECT_NE(result.output.find("No saved job writes onto"), std::string::npos) << result.output;
+}
+
 TEST_F(ConsoleTest, HelpAndVersion) {
   auto result = RunProgram({"--help"});
   EXPECT_EQ(result.exitCode, 0);

@@ -34,7 +34,7 @@ def build_package(build, work):
     return os.path.join(work, packages[0])
 
 
-def check_package(deb, version, work):
+def check_package(deb, version, work, build):
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
     check(os.path.basename(deb) == f"vexaback_{version}_{arch}.deb", f"package named {os.path.basename(deb)}")
     control = run(["dpkg-deb", "--field", deb, "Package", "Version", "Depends"]).stdout
@@ -51,6 +51,12 @@ def check_package(deb, version, work):
                  "usr/share/doc/vexaback/copyright", "usr/share/bash-completion/completions/vexaback",
                  "usr/share/icons/hicolor/scalable/apps/vexaback.svg"):
         check(os.path.isfile(os.path.join(tree, path)), f"the package lacks /{path}")
+    helpers = ["libvexaagent.so"]
+    if os.path.exists(os.path.join(build, "src/main/vexaback-notify")):  # built with the Qt front end
+        helpers.append("vexaback-notify")
+    for helper in helpers:
+        found = [folder for folder, _, names in os.walk(os.path.join(tree, "usr/lib")) if helper in names]
+        check(found and found[0].endswith("/vexaback"), f"the package lacks {helper} in the program's library folder")
 
 
 def dpkg(root, tools, *arguments):
@@ -108,7 +114,7 @@ def main():
         return SKIP
     with tempfile.TemporaryDirectory(prefix="vexa-package-") as work:
         deb = build_package(args.build, work)
-        check_package(deb, args.version, work)
+        check_package(deb, args.version, work, args.build)
         root, tools = make_root(work)
         dpkg(root, tools, "--install", deb)
         program = os.path.join(root, "usr/bin/vexaback")

@@ -1,12 +1,14 @@
 // The Linux agent library, loaded by the program's own registration, in a temporary home
 // with stand-in systemctl and crontab commands on PATH that record their calls.
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
 
 #include "platform/childprocess.h"
 #include "platform/registry.h"
+#include "scheduler/desktopunits.h"
 #include "scheduler/systemagent.h"
 #include "scheduler/systemagenttask.h"
 #include "support/testsupport.h"
@@ -155,16 +157,18 @@ TEST_F(LinuxAgentTest, CrontabLinesWhenNoSystemdAnswers) {
   const auto on = SwitchSystemAgent(Setup(program), true);
   ASSERT_TRUE(on.succeeded) << on.message;
   EXPECT_EQ(TakeCalls(), "systemctl --user show --property=Version\ncrontab -l\ncrontab -\n");
-  const std::string command = "'/opt/it'\\''s 100\\% mine/vexaback' '/SAGERUN:0'";
+  const std::string command = "'/opt/it'\\''s 100\\% mine/vexaback' '--catch-up'";
   EXPECT_EQ(ReadFile(Crontab()), "0 1 * * * other-job\n"
                                  "0 8 * * * " + command + " # vexaback-agent-task-1\n"
-                                 "0 12 * * * " + command + " # vexaback-agent-task-1\n");
+                                 "0 12 * * * " + command + " # vexaback-agent-task-1\n"
+                                 "@reboot " + command + " # vexaback-agent-task-1\n"
+                                 "*/15 * * * * " + command + " # vexaback-agent-task-1\n");
   // What the shell makes of the line once cron has turned "\%" into "%": the two words.
   std::string asCronPasses = command;
   asCronPasses.replace(asCronPasses.find("\\%"), 2, "%");
   platform::ProcessResult words;
   ASSERT_EQ(platform::RunProcess({"sh", "-c", "printf '%s\\n' " + asCronPasses}, "", words), platform::kErrorSuccess);
-  EXPECT_EQ(words.output, program + "\n/SAGERUN:0\n");
+  EXPECT_EQ(words.output, program + "\n--catch-up\n");
 
   EXPECT_EQ(RegisterWithSystemAgent(Setup(program)), 1);
   const auto off = SwitchSystemAgent(Setup(program), false);
@@ -177,6 +181,115 @@ TEST_F(LinuxAgentTest, CrontabLinesWhenNoSystemdAnswers) {
   EXPECT_TRUE(fs::exists(Crontab()));
   ASSERT_TRUE(SwitchSystemAgent(Setup(program), false).succeeded);
   EXPECT_FALSE(fs::exists(Crontab()));
+}
+
+// Seconds since 1970 of a local time `days` from today.
+std::int64_t LocalTime(int days, int hour, int minute) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday += days;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = 10;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+// cron's lines run the catch-up, which runs the task once for whatever times passed
+// unseen since it last ran; the clock is the test's.
+TEST_F(LinuxAgentTest, CrontabCatchUpRunsAMissedTaskOnceAndADueOneOnce) {
+  environment_.Set("VEXA_SYSTEMD_ANSWER", "1");
+  const auto before = Snapshot(Home());
+  const fs::path program = temp_ / "bin" / "vexaback";
+  WriteFile(program, "#!/bin/sh\necho \"$*\" >>\"$VEXA_AGENT_CALLS.runs\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const auto runs = [this] {
+    const fs::path file = Calls().string() + ".runs";
+    return fs::exists(file) ? ReadFile(file) : std::string();
+  };
+  ASSERT_TRUE(SwitchSystemAgent(Setup(program.string()), true).succeeded);
+  struct Step {
+    int days, hour, minute;
+    const char* runs;  // every run so far
+  };
+  const Step steps[] = {
+      {2, 7, 0, "/SAGERUN:0\n"},                          // times of two days missed: one run
+      {2, 7, 30, "/SAGERUN:0\n"},                         // nothing due since
+      {2, 8, 0, "/SAGERUN:0\n/SAGERUN:0\n"},              // the 08:00 line
+      {2, 8, 0, "/SAGERUN:0\n/SAGERUN:0\n"},              // the quarter-hour line of the same minute
+      {2, 13, 15, "/SAGERUN:0\n/SAGERUN:0\n/SAGERUN:0\n"},  // 12:00 was missed
+      {5, 9, 0, "/SAGERUN:0\n/SAGERUN:0\n/SAGERUN:0\n/SAGERUN:0\n"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(step.days) + " " + std::to_string(step.hour) + ":" + std::to_string(step.minute));
+    EXPECT_EQ(CatchUpWithSystemAgent(Setup(program.string()), LocalTime(step.days, step.hour, step.minute)), 0);
+    EXPECT_EQ(runs(), step.runs);
+  }
+  fs::remove(Calls().string() + ".runs");
+  ASSERT_TRUE(SwitchSystemAgent(Setup(program.string()), false).succeeded);
+  EXPECT_EQ(Snapshot(Home()), before);
+  EXPECT_EQ(CatchUpWithSystemAgent(Setup(program.string()), LocalTime(9, 9, 0)), -1) << "the agent is off";
+  EXPECT_EQ(runs(), "");
+}
+
+TEST(EscapedUnitPath, NamesAPathAsSystemdNamesItsMount) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "-"},
+      {"/media/alice/BACKUP/", "media-alice-BACKUP"},
+      {"//mnt//usb", "mnt-usb"},
+      {"/run/media/bob/MY DISK-1", "run-media-bob-MY\\x20DISK\\x2d1"},
+      {"/.hidden/a.b", "\\x2ehidden-a.b"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(EscapedUnitPath(path), name) << path;
+}
+
+// The mount trigger and the login check come and go with the agent's consent; a systemd
+// link to an instance is found and removed whatever mount point it was made for.
+TEST_F(LinuxAgentTest, MountUnitsAndLoginCheckAndNothingLeftBehind) {
+  const std::string program = "/opt/my tools/vexa$back%";
+  const DesktopUnits units{program, Units().string(), (Home() / ".config" / "autostart" / "vexaback-check-overdue.desktop").string(),
+                           {"/media/alice/MY BACKUP", "/run/media/bob/disk"}};
+  const auto before = Snapshot(Home());
+  EXPECT_EQ(SwitchDesktopUnits(units, true), "");
+  EXPECT_EQ(TakeCalls(),
+            "systemctl --user show --property=Version\n"
+            "systemctl --user daemon-reload\n"
+            "systemctl --user enable vexaback-on-mount@media-alice-MY\\x20BACKUP.service\n"
+            "systemctl --user enable vexaback-on-mount@run-media-bob-disk.service\n");
+  const std::string header = "# Made by the VexaBack scheduling agent; `vexaback --disable-agent` removes it.\n";
+  EXPECT_EQ(ReadFile(Units() / "vexaback-on-mount@.service"),
+            header +
+                "[Unit]\nDescription=VexaBack backup onto %f when its drive is mounted\n"
+                "Requisite=%i.mount\nAfter=%i.mount\n\n"
+                "[Service]\nType=oneshot\nUnsetEnvironment=DISPLAY WAYLAND_DISPLAY\n"
+                "ExecStartPre=/bin/sleep 30\n"
+                "ExecStart=\"/opt/my tools/vexa$$back%%\" \"--on-mount\" \"%f\"\n\n"
+                "[Install]\nWantedBy=%i.mount\n");
+  EXPECT_EQ(ReadFile(units.autostartFile),
+            header +
+                "[Desktop Entry]\nType=Application\nName=VexaBack overdue check\n"
+                "Comment=Warns when a backup job has not completed for too long\n"
+                "Exec=\"/opt/my tools/vexa\\\\$back%%\" --check-overdue\nNoDisplay=true\nX-GNOME-Autostart-Delay=60\n");
+
+  // systemd made this link on enabling.
+  const fs::path wants = Units() / "media-alice-MY\\x20BACKUP.mount.wants";
+  fs::create_directories(wants);
+  fs::create_symlink(Units() / "vexaback-on-mount@.service", wants / "vexaback-on-mount@media-alice-MY\\x20BACKUP.service");
+  EXPECT_EQ(SwitchDesktopUnits(DesktopUnits{program, Units().string(), units.autostartFile, {}}, false), "");
+  EXPECT_EQ(TakeCalls(),
+            "systemctl --user show --property=Version\n"
+            "systemctl --user disable vexaback-on-mount@media-alice-MY\\x20BACKUP.service\n"
+            "systemctl --user daemon-reload\n");
+  EXPECT_EQ(Snapshot(Home()), before);
+
+  // Without systemd there is no mount trigger, and the user is told; the login check stays possible.
+  environment_.Set("VEXA_SYSTEMD_ANSWER", "1");
+  EXPECT_NE(SwitchDesktopUnits(units, true).find("no systemd user instance answers"), std::string::npos);
+  EXPECT_TRUE(fs::exists(units.autostartFile));
+  EXPECT_FALSE(fs::exists(Units() / "vexaback-on-mount@.service"));
+  EXPECT_EQ(SwitchDesktopUnits(units, false), "");
+  EXPECT_EQ(Snapshot(Home()), before);
 }
 
 TEST_F(LinuxAgentTest, AFailureToScheduleIsReportedAndLeavesNoTask) {

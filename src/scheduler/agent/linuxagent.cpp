@@ -199,3 +199,16 @@ AGENT_EXPORT std::int32_t System_Agent_Enable(std::int32_t on) {
 /// Tasks are never locked against this agent's own starts: both always succeed.
 AGENT_EXPORT std::int32_t System_Agent_Lock_Task(std::int32_t) { return 0; }
 AGENT_EXPORT std::int32_t System_Agent_Unlock_Task(std::int32_t) { return 0; }
+
+/// Runs the crontab tasks whose times passed unseen; `now` in seconds since 1970. Not one
+/// of the ten procedures: the program's --catch-up, started by cron, calls it.
+AGENT_EXPORT std::int32_t Vexa_Agent_Catch_Up(std::int64_t now) {
+  AgentPaths paths;
+  if (!Consented(paths)) return kAgentOff;
+  std::vector<std::uint8_t> records;
+  if (const int read = ReadTasks(paths, records); read != 0) return read;
+  std::vector<SystemAgentTask> tasks;
+  for (std::size_t i = 0; i + kTaskRecordSize <= records.size(); i += kTaskRecordSize)
+    tasks.push_back(SystemAgentTask::FromBytes(records.data() + i));
+  return CatchUp(paths, tasks, now);
+}

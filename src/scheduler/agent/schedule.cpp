@@ -1,20 +1,25 @@
 #include "agent/schedule.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/childprocess.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/process.h"
+#include "platform/runlock.h"
 #include "platform/text.h"
+#include "scheduler/unittext.h"
 
 namespace vexa::agent {
 namespace {
 
 using platform::kErrorSuccess;
 using scheduler::SystemAgentTask;
+using scheduler::SystemdQuoted;
 using scheduler::SystemTime;
 
 constexpr std::string_view kUnitPrefix = "vexaback-agent-";
@@ -36,28 +41,6 @@ bool IsSet(const SystemTime& time) { return time.month != 0; }
 std::string ConfigHomeSetting() {
   const std::string value = platform::GetEnvironmentVariable("XDG_CONFIG_HOME");
   return value.starts_with('/') ? value : "";
-}
-
-// A word for systemd's command lines and settings: quoted, C escapes, '%' and '$' doubled.
-std::string SystemdQuoted(std::string_view word) {
-  std::string out = "\"";
-  for (char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '%' || c == '$') {
-      out += c;
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // A word for the shell cron hands the line to: single quotes, and cron's '%' escaped.
@@ -196,6 +179,45 @@ void RemoveEmptyUnitFolders(const AgentPaths& paths) {
   (void)platform::RemoveDirectory(paths.unitDirectory.substr(0, paths.unitDirectory.rfind('/')));
 }
 
+// When task `id` last ran or was scheduled: "<seconds since 1970>" in the agent's folder.
+std::string ServedFile(const AgentPaths& paths, std::uint32_t id) {
+  return paths.agentDirectory + "/served-" + std::to_string(id);
+}
+
+bool ReadServed(const std::string& file, std::int64_t& served) {
+  std::string text;
+  if (platform::ReadWholeFile(file, text) != kErrorSuccess) return false;
+  const auto trimmed = platform::Trim(text);
+  return std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), served).ec == std::errc();
+}
+
+bool WriteServed(const std::string& file, std::int64_t served) {
+  const auto error = platform::WriteFileAtomically(file, std::to_string(served) + "\n");
+  if (error != kErrorSuccess) Say(file + ": " + platform::DescribeError(error));
+  return error == kErrorSuccess;
+}
+
+bool Matches(std::uint16_t field, int value) { return IsAny(field) || field == value; }
+
+// The latest minute at or before `now` at which one of the task's times falls (local
+// time, as cron reads it), looking back at most kCatchUpWindowDays; 0 when none.
+constexpr int kCatchUpWindowDays = 32;
+std::int64_t LatestDueTime(const SystemAgentTask& task, std::int64_t now) {
+  const auto times = TimesOf(task);
+  for (std::int64_t minute = now - now % 60; minute > now - kCatchUpWindowDays * 86400; minute -= 60) {
+    const std::time_t at = static_cast<std::time_t>(minute);
+    std::tm local{};
+    if (localtime_r(&at, &local) == nullptr) return 0;
+    for (const auto& time : times) {
+      if (Matches(time.year, local.tm_year + 1900) && Matches(time.month, local.tm_mon + 1) &&
+          Matches(time.day, local.tm_mday) && Matches(time.dayOfWeek, local.tm_wday) &&
+          Matches(time.hour, local.tm_hour) && Matches(time.minute, local.tm_min))
+        return minute;
+    }
+  }
+  return 0;
+}
+
 int ScheduleTimer(const AgentPaths& paths, SystemAgentTask& task, const std::vector<std::string>& words) {
   const std::string name = UnitName(task.Number(kTaskIdOffset));
   (void)platform::CreateDirectories(paths.unitDirectory, 0700);  // a failure shows when the units are written
@@ -220,7 +242,7 @@ int ScheduleTimer(const AgentPaths& paths, SystemAgentTask& task, const std::vec
   return 0;
 }
 
-int ScheduleCron(SystemAgentTask& task, const std::vector<std::string>& words) {
+int ScheduleCron(const AgentPaths& paths, SystemAgentTask& task, const std::vector<std::string>& words) {
   std::string lines;
   if (!CrontabLines(task, words, task.Number(kTaskIdOffset), lines)) {
     Say("cron cannot start \"" + task.CommandLine() + "\" at the task's times");
@@ -235,6 +257,8 @@ int ScheduleCron(SystemAgentTask& task, const std::vector<std::string>& words) {
   }
   if (!crontab.empty() && crontab.back() != '\n') crontab += '\n';
   if (!WriteCrontab(crontab + lines, present)) return kSchedulerFailed;
+  // Times before now are not missed: they were before the task existed.
+  (void)WriteServed(ServedFile(paths, task.Number(kTaskIdOffset)), static_cast<std::int64_t>(std::time(nullptr)));
   task.SetNumber(kMechanismOffset, static_cast<std::uint32_t>(Mechanism::Crontab));
   return 0;
 }
@@ -304,23 +328,28 @@ std::string TimerUnit(const SystemAgentTask& task) {
 bool CrontabLines(const SystemAgentTask& task, const std::vector<std::string>& words, std::uint32_t id,
                   std::string& lines) {
   lines.clear();
+  // cron runs the program's catch-up, which starts the task once when one of its times
+  // is due: at the times themselves, at the machine's start and every quarter of an hour,
+  // so that times missed while the machine was off or asleep are caught up.
   std::string command;
   if (const std::string configHome = ConfigHomeSetting(); !configHome.empty())
     command = "XDG_CONFIG_HOME=" + ShellQuoted(configHome) + " ";
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (HasControl(words[i])) return false;  // a crontab line cannot hold it
-    command += (i ? " " : "") + ShellQuoted(words[i]);
+  for (const auto& word : {words.front(), std::string(kCatchUpOption)}) {
+    if (HasControl(word)) return false;  // a crontab line cannot hold it
+    command += (word == words.front() ? "" : " ") + ShellQuoted(word);
   }
   if (HasControl(command)) return false;
+  const std::string mark = " " + command + std::string(kCrontabMark) + std::to_string(id) + "\n";
   for (const auto& time : TimesOf(task)) {
     // cron knows no years and no seconds.
     if (!IsAny(time.year) || (time.second != 0 && !IsAny(time.second))) return false;
     const std::string dayOfWeek = IsAny(time.dayOfWeek) ? "*" : std::to_string(time.dayOfWeek);
     lines += Field(time.minute, 1) + " " + Field(time.hour, 1) + " " + Field(time.day, 1) + " " +
-             Field(time.month, 1) + " " + dayOfWeek + " " + command + std::string(kCrontabMark) + std::to_string(id) +
-             "\n";
+             Field(time.month, 1) + " " + dayOfWeek + mark;
   }
-  return !lines.empty();
+  if (lines.empty()) return false;
+  lines += "@reboot" + mark + "*/15 * * * *" + mark;
+  return true;
 }
 
 int Schedule(const AgentPaths& paths, SystemAgentTask& task) {
@@ -329,7 +358,7 @@ int Schedule(const AgentPaths& paths, SystemAgentTask& task) {
     Say("a task without a command line or a time cannot be scheduled");
     return kBadTask;
   }
-  return SystemdAnswers() ? ScheduleTimer(paths, task, words) : ScheduleCron(task, words);
+  return SystemdAnswers() ? ScheduleTimer(paths, task, words) : ScheduleCron(paths, task, words);
 }
 
 int Unschedule(const AgentPaths& paths, const SystemAgentTask& task) {
@@ -344,7 +373,9 @@ int Unschedule(const AgentPaths& paths, const SystemAgentTask& task) {
       RemoveEmptyUnitFolders(paths);
       return stopped ? 0 : kSchedulerFailed;
     }
-    case Mechanism::Crontab: return DropCrontabLines(id) ? 0 : kSchedulerFailed;
+    case Mechanism::Crontab:
+      (void)platform::DeleteFile(ServedFile(paths, id));
+      return DropCrontabLines(id) ? 0 : kSchedulerFailed;
     case Mechanism::None: return 0;
   }
   return 0;
@@ -374,6 +405,40 @@ int UnscheduleEverything(const AgentPaths& paths) {
     RemoveEmptyUnitFolders(paths);
   }
   if (!DropCrontabLines(0)) result = kSchedulerFailed;
+  // The catch-up's marks and lock.
+  std::vector<std::string> files = {paths.agentDirectory + "/catch-up.lock"};
+  for (auto error = finder.First(paths.agentDirectory + "/served-*", data); error == kErrorSuccess;
+       error = finder.Next(data))
+    files.push_back(paths.agentDirectory + "/" + data.name);
+  for (const auto& file : files) (void)platform::DeleteFile(file);
+  return result;
+}
+
+int CatchUp(const AgentPaths& paths, const std::vector<SystemAgentTask>& tasks, std::int64_t now) {
+  // A second catch-up started at the same minute (a task's time and the quarter hour)
+  // leaves the work to the first.
+  platform::RunLock lock;
+  std::string holder;
+  if (lock.Acquire(paths.agentDirectory + "/catch-up.lock", false, holder) != kErrorSuccess) return 0;
+  int result = 0;
+  for (const auto& task : tasks) {
+    if (static_cast<Mechanism>(task.Number(kMechanismOffset)) != Mechanism::Crontab) continue;
+    const std::string served = ServedFile(paths, task.Number(kTaskIdOffset));
+    std::int64_t last = 0;
+    if (!ReadServed(served, last)) last = now - 60;  // lost: only a time of this minute is due
+    const std::int64_t due = LatestDueTime(task, now);
+    std::vector<std::string> words;
+    if (due == 0 || due <= last || !SplitCommandLine(task.CommandLine(), words)) continue;
+    if (!WriteServed(served, now)) {  // a task that cannot be marked would run at every tick
+      result = kFileFailed;
+      continue;
+    }
+    platform::ProcessResult run;
+    const auto error = platform::RunProcess(words, "", run);
+    std::fputs(run.output.c_str(), stdout);
+    std::fputs(run.errors.c_str(), stderr);
+    if (error != kErrorSuccess) Say(words.front() + ": " + platform::DescribeError(error));
+  }
   return result;
 }
 

@@ -48,6 +48,15 @@ struct AgentPaths {
 [[nodiscard]] bool CrontabLines(const scheduler::SystemAgentTask& task, const std::vector<std::string>& words,
                                 std::uint32_t id, std::string& lines);
 
+/// The word that makes the program catch up on its crontab tasks (cron's lines run it).
+inline constexpr std::string_view kCatchUpOption = "--catch-up";
+
+/// Runs, once, every crontab task whose latest time at or before `now` (seconds since
+/// 1970) passed since the task last ran or was scheduled: times missed while the machine
+/// was off or asleep, however many, give one run. Tasks that run are waited for.
+/// Returns 0 or a negative result.
+[[nodiscard]] int CatchUp(const AgentPaths& paths, const std::vector<scheduler::SystemAgentTask>& tasks, std::int64_t now);
+
 /// Starts the task at its times; on success the record says how (kMechanismOffset).
 /// Returns 0 or a negative result; what failed is said on standard error.
 [[nodiscard]] int Schedule(const AgentPaths& paths, scheduler::SystemAgentTask& task);
