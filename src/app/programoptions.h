@@ -25,6 +25,8 @@ inline constexpr ProgramOption kProgramOptions[] = {
     {"--version", "", "show the version and exit"},
     {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},
     {"--generations", "", "list the backup directories named after the options (default: every job's) with their earlier generations, then exit"},
+    {"--list",    "", "print the backed-up files below DIR, optionally only those matching PATTERN (with --generations: of every generation), then exit"},
+    {"--browse",  "", "open the window that shows what the backup in DIR (default: the jobs' backups) holds"},
     {"--restore", "", "restore BACKUP_DIR into TARGET_DIR, optionally only the files matching PATTERNs, then exit"},
     {"--overwrite", "", "with --restore: also replace files in TARGET_DIR that are newer than the backup"},
     {"--enable-agent",  "", "let the scheduling agent run VexaBack unattended at 08:00 and 12:00 every day, and exit"},

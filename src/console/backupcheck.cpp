@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <mutex>
 
-#include "backup/generations.h"
 #include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/times.h"
+#include "restore/backupindex.h"
 #include "restore/backuptree.h"
 #include "restore/restorer.h"
 #include "restore/verifier.h"
@@ -42,26 +42,14 @@ TreeSummary Summarize(const std::string& root) {
   return summary;
 }
 
-std::string TimeText(platform::FileTime time) {
-  if (time.unixNanoseconds == 0) return "-------------------";
-  const platform::SystemTime t = platform::FileTimeToLocalSystemTime(time);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year}, unsigned{t.month},
-                unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
-  return text;
-}
-
-void PrintGeneration(const std::string& path, bool current) {
-  const TreeSummary summary = Summarize(path);
-  platform::FileStatus marker;
-  const bool complete =
-      platform::QueryFileStatus(platform::JoinPosixPath(path, backup::kRunMarkerName), marker) != platform::kErrorSuccess;
+void PrintGeneration(const restore::Generation& generation) {
+  const TreeSummary summary = Summarize(generation.path);
   const bool megabytes = summary.bytes >= 1024 * 1024;
-  std::printf("  %-8s %s %6zu archives %10.1f %s  %-10s %s\n", current ? "current" : "earlier",
-              TimeText(summary.lastWritten).c_str(), summary.archives,
+  std::printf("  %-8s %s %6zu archives %10.1f %s  %-10s %s\n", generation.current ? "current" : "earlier",
+              restore::LocalTimeText(summary.lastWritten).c_str(), summary.archives,
               static_cast<double>(summary.bytes) / (megabytes ? 1024.0 * 1024.0 : 1024.0), megabytes ? "MB" : "KB",
-              complete ? "complete" : "unfinished",
-              platform::EscapeControlCharacters(path).c_str());
+              generation.complete ? "complete" : "unfinished",
+              platform::EscapeControlCharacters(generation.path).c_str());
 }
 
 }  // namespace
@@ -111,6 +99,31 @@ int RunRestore(const std::vector<std::string>& words, bool overwrite) {
   return result.failed > 0 ? 1 : 0;
 }
 
+int RunList(const std::vector<std::string>& words, bool generations) {
+  if (words.empty() || words.size() > 2) {
+    std::fputs("vexaback: --list needs DIR [PATTERN]\n", stderr);
+    return 2;
+  }
+  const std::string directory = app::PosixPathOf(words[0]);
+  const std::string pattern = words.size() > 1 ? words[1] : "";
+  std::vector<restore::Generation> trees{{directory, "current", true, true}};
+  if (generations) trees = restore::GenerationsOf(directory);
+  std::vector<std::string> problems;
+  if (trees.empty()) problems.push_back(platform::EscapeControlCharacters(directory) + ": no backup here");
+  for (const restore::Generation& tree : trees) {
+    const std::string column = generations ? "\t" + platform::EscapeControlCharacters(tree.label) : "";
+    const auto print = [&](const std::string& folder, const restore::BackedUpFile& file) {
+      std::printf("%s\t%llu\t%s%s\n", platform::EscapeControlCharacters(platform::JoinPosixPath(folder, file.name)).c_str(),
+                  static_cast<unsigned long long>(file.size), restore::LocalTimeText(file.modified).c_str(),
+                  column.c_str());
+    };
+    for (std::string& problem : restore::SearchTree(tree.path, "", pattern, print)) problems.push_back(std::move(problem));
+  }
+  std::fflush(stdout);
+  for (const std::string& problem : problems) std::fprintf(stderr, "vexaback: %s\n", problem.c_str());
+  return problems.empty() ? 0 : 1;
+}
+
 int RunGenerations(const std::vector<std::string>& directories, const std::vector<app::JobTree>& jobs) {
   const std::vector<app::JobTree> trees = app::TreesToCheck(directories, jobs);
   if (trees.empty()) {
@@ -119,19 +132,15 @@ int RunGenerations(const std::vector<std::string>& directories, const std::vecto
   }
   int result = 0;
   for (const app::JobTree& tree : trees) {
-    const std::size_t slash = tree.destination.rfind('/');
-    const std::string parent = slash == 0 ? "/" : tree.destination.substr(0, slash);
-    const std::string name = tree.destination.substr(slash + 1);
     std::printf("%s\n", platform::EscapeControlCharacters(tree.destination).c_str());
-    platform::FileStatus status;
-    const bool present = platform::QueryFileStatus(tree.destination, status) == platform::kErrorSuccess &&
-                         status.isDirectory && !status.isSymbolicLink;
-    if (present) PrintGeneration(tree.destination, true);
-    platform::Directory parentDirectory;
-    std::vector<std::string> earlier;
-    if (parentDirectory.Open(parent) == platform::kErrorSuccess) earlier = backup::EarlierGenerations(parentDirectory, name);
-    for (const std::string& generation : earlier) PrintGeneration(platform::JoinPosixPath(parent, generation), false);
-    if (!present && earlier.empty()) {
+    std::vector<restore::Generation> generations = restore::GenerationsOf(tree.destination);
+    // Oldest first, the current tree at the top.
+    if (!generations.empty() && generations.front().current)
+      std::reverse(generations.begin() + 1, generations.end());
+    else
+      std::reverse(generations.begin(), generations.end());
+    for (const restore::Generation& generation : generations) PrintGeneration(generation);
+    if (generations.empty()) {
       std::printf("  no backup here\n");
       result = 1;
     }

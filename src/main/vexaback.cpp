@@ -9,6 +9,7 @@
 #include "console/backupcheck.h"
 #include "console/consolefrontend.h"
 #ifdef VEXA_HAVE_UI
+#include "ui/browsewindow.h"
 #include "ui/qtfrontend.h"
 #endif
 #include "platform/drives.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     return input;
   };
   if (arguments.Has("--check-overdue")) return vexa::app::CheckOverdueJobs(startupInput());
+  if (arguments.Has("--list")) return vexa::console::RunList(arguments.words, arguments.Has("--generations"));
   if (arguments.Has("--generations")) {
     return vexa::console::RunGenerations(arguments.words, vexa::app::ConfiguredJobTrees(startupInput()));
   }
@@ -57,6 +59,25 @@ int main(int argc, char** argv) {
     const std::vector<vexa::app::JobTree> jobs = vexa::app::ConfiguredJobTrees(startupInput());
     if (arguments.Has("--verify")) return vexa::console::RunVerify(arguments.words, jobs);
     return vexa::console::RunRestore(arguments.words, arguments.Has("--overwrite"));
+  }
+  if (arguments.Has("--browse")) {
+    if (arguments.words.size() > 1) {
+      std::fprintf(stderr, "vexaback: --browse takes one backup folder at most\n");
+      return vexa::app::kExitUserAborted;
+    }
+#ifdef VEXA_HAVE_UI
+    std::string reason;
+    if (!vexa::ui::DisplayAvailable(reason)) {
+      std::fprintf(stderr, "vexaback: --browse needs a display: %s\n", reason.c_str());
+      return vexa::app::kExitUserAborted;
+    }
+    int qtArgc = 1;
+    return vexa::ui::RunBrowse(vexa::app::ConfiguredJobTrees(startupInput()),
+                               arguments.words.empty() ? std::string() : arguments.words.front(), qtArgc, argv);
+#else
+    std::fputs("vexaback: --browse needs the window, and this build has none\n", stderr);
+    return vexa::app::kExitUserAborted;
+#endif
   }
   vexa::console::ConsoleOptions options;
   options.yes = arguments.Has("--yes");

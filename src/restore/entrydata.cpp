@@ -2,15 +2,21 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "platform/text.h"
+#include "platform/times.h"
+#include "zipfile/extrafields.h"
 #include "zipfile/zipwriter.h"
 
 namespace vexa::restore {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::uint32_t kDefaultFileMode = 0644;
+constexpr std::int64_t kSecond = 1000000000;
 
 std::uint32_t Le(const unsigned char* bytes, int width) {
   std::uint32_t value = 0;
@@ -109,6 +115,36 @@ std::string ReadEntryData(platform::File& archive, const zipfile::ArchiveEntry& 
     return "size wrong (recorded " + std::to_string(entry.uncompressedSize) + ", found " + std::to_string(count) + ")";
   if (crc != entry.crc) return "CRC wrong (recorded " + Hex(entry.crc) + ", computed " + Hex(crc) + ")";
   return {};
+}
+
+std::string UsedName(std::string_view internalName) {
+  std::string name(internalName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+bool IsSafeName(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.size() >= 2 && platform::IsAsciiLetter(name[0]) && name[1] == ':') return false;
+  if (name.back() == '/') name.remove_suffix(1);
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+  }
+  return true;
+}
+
+KeptTime EntryTime(const zipfile::ArchiveEntry& entry) {
+  if (const auto exact = zipfile::NtfsModificationTime(entry.centralExtra)) return {zipfile::FromNtfsTime(*exact), 100};
+  if (const auto seconds = zipfile::ExtendedModificationTime(entry.centralExtra)) return {{*seconds * kSecond}, kSecond};
+  return {platform::DosDateTimeToFileTime(entry.dosDateTime), 2 * kSecond};
+}
+
+std::uint32_t EntryMode(const zipfile::ArchiveEntry& entry) {
+  if (const std::uint32_t mode = entry.UnixMode(); mode != 0) return mode & 0777;
+  return (entry.externalAttributes & 0x01) != 0 ? kDefaultFileMode & 0555 : kDefaultFileMode;
 }
 
 }  // namespace vexa::restore

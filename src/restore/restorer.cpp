@@ -25,36 +25,11 @@ using platform::kErrorSuccess;
 using platform::Win32Error;
 
 constexpr std::size_t kMaxLinkTarget = 4096;
-constexpr std::uint32_t kDefaultFileMode = 0644;
 constexpr std::string_view kUnusableName = "a name holding \"\\\" cannot be restored";
 constexpr std::string_view kTemporaryPrefix = ".vexaback-restore-";
 // Whole blocks of zeros are left as holes, so that a sparse file comes back sparse.
 constexpr std::size_t kHoleBlock = 4096;
 constexpr std::int64_t kNanosecond = 1;
-constexpr std::int64_t kSecond = 1000000000;
-
-// The one form an entry's name is used in: archives written elsewhere may separate with
-// "\", and the platform layer reads both as separators, so every check sees "/".
-std::string UsedName(std::string_view internalName) {
-  std::string name(internalName);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
-// A name (in its used form) that stays below the directory it is restored into:
-// relative, no drive ("C:x"), no empty, "." or ".." component.
-bool IsSafeName(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  if (name.size() >= 2 && platform::IsAsciiLetter(name[0]) && name[1] == ':') return false;
-  if (name.back() == '/') name.remove_suffix(1);
-  while (!name.empty()) {
-    const std::size_t slash = name.find('/');
-    const std::string_view part = name.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return false;
-    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
-  }
-  return true;
-}
 
 std::vector<std::string_view> Levels(std::string_view path) {
   std::vector<std::string_view> names;
@@ -74,26 +49,6 @@ std::string_view ParentOf(std::string_view path) {
 std::string_view LeafOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// A file's time as the backup keeps it, and how finely: a file in the target counts as
-// newer only when it is newer by at least that step.
-struct KeptTime {
-  platform::FileTime time;
-  std::int64_t step = kNanosecond;
-};
-
-KeptTime EntryTime(const zipfile::ArchiveEntry& entry) {
-  if (const auto exact = zipfile::NtfsModificationTime(entry.centralExtra)) return {zipfile::FromNtfsTime(*exact), 100};
-  if (const auto seconds = zipfile::ExtendedModificationTime(entry.centralExtra)) return {{*seconds * kSecond}, kSecond};
-  return {platform::DosDateTimeToFileTime(entry.dosDateTime), 2 * kSecond};
-}
-
-// Permission bits only: set-user-ID and set-group-ID bits are not handed to whoever
-// owns the restored file. An entry from a Unix host keeps its bits, 0000 included.
-std::uint32_t EntryMode(const zipfile::ArchiveEntry& entry) {
-  if (const std::uint32_t mode = entry.UnixMode(); mode != 0) return mode & 0777;
-  return (entry.externalAttributes & 0x01) != 0 ? kDefaultFileMode & 0555 : kDefaultFileMode;
 }
 
 bool IsTemporaryName(std::string_view name) {
@@ -188,7 +143,7 @@ class Restorer {
     for (const TreeDirectory& directory : tree.directories) {
       if (Stopped()) break;
       if (options_.progress) options_.progress(done++, tree.directories.size());
-      RestoreDirectory(tree.root, directory);
+      if (Concerns(directory.relativePath)) RestoreDirectory(tree.root, directory);
     }
     sourceLevels_.Clear();
     targetLevels_.Clear();
@@ -216,7 +171,30 @@ class Restorer {
     report_("not restored: " + platform::EscapeControlCharacters(what) + ": " + std::string(reason));
   }
 
+  static bool IsAtOrBelow(std::string_view path, std::string_view folder) {
+    return folder.empty() || path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
+  }
+
+  bool Selected(std::string_view relative) const {
+    return options_.selection.empty() ||
+           std::any_of(options_.selection.begin(), options_.selection.end(),
+                       [&](const std::string& chosen) { return IsAtOrBelow(relative, chosen); });
+  }
+
+  // A directory whose archive or copies may hold something selected: one at or below a
+  // chosen path, or above one (archives written elsewhere hold deeper names).
+  bool Concerns(std::string_view directory) const {
+    return options_.selection.empty() ||
+           std::any_of(options_.selection.begin(), options_.selection.end(), [&](const std::string& chosen) {
+             return IsAtOrBelow(directory, chosen) || IsAtOrBelow(chosen, directory);
+           });
+  }
+
+  // Everything in `directory` is restored: it is made in the target even when empty.
+  bool Whole(std::string_view directory) const { return options_.patterns.empty() && Selected(directory); }
+
   bool Matches(std::string_view relative) const {
+    if (!Selected(relative)) return false;
     if (options_.patterns.empty()) return true;
     for (const std::string& pattern : options_.patterns) {
       const bool byPath = pattern.find('/') != std::string::npos;
@@ -492,7 +470,7 @@ class Restorer {
     for (const auto& [name, time] : entryTimes) names.insert(name);
     for (const auto& [name, time] : copyTimes) names.insert(name);
     Place place(*this, directory, std::move(names));
-    if (options_.patterns.empty()) (void)place.Target(directory.relativePath);
+    if (Whole(directory.relativePath)) (void)place.Target(directory.relativePath);
     for (const zipfile::ArchiveEntry& entry : contents.entries) {
       if (Stopped()) return;
       const auto copy = copyTimes.find(UsedName(entry.internalName));

@@ -14,6 +14,9 @@ struct RestoreOptions {
   std::string backup;  // a backup tree or a directory of one (POSIX path)
   std::string target;  // where the files go; created with its parents when missing
   std::vector<std::string> patterns;  // "*" and "?"; with a "/" matched against the path below `backup`, else the name
+  /// Paths below `backup` ("docs/a.txt", "docs"): only these files and folders, a folder
+  /// with everything below it; empty: everything. Patterns, when given, apply as well.
+  std::vector<std::string> selection;
   bool overwrite = false;  // replace files in the target that are newer than the backup
   /// Called as the backup's directories are done (done, total); may be empty.
   std::function<void(std::size_t done, std::size_t total)> progress;

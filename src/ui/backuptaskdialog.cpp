@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -12,12 +13,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
 #include "app/startup.h"
 #include "platform/files.h"
+#include "restore/backupindex.h"
+#include "ui/browsemodels.h"
 #include "ui/controlid.h"
 #include "ui/dialogsupport.h"
 
@@ -118,6 +122,36 @@ QLineEdit* BackupTaskDialog::AddFolderField(int row, const QString& label, int e
     if (!chosen.isEmpty()) edit->setText(chosen);
   });
   return edit;
+}
+
+void BackupTaskDialog::AddGenerationPicker(int row, QLineEdit* field) {
+  generation_ = WithId(new QComboBox(fieldsBox_), id::kTaskGeneration);
+  auto* caption = new QLabel(QStringLiteral("&Generation:"), fieldsBox_);
+  caption->setBuddy(generation_);
+  fields_->addWidget(caption, row, 0);
+  fields_->addWidget(generation_, row, 1, 1, 2);
+  // Listed once the typing pauses: each listing reads the folder's parent.
+  auto* pause = new QTimer(this);
+  pause->setSingleShot(true);
+  pause->setInterval(300);
+  connect(pause, &QTimer::timeout, this, [this, field] { ListGenerations(field); });
+  connect(field, &QLineEdit::textChanged, pause, qOverload<>(&QTimer::start));
+  ListGenerations(field);
+}
+
+void BackupTaskDialog::ListGenerations(const QLineEdit* field) {
+  generation_->clear();
+  generationsOf_ = field->text().trimmed().isEmpty() ? std::string() : PosixPathIn(field);
+  if (!generationsOf_.empty()) {
+    for (const restore::Generation& generation : restore::GenerationsOf(generationsOf_))
+      generation_->addItem(GenerationLabel(generation), QFile::decodeName(QByteArray::fromStdString(generation.path)));
+  }
+  generation_->setEnabled(generation_->count() > 1);
+}
+
+std::string BackupTaskDialog::PickedGeneration(const std::string& folder) const {
+  if (generation_ == nullptr || folder != generationsOf_ || generation_->currentIndex() < 0) return folder;
+  return QFile::encodeName(generation_->currentData().toString()).toStdString();
 }
 
 void BackupTaskDialog::Refuse(QWidget* field, const QString& text) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -81,6 +82,12 @@ class BackupTaskDialog : public QDialog {
   /// A line edit with a Browse button that picks a folder, as row `row` of the fields.
   QLineEdit* AddFolderField(int row, const QString& label, int editId, int browseId);
   [[nodiscard]] QGridLayout* Fields() const { return fields_; }
+  /// A generation picker as row `row`: the generations of the folder `field` names (its
+  /// tree and the earlier ones beside it), listed again whenever the folder changes.
+  void AddGenerationPicker(int row, QLineEdit* field);
+  /// The generation picked for `folder`: `folder` itself unless the picker lists its
+  /// generations and another one is picked.
+  [[nodiscard]] std::string PickedGeneration(const std::string& folder) const;
 
   void closeEvent(QCloseEvent* event) override;
 
@@ -89,6 +96,7 @@ class BackupTaskDialog : public QDialog {
   void AppendLine(const QString& text);
   void ShowProgress(std::size_t done, std::size_t total);
   void Finish(const Outcome& outcome);
+  void ListGenerations(const QLineEdit* field);
 
   QString unit_;
   QWidget* fieldsBox_;
@@ -99,6 +107,8 @@ class BackupTaskDialog : public QDialog {
   QLabel* summary_;
   QPushButton* start_;
   QPushButton* close_;
+  QComboBox* generation_ = nullptr;
+  std::string generationsOf_;  // the folder the picker lists
   std::thread worker_;
   std::atomic<bool> stop_{false};
   Verdict lastVerdict_ = Verdict::Failed;

@@ -78,6 +78,30 @@ inline constexpr int kTaskSummary = 2017;
 inline constexpr int kProgramMenu = 2018;       // sheet: the program's menu (About)
 inline constexpr int kCompressionValue = 2019;  // ZIP page: the level as a number
 inline constexpr int kNoJobHint = 2020;         // Backup page: what a job needs, while there is none
+// Ours: the Browse backup window, and the generation pickers of Restore and Verify
+inline constexpr int kBrowse = 2100;            // sheet: opens the Browse backup window
+inline constexpr int kBrowseBackup = 2101;      // the job's backup or a backup folder
+inline constexpr int kBrowseOtherFolder = 2102;
+inline constexpr int kBrowseGeneration = 2103;
+inline constexpr int kBrowseFolders = 2104;
+inline constexpr int kBrowseFiles = 2105;
+inline constexpr int kBrowsePattern = 2106;
+inline constexpr int kBrowseEveryGeneration = 2107;
+inline constexpr int kBrowseSearch = 2108;      // Search; Stop while it runs
+inline constexpr int kBrowseResults = 2109;
+inline constexpr int kBrowseVersions = 2110;
+inline constexpr int kBrowseRestoreVersion = 2111;
+inline constexpr int kBrowseRestore = 2112;
+inline constexpr int kBrowseOpen = 2113;
+inline constexpr int kBrowseClose = 2114;
+inline constexpr int kBrowseStatus = 2115;
+inline constexpr int kBrowseTabs = 2116;
+inline constexpr int kBrowseRestoreOriginal = 2117;
+inline constexpr int kBrowseRestoreElsewhere = 2118;
+inline constexpr int kBrowseRestoreFolder = 2119;
+inline constexpr int kBrowseRestoreFolderBrowse = 2120;
+inline constexpr int kBrowseRestoreOk = 2121;
+inline constexpr int kTaskGeneration = 2122;    // Restore and Verify: the generation of the backup folder
 }  // namespace id
 
 /// Help topics of the sheet's pages and dialogs.
@@ -92,6 +116,7 @@ inline constexpr int kProgress = 8;
 inline constexpr int kAdvancedPage = 9;
 inline constexpr int kRestore = 10;
 inline constexpr int kVerify = 11;
+inline constexpr int kBrowse = 12;
 }  // namespace topic
 
 /// The control id of a setting's control; with `choice`, of that choice's button.

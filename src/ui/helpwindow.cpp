@@ -31,6 +31,7 @@ constexpr TopicHeading kTopics[] = {
     {topic::kAdvancedPage, "The Advanced Options page"},
     {topic::kRestore, "Restoring files"},
     {topic::kVerify, "Checking a backup"},
+    {topic::kBrowse, "Browsing a backup"},
 };
 
 QString GuideText() {

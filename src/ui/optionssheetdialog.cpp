@@ -12,6 +12,7 @@
 #include "ui/aboutdialog.h"
 #include "ui/advancedpage.h"
 #include "ui/backuppage.h"
+#include "ui/browsewindow.h"
 #include "ui/controlid.h"
 #include "ui/dialogsupport.h"
 #include "ui/helpwindow.h"
@@ -52,11 +53,13 @@ OptionsSheetDialog::OptionsSheetDialog(app::OptionsSheet& sheet, QWidget* parent
   auto* helpButton = WithId(new QPushButton(QStringLiteral("&Help"), this), id::kHelp);
   auto* restoreButton = WithId(new QPushButton(QStringLiteral("&Restore ..."), this), id::kRestore);
   auto* verifyButton = WithId(new QPushButton(QStringLiteral("&Verify ..."), this), id::kVerify);
+  auto* browseButton = WithId(new QPushButton(QStringLiteral("Bro&wse ..."), this), id::kBrowse);
   startButton_->setDefault(true);
   applyButton_->setEnabled(false);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(restoreButton);
   buttons->addWidget(verifyButton);
+  buttons->addWidget(browseButton);
   buttons->addStretch(1);
   buttons->addWidget(startButton_);
   buttons->addWidget(quitButton_);
@@ -80,6 +83,7 @@ OptionsSheetDialog::OptionsSheetDialog(app::OptionsSheet& sheet, QWidget* parent
   connect(helpButton, &QPushButton::clicked, this, &OptionsSheetDialog::ShowHelpForCurrentPage);
   connect(restoreButton, &QPushButton::clicked, this, &OptionsSheetDialog::ShowRestore);
   connect(verifyButton, &QPushButton::clicked, this, &OptionsSheetDialog::ShowVerify);
+  connect(browseButton, &QPushButton::clicked, this, &OptionsSheetDialog::ShowBrowse);
   connect(tabs_, &QTabWidget::currentChanged, this, &OptionsSheetDialog::PageChanged);
   AddHelpKey(this, [this] { return pages_[static_cast<std::size_t>(tabs_->currentIndex())]->HelpTopic(); });
   UpdateApplyButton();
@@ -141,6 +145,10 @@ void OptionsSheetDialog::ShowRestore() {
 
 void OptionsSheetDialog::ShowVerify() {
   VerifyDialog(ShownJobTrees(), this).exec();
+}
+
+void OptionsSheetDialog::ShowBrowse() {
+  BrowseWindow(ShownJobTrees(), {}, this).exec();
 }
 
 void OptionsSheetDialog::ShowHelpForCurrentPage() {

@@ -38,6 +38,7 @@ class OptionsSheetDialog : public QDialog {
   /// The Restore and Verify dialogs, over the jobs the Backup page shows.
   void ShowRestore();
   void ShowVerify();
+  void ShowBrowse();
 
   [[nodiscard]] BackupPage* Backup() const { return backupPage_; }
   [[nodiscard]] ZipPage* Zip() const { return zipPage_; }

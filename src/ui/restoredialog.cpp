@@ -46,7 +46,7 @@ RestoreDialog::RestoreDialog(const std::vector<app::JobTree>& jobs, QWidget* par
     : BackupTaskDialog(QStringLiteral("Restore"), QStringLiteral("&Restore"), QStringLiteral("Not restored or kept:"),
                        QStringLiteral("folders"), topic::kRestore, parent),
       backup_(AddFolderField(0, QStringLiteral("&Backup folder:"), id::kTaskBackup, id::kTaskBackupBrowse)),
-      target_(AddFolderField(1, QStringLiteral("Restore &into:"), id::kRestoreTarget, id::kRestoreTargetBrowse)),
+      target_(AddFolderField(2, QStringLiteral("Restore &into:"), id::kRestoreTarget, id::kRestoreTargetBrowse)),
       all_(WithId(new QRadioButton(QStringLiteral("&All files"), this), id::kRestoreAll)),
       matching_(WithId(new QRadioButton(QStringLiteral("&Only files matching:"), this), id::kRestoreMatching)),
       patterns_(WithId(new QLineEdit(this), id::kRestorePatterns)),
@@ -61,18 +61,19 @@ RestoreDialog::RestoreDialog(const std::vector<app::JobTree>& jobs, QWidget* par
   connect(matching_, &QRadioButton::toggled, patterns_, &QLineEdit::setEnabled);
 
   QGridLayout* fields = Fields();
-  fields->addWidget(new QLabel(QStringLiteral("Files:"), this), 2, 0);
-  fields->addWidget(all_, 2, 1, 1, 2);
-  fields->addWidget(matching_, 3, 1, 1, 2);
-  fields->addWidget(patterns_, 4, 1, 1, 2);
-  fields->addWidget(overwrite_, 5, 1, 1, 2);
+  fields->addWidget(new QLabel(QStringLiteral("Files:"), this), 3, 0);
+  fields->addWidget(all_, 3, 1, 1, 2);
+  fields->addWidget(matching_, 4, 1, 1, 2);
+  fields->addWidget(patterns_, 5, 1, 1, 2);
+  fields->addWidget(overwrite_, 6, 1, 1, 2);
+  AddGenerationPicker(1, backup_);
 }
 
 void RestoreDialog::Start() {
   const auto backup = ExistingFolder(backup_, QStringLiteral("backup folder"));
   if (!backup) return;
   restore::RestoreOptions options;
-  options.backup = *backup;
+  options.backup = PickedGeneration(*backup);
   if (target_->text().trimmed().isEmpty())
     return Refuse(target_, QStringLiteral("Choose the folder to restore into."));
   options.target = PosixPathIn(target_);

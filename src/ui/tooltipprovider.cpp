@@ -65,6 +65,18 @@ constexpr ToolTip kToolTips[] = {
     {id::kRestoreOverwrite, "Also replace files in the target that are newer than the backup's."},
     {id::kTaskStart, "Start with the folders given above."},
     {id::kTaskClose, "Close the dialog; while the work goes on, stop it."},
+    {id::kTaskGeneration, "The generation of the backup folder: the current backup or an earlier one kept beside it."},
+    // Browsing a backup
+    {id::kBrowse, "Look into a backup: its folders, files, versions; find and restore files."},
+    {id::kBrowseBackup, "The backup shown: a job's backup, or a folder chosen with Other folder."},
+    {id::kBrowseOtherFolder, "Show another backup folder."},
+    {id::kBrowseGeneration, "The generation shown: the current backup or an earlier one kept beside it."},
+    {id::kBrowsePattern, "A name, or a pattern with * and ?; a pattern with a '/' is matched against the path."},
+    {id::kBrowseEveryGeneration, "Search every generation of the backup, not only the one shown."},
+    {id::kBrowseSearch, "Search the whole backup for the name; while it runs, stop it."},
+    {id::kBrowseRestoreVersion, "Restore the version selected above."},
+    {id::kBrowseRestore, "Restore the selected files, or the selected folder when no file is selected."},
+    {id::kBrowseOpen, "Extract the selected file to a temporary folder and open it with its application."},
 };
 // clang-format on
 

@@ -63,6 +63,7 @@ VerifyDialog::VerifyDialog(std::vector<app::JobTree> jobs, QWidget* parent)
       jobs_(std::move(jobs)),
       backup_(AddFolderField(0, QStringLiteral("&Backup folder:"), id::kTaskBackup, id::kTaskBackupBrowse)) {
   backup_->setPlaceholderText(QStringLiteral("empty: every job's backup"));
+  AddGenerationPicker(1, backup_);
 }
 
 void VerifyDialog::Start() {
@@ -73,6 +74,11 @@ void VerifyDialog::Start() {
     directories.push_back(*folder);
   }
   std::vector<app::JobTree> trees = app::TreesToCheck(directories, jobs_);
+  if (!directories.empty()) {
+    const std::string picked = PickedGeneration(directories.front());
+    // An earlier generation's copies are not held against today's source.
+    if (picked != directories.front()) trees.front() = {std::string(), picked};
+  }
   if (trees.empty())
     return Refuse(backup_, QStringLiteral("There is no backup to check: choose a backup folder or set up a job."));
   Run([trees = std::move(trees)](const Channel& channel) { return VerifyTrees(trees, channel); });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -176,6 +177,17 @@ TEST_F(BackupCheckTest, EveryGenerationIsListedRestoredAndChecked) {
   }
   EXPECT_NE(listed.output.find(" 3 archives "), std::string::npos) << listed.output;  // the top, sub, sub/deep
 
+  // Both versions of the changed file, each with its generation.
+  const auto both = Program({"--list", Tree().string(), "notes.txt", "--generations"});
+  EXPECT_EQ(both.exitCode, 0) << both.output;
+  const std::string stamp = generation.filename().string().substr(Tree().filename().string().size() + 1);
+  const auto version = [](const std::string& text, const std::string& size, const std::string& label) {
+    const std::size_t at = text.find("notes.txt\t" + size + "\t");
+    return at != std::string::npos && text.find("\t" + label + "\n", at) == text.find('\n', at) - label.size() - 1;
+  };
+  EXPECT_TRUE(version(both.output, "28", "current")) << both.output;
+  EXPECT_TRUE(version(both.output, "5000", stamp)) << both.output;
+
   const auto verified = Program({"--verify", generation.string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.output;
   const auto result = Program({"--restore", generation.string(), Restored().string()});
@@ -183,6 +195,38 @@ TEST_F(BackupCheckTest, EveryGenerationIsListedRestoredAndChecked) {
   auto restored = Describe(Restored());
   restored.erase("$backup.dir");
   EXPECT_EQ(restored, before);
+}
+
+TEST_F(BackupCheckTest, ListPrintsEveryBackedUpFileOnALineOfItsOwn) {
+  MakeSourceTree();
+  WriteFile(Source() / "sub" / "two\nlines.txt", "x");
+  WriteSettings("");
+  Backup();
+  const auto all = Program({"--list", Tree().string()});
+  EXPECT_EQ(all.exitCode, 0) << all.output;
+  std::vector<std::string> paths;
+  for (std::size_t at = 0; at < all.output.size();) {
+    const std::size_t end = all.output.find('\n', at);
+    const std::string line = all.output.substr(at, end - at);
+    paths.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+    at = end + 1;
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"dangling", "notes.txt", "private.key", "run.sh", "sub/caf\xc3\xa9 \xff.txt",
+                                             "sub/deep/data.bin", "sub/two\\nlines.txt", "to-dir", "to-file"}))
+      << all.output;
+  EXPECT_NE(all.output.find("sub/deep/data.bin\t70000\t"), std::string::npos) << all.output;
+
+  const auto some = Program({"--list", (Tree() / "sub").string(), "deep/*"});
+  EXPECT_EQ(some.exitCode, 0) << some.output;
+  EXPECT_EQ(some.output.substr(0, some.output.find('\t')), "deep/data.bin") << some.output;
+  EXPECT_EQ(std::count(some.output.begin(), some.output.end(), '\n'), 1) << some.output;
+
+  EXPECT_EQ(Program({"--list"}).exitCode, 2);
+  const auto missing = Program({"--list", (temp_ / "missing").string()});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.output.find("missing: cannot be opened: not found"), std::string::npos) << missing.output;
 }
 
 TEST_F(BackupCheckTest, CopyOnlyBackupsRestoreAndVerifyAgainstTheSource) {

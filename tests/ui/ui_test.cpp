@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTableView>
+#include <QTreeView>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -22,6 +24,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QToolTip>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -37,6 +41,7 @@
 #include "ui/advancedpage.h"
 #include "ui/autostartdialog.h"
 #include "ui/backuppage.h"
+#include "ui/browsewindow.h"
 #include "ui/controlid.h"
 #include "ui/dialogsupport.h"
 #include "ui/diskerrordialog.h"
@@ -116,6 +121,31 @@ QStringList RunTask(QWidget* dialog) {
 
 QString Summary(const QWidget* dialog) {
   return Control<QLabel>(dialog, id::kTaskSummary)->text();
+}
+
+// The fixture's job backed up twice, "docs/report.txt" changed in between: the current
+// tree and the earlier generation "BAK_S.2026-01-01_080000". Returns the current tree.
+fs::path TwoGenerations(UiFixture& f) {
+  test::WriteFile(f.Temp() / "src" / "docs" / "report.txt", "first\n");
+  const fs::path tree = BackedUp(f);
+  fs::rename(tree, tree.string() + ".2026-01-01_080000");
+  test::WriteFile(f.Temp() / "src" / "docs" / "report.txt", "second, longer\n");
+  if (BackedUp(f) != tree) qFatal("the second backup went elsewhere");
+  return tree;
+}
+
+// Waits until the window has nothing under way.
+void Settle(const BrowseWindow& window) {
+  QTest::qWait(20);
+  if (!QTest::qWaitFor([&] { return !window.IsBusy(); }, 60000)) qFatal("the window did not settle");
+}
+
+// The texts of column `column` of a view's rows, in the order shown.
+QStringList Column(const QAbstractItemView* view, int column = 0, const QModelIndex& parent = {}) {
+  QStringList texts;
+  const QAbstractItemModel* model = view->model();
+  for (int row = 0; row < model->rowCount(parent); ++row) texts << model->index(row, column, parent).data().toString();
+  return texts;
 }
 
 }  // namespace
@@ -349,7 +379,7 @@ class UiTest : public QObject {
     test::SaveScreenshot(help, QStringLiteral("help"));
     help->close();
     for (int topic : {topic::kAbout, topic::kBackupPage, topic::kCountdown, topic::kEditJob, topic::kProgress,
-                      topic::kAdvancedPage, topic::kRestore, topic::kVerify}) {
+                      topic::kAdvancedPage, topic::kRestore, topic::kVerify, topic::kBrowse}) {
       HelpWindow window;
       window.show();
       window.ShowTopic(topic);
@@ -1113,7 +1143,167 @@ class UiTest : public QObject {
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
   }
 
+  void restoreAndVerifyTakeAnyGeneration() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    const fs::path tree = TwoGenerations(f);
+    const fs::path target = f.Temp() / "restored";
+    RestoreDialog restore({{(f.Temp() / "src").string(), tree.string()}});
+    restore.show();
+    auto* generation = Control<QComboBox>(&restore, id::kTaskGeneration);
+    QCOMPARE(Column(generation->view()), (QStringList{"current", "2026-01-01_080000"}));
+    generation->setCurrentIndex(1);
+    Control<QLineEdit>(&restore, id::kRestoreTarget)->setText(QString::fromStdString(target.string()));
+    QCOMPARE(RunTask(&restore), QStringList());
+    QCOMPARE(test::ReadFile(target / "docs" / "report.txt"), std::string("first\n"));
+    test::SaveScreenshot(&restore, QStringLiteral("restore-generation"));
+
+    // Verify: the picker follows the folder typed; an earlier generation is checked alone.
+    const app::JobTree job{(f.Temp() / "src").string(), tree.string()};
+    VerifyDialog verify({job});
+    verify.show();
+    QVERIFY(!Control<QComboBox>(&verify, id::kTaskGeneration)->isEnabled());
+    Control<QLineEdit>(&verify, id::kTaskBackup)->setText(QString::fromStdString(tree.string()));
+    auto* picker = Control<QComboBox>(&verify, id::kTaskGeneration);
+    QVERIFY(QTest::qWaitFor([&] { return picker->count() == 2; }, 5000));
+    picker->setCurrentIndex(1);
+    const QStringList lines = RunTask(&verify);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QString::fromStdString(tree.string() + ".2026-01-01_080000: ")), qPrintable(lines[0]));
+    QCOMPARE(verify.LastVerdict(), BackupTaskDialog::Verdict::Succeeded);
+  }
+
+  // ---- Browsing a backup ----
+
+  void browseShowsSearchesAndRestoresAcrossGenerations() {
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    const fs::path source = f.Temp() / "src";
+    for (int i = 0; i < 30; ++i) {
+      for (int j = 0; j < 10; ++j)
+        test::WriteFile(source / ("d" + std::to_string(10 + i)) / ("s" + std::to_string(j)) / "f.txt", "x");
+    }
+    const fs::path tree = TwoGenerations(f);
+
+    BrowseWindow window({{source.string(), tree.string()}});
+    window.show();
+    Settle(window);
+    QCOMPARE(Column(Control<QComboBox>(&window, id::kBrowseGeneration)->view()),
+             (QStringList{"current", "2026-01-01_080000"}));
+    auto* folders = Control<QTreeView>(&window, id::kBrowseFolders);
+    const QModelIndex top = folders->model()->index(0, 0);
+    QCOMPARE(top.data().toString(), QStringLiteral("BAK_S"));
+    const QStringList first = Column(folders, 0, top);
+    QCOMPARE(first.size(), 32);  // d10 ... d39, docs, sub
+    QCOMPARE(first.mid(30), (QStringList{"docs", "sub"}));
+    auto* files = Control<QTableView>(&window, id::kBrowseFiles);
+    QCOMPARE(Column(files), QStringList{"a.txt"});
+
+    // A folder opened a level at a time; the selected folder's files with size and mode.
+    folders->expand(folders->model()->index(0, 0, top));
+    Settle(window);
+    QCOMPARE(folders->model()->rowCount(folders->model()->index(0, 0, top)), 10);
+    folders->setCurrentIndex(folders->model()->index(30, 0, top));
+    Settle(window);
+    QCOMPARE(Column(files), QStringList{"report.txt"});
+    QCOMPARE(Column(files, 1), QStringList{"15"});
+    QVERIFY2(Column(files, 3).front().startsWith("-rw"), qPrintable(Column(files, 3).front()));
+
+    // Its versions: one per generation, the newest first.
+    files->selectRow(0);
+    Settle(window);
+    auto* versions = Control<QTableView>(&window, id::kBrowseVersions);
+    QCOMPARE(Column(versions), (QStringList{"current", "2026-01-01_080000"}));
+    QCOMPARE(Column(versions, 1), (QStringList{"15", "6"}));
+
+    // Restored to its original place.
+    fs::remove(source / "docs" / "report.txt");
+    ModalScript script;
+    script.Then([](QWidget* dialog) {
+      QVERIFY(Control<QRadioButton>(dialog, id::kBrowseRestoreOriginal)->isChecked());
+      test::SaveScreenshot(dialog, QStringLiteral("browse-restore"));
+      Control<QPushButton>(dialog, id::kBrowseRestoreOk)->click();
+    });
+    script.Press();
+    QTest::mouseClick(Control(&window, id::kBrowseRestore), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return script.Done(); }, 60000));
+    QCOMPARE(test::ReadFile(source / "docs" / "report.txt"), std::string("second, longer\n"));
+    QVERIFY2(script.Texts().front().startsWith("Restored 1 files and links into " + QString::fromStdString(source.string())),
+             qPrintable(script.Texts().front()));
+
+    // The earlier version, elsewhere.
+    const fs::path elsewhere = f.Temp() / "elsewhere";
+    versions->selectRow(1);
+    ModalScript another;
+    another.Then([&](QWidget* dialog) {
+      Control<QRadioButton>(dialog, id::kBrowseRestoreElsewhere)->click();
+      Control<QLineEdit>(dialog, id::kBrowseRestoreFolder)->setText(QString::fromStdString(elsewhere.string()));
+      Control<QPushButton>(dialog, id::kBrowseRestoreOk)->click();
+    });
+    another.Press();
+    QTest::mouseClick(Control(&window, id::kBrowseRestoreVersion), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return another.Done(); }, 60000));
+    QCOMPARE(test::ReadFile(elsewhere / "docs" / "report.txt"), std::string("first\n"));
+
+    // Search: a word in every generation, a pattern in the one shown.
+    QTest::keyClicks(Control(&window, id::kBrowsePattern), "port");
+    Control<QCheckBox>(&window, id::kBrowseEveryGeneration)->click();
+    QTest::mouseClick(Control(&window, id::kBrowseSearch), Qt::LeftButton);
+    Settle(window);
+    auto* results = Control<QTableView>(&window, id::kBrowseResults);
+    QCOMPARE(Column(results), (QStringList{"report.txt", "report.txt"}));
+    QCOMPARE(Column(results, 3), (QStringList{"docs", "docs"}));
+    QStringList held = Column(results, 4);
+    held.sort();
+    QCOMPARE(held, (QStringList{"2026-01-01_080000", "current"}));
+    Control<QLineEdit>(&window, id::kBrowsePattern)->setText("f.txt");
+    Control<QCheckBox>(&window, id::kBrowseEveryGeneration)->click();
+    QTest::mouseClick(Control(&window, id::kBrowseSearch), Qt::LeftButton);
+    Settle(window);
+    QCOMPARE(results->model()->rowCount(), 300);
+    QCOMPARE(Control<QLabel>(&window, id::kBrowseStatus)->text(), QStringLiteral("300 found"));
+    test::SaveScreenshot(&window, QStringLiteral("browse"));
+
+    // Open: extracted to a temporary folder and handed to the desktop.
+    QUrl opened;
+    window.SetOpener([&](const QUrl& url) {
+      opened = url;
+      return true;
+    });
+    Control<QTabWidget>(&window, id::kBrowseTabs)->setCurrentIndex(0);
+    files->selectRow(0);
+    QTest::mouseClick(Control(&window, id::kBrowseOpen), Qt::LeftButton);
+    Settle(window);
+    QVERIFY(opened.isLocalFile());
+    QCOMPARE(test::ReadFile(opened.toLocalFile().toStdString()), std::string("second, longer\n"));
+  }
+
   // ---- The real program ----
+
+  void browseOpensItsWindowUnderARealXServer() {
+    if (!test::ToolAvailable("xvfb-run") || !test::ToolAvailable("xwininfo"))
+      QSKIP("xvfb-run or xwininfo is not installed");
+    UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
+    const fs::path tree = BackedUp(f);
+    const fs::path program = f.Temp() / "vexaback";
+    fs::copy_file(VEXA_PROGRAM, program);
+    const std::string home = (f.Temp() / "home").string();
+    // The window is looked for by its title; the program is then asked to end.
+    const std::string script =
+        "\"$0\" --browse \"$1\" & pid=$!\n"
+        "for i in $(seq 200); do\n"
+        "  if xwininfo -root -tree | grep -q '\"Browse backup\"'; then kill $pid; wait $pid; echo shown; exit 0; fi\n"
+        "  kill -0 $pid 2>/dev/null || { echo ended; exit 1; }\n"
+        "  sleep 0.3\n"
+        "done\n"
+        "kill $pid; exit 1\n";
+    const auto result = test::RunCommand({"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home,
+                                          "XDG_CONFIG_HOME=" + home + "/.config", "timeout", "120", "xvfb-run", "-a", "-n",
+                                          std::to_string(200 + getpid() % 700),  // away from other tests' servers
+                                          "sh", "-c", script, program.string(), tree.string()},
+                                         f.Temp().str());
+    QVERIFY2(result.exitCode == 0, result.output.c_str());
+    QVERIFY2(result.output.find("shown") != std::string::npos, result.output.c_str());
+    QVERIFY2(result.output.find("ERROR: AddressSanitizer") == std::string::npos, result.output.c_str());
+  }
 
   void programRunsUnattendedUnderARealXServer() {
     if (!test::ToolAvailable("xvfb-run")) QSKIP("xvfb-run is not installed");
