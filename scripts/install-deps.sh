@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libdeflate-dev libbenchmark-dev  # benchmark peers
   attr
   fuse3 libfuse3-dev         # the power-cut simulator (a small FUSE file system) of the tests
+  sshfs openssh-server       # a network share (sshfs over a local ssh server) for the several-machines tests
   rsync bc                    # backup benchmark peers
   qt6-base-dev                # the Qt front end
   libqt6svg6                  # draws the program's icon (an SVG picture)

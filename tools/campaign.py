@@ -28,6 +28,8 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 METHODS = {"full": 0, "update": 1, "differential": 2, "copy-only": 1}
 TEMP_NAME = re.compile(rb"^(_Z[A-Za-z]\d{5}|\.vexaback-\d+-\d+-\d+)$")
+# The lock and owner records a run keeps at its tree's top: no backed-up files.
+RECORD_NAMES = (b"$backup.lck", b"$backup.own", b"$backup.lck.old")
 RUN_TIMEOUT = 120
 
 
@@ -385,7 +387,7 @@ class Campaign:
             target = os.path.normpath(os.path.join(box.backup.encode(), rel))
             if mode == "copy-only":
                 got = source_files(target) if os.path.isdir(target) else {}
-                got = {k: v for k, v in got.items() if k not in (b"$backup.dir", b"$backup.zip")}
+                got = {k: v for k, v in got.items() if k not in (b"$backup.dir", b"$backup.zip") + RECORD_NAMES}
             else:
                 zip_path = os.path.join(target, b"$backup.zip")
                 got = archive_contents(zip_path) if os.path.isfile(zip_path) else {}
@@ -444,7 +446,7 @@ class Campaign:
         tree = box.backup.encode()
         for path, digest in digests(box.dst).items():
             name = os.path.basename(path)
-            if TEMP_NAME.match(name) or name == b"$backup.dir" or before.get(path) == digest or \
+            if TEMP_NAME.match(name) or name == b"$backup.dir" or name in RECORD_NAMES or before.get(path) == digest or \
                     mode == "copy-only" and name == b"$backup.zip":
                 continue
             moved = moved_from(tree, path)
@@ -604,7 +606,9 @@ class Campaign:
                 if failed:
                     if code == 0:
                         kind.violation(name, f"exit 0 after a failed {op} of {failed[0]}")
-                    if b"Error" not in log:
+                    if os.path.basename(failed[0]).encode() in RECORD_NAMES and code == 2:
+                        kind.logged += 1  # the run was refused before its log: the message says why
+                    elif b"Error" not in log:
                         kind.violation(name, f"the failed {op} of {failed[0]} is not in the log")
                     elif where == "src" and os.path.basename(failed[0]).encode() not in log:
                         kind.violation(name, f"the log does not name {failed[0]}")
@@ -1024,7 +1028,7 @@ class PowerCutTrials:
         root = os.fsencode(self.disk)
         for path, digest in digests(box.dst).items():
             file_name = os.path.basename(path)
-            if TEMP_NAME.match(file_name) or before.get(os.path.relpath(path, root)) == digest:
+            if TEMP_NAME.match(file_name) or file_name in RECORD_NAMES or before.get(os.path.relpath(path, root)) == digest:
                 continue
             moved = moved_from(box.backup.encode(), path)
             if moved is not None:

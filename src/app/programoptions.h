@@ -20,6 +20,7 @@ struct ProgramOption {
 inline constexpr ProgramOption kProgramOptions[] = {
     {"--console", "", "use the console front end even when a display is available"},
     {"--yes",     "", "in a run nobody can answer, let a full backup write a new tree, the previous one kept until it is complete (otherwise the previous tree is updated)"},
+    {"--take-over", "", "let this machine take over a backup tree that another machine wrote, or whose lock record another machine left behind (stale)"},
     {"--help",    "", "show this text and exit"},
     {"--version", "", "show the version and exit"},
     {"--verify",  "", "check the backup directories named after the options (default: every job's), then exit"},

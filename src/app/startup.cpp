@@ -74,6 +74,23 @@ void KeepForcedFullRunDue(const SettingsLocation& location, const BackupSettings
   if (DecimalValue(settings.Counter) == 0) StoreCounter(location, "1", frontEnd);
 }
 
+// An attended run asks before it takes over another machine's stale lock record.
+backup::TreeLockPolicy TreeLockPolicyFor(const BackupSettings& settings, const OptionsSheet& sheet,
+                                         const StartupInput& input, FrontEnd& frontEnd) {
+  backup::TreeLockPolicy policy;
+  policy.machine = input.machine;
+  policy.takeOver = input.takeOver || settings.TakeOverBackup != 0;
+  if (!sheet.autostart) {
+    policy.ask = [&frontEnd](const std::string& question) {
+      return frontEnd.View()
+                 .ShowMessageBox({question, "Backup in use", backup::MessageIcon::Warning,
+                                  backup::MessageButtons::YesNo, backup::MessagePurpose::TakeOver})
+                 .answer == backup::MessageAnswer::Yes;
+    };
+  }
+  return policy;
+}
+
 std::string NotifierPath(const StartupInput& input) {
   return input.notifier.empty() ? scheduler::ProgramLibraryFile(input.programPath, kNotifierName) : input.notifier;
 }
@@ -171,7 +188,8 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
   }
   backup::BackupRun run(std::deque<std::string>(jobs.begin(), jobs.end()), MakeRunOptions(settings, sheet.autostart),
                         frontEnd.View(), input.jobBody);
-  if (const std::string busy = run.Locks().Acquire(jobs); !busy.empty()) {
+  if (const std::string busy = run.Locks().Acquire(jobs, TreeLockPolicyFor(settings, sheet, input, frontEnd));
+      !busy.empty()) {
     frontEnd.ShowMessage("Busy", busy);
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
@@ -182,6 +200,7 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
     return kExitUserAborted;
   }
   for (const auto& problem : problems) run.AppendLog("Error : " + problem + "\r\n");
+  run.AppendLog(run.Locks().TakeNotes());
   const backup::RunResult result = frontEnd.ShowProgress(run);
   const backup::RunOutcome& outcome = run.Outcome();
   AfterTheRun(outcome, jobs, settings, sheet.autostart, input);

@@ -7,6 +7,7 @@
 #include "app/frontend.h"
 #include "backup/backuprun.h"
 #include "platform/drives.h"
+#include "platform/machine.h"
 #include "scheduler/desktopunits.h"
 #include "scheduler/systemagent.h"
 
@@ -34,6 +35,8 @@ struct StartupInput {
   std::string mountPoint;       // a run started by this medium's mounting: only the jobs onto it
   std::string mountTable = platform::kProcessMountTable;
   backup::JobBody jobBody;  // the run's body; RunJobs when empty
+  platform::MachineIdentity machine;  // the machine the run's tree records name; empty: this one
+  bool takeOver = false;              // --take-over
 };
 
 /// A job's backup tree and the source tree it mirrors, as POSIX paths.

@@ -1,5 +1,6 @@
 #include "archiver/copyonly.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -122,6 +123,8 @@ bool PruneDestination(EngineRun& run) {
   bool removed = false;
   do {
     const std::string target = destination + data.name;
+    if (std::find(run.options.keptNames.begin(), run.options.keptNames.end(), data.name) != run.options.keptNames.end())
+      continue;
     if (IsRealDirectory(data)) {
       if (ExistsInCurrentDirectory(data.name)) continue;
       // The current (source) directory may lie inside the destination: never delete it.

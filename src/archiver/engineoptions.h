@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "zipfile/packer.h"
 
@@ -35,6 +36,7 @@ struct EngineOptions {
   bool copyOnly = false;
   bool clearArchiveBit = false;
   bool synchronize = false;
+  std::vector<std::string> keptNames;      // entries of the destination that pruning leaves
   bool tempDirGiven = false;
   std::string tempDir;
   std::uint32_t beforeDate = 0;            // DOS date-time, 0 = none

@@ -17,6 +17,7 @@ void SetOptions(EngineOptions& o, const EngineRequest& request) {
   o.forceStored = request.compressionLevel == 0;
   o.action = request.action;
   o.synchronize = request.synchronize;
+  o.keptNames = request.keptNames;
   o.copyOnly = request.copyOnly;
   o.selectByArchiveBit = request.selectByArchiveBit;
   o.clearArchiveBit = request.clearArchiveBit;

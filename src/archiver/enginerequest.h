@@ -25,6 +25,7 @@ struct EngineRequest {
   EngineAction action = EngineAction::Update;
   int compressionLevel = 6;  // 0..9
   bool synchronize = false;  // drop entries whose files are gone, prune copies
+  std::vector<std::string> keptNames;  // entries of the destination that pruning never removes
   bool copyOnly = false;     // copy the files instead of archiving them
   bool selectByArchiveBit = false;
   bool clearArchiveBit = false;

@@ -243,6 +243,8 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   archiver::EngineRequest request =
       MakeEngineRequest(options, options.CopyFilesOnly ? destination.PathOf(".") + "/" : destination.PathOf(kArchiveName),
                         item.includeListName, item.excludeListName);
+  // The records at the top of the tree are the run's own, never copies to prune.
+  if (item.name.empty()) request.keptNames.assign(kOwnNames.begin(), kOwnNames.end());
   // The engine takes the directory's entries from the scan's listing: each is examined once.
   request.base = &current_;
   request.baseListing = &listing_;

@@ -108,6 +108,10 @@ class JobRunner {
   void NoteWrittenDestination(const std::string& destinationRoot);
   void FlushDestinations();
   void FlushDestination(const std::string& root);
+  /// Takes the lock record of the job's tree before the walk writes there; false (logged)
+  /// when another run has it.
+  bool LockTree(const JobRoots& roots);
+  void LogLockNotes();
 
   BackupRun& run_;
   DirectoryWalk walk_;
@@ -126,7 +130,9 @@ void JobRunner::Run() {
   while (!run_.Jobs().empty()) {
     const std::string text = run_.Jobs().front();
     run_.Jobs().pop_front();
-    if (RunJob(text) == JobEnd::EndRun) break;
+    const JobEnd end = RunJob(text);
+    LogLockNotes();
+    if (end == JobEnd::EndRun) break;
     if (run_.AbortRequested()) {
       run_.AppendLog(stoppedFull_ ? "Info   : the run stopped because the destination is full\r\n"
                                   : "Info   : user aborted !\r\n");
@@ -134,6 +140,8 @@ void JobRunner::Run() {
     }
   }
   FlushDestinations();
+  run_.Locks().ReleaseTrees();
+  LogLockNotes();
 }
 
 JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
@@ -188,6 +196,7 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
     case FullBackupStep::Stop:
       return JobEnd::EndRun;
   }
+  if (!LockTree(roots)) return JobEnd::NextJob;
   if (run_.Options().Method() != BackupMethod::Full) LogUnfinishedTree(roots.destinationRoot);
   LogArchiveBitNotice(roots.sourceRoot);
   walk_.StartJob(std::move(sourceRoot));
@@ -246,7 +255,8 @@ bool JobRunner::WalkDirectories(const JobRoots& roots, platform::PublishBatch& b
         const bool removable =
             platform::GetDriveType(current.destinationParent.substr(0, 2) + "\\") == platform::DriveType::Removable;
         if (newTree_ && removable) (void)CompleteNewTree(run_, *newTree_);
-        if (!HandleDestinationFull(current, full) || PrepareFullBackup(roots) != FullBackupStep::Go) {
+        if (!HandleDestinationFull(current, full) || PrepareFullBackup(roots) != FullBackupStep::Go ||
+            !LockTree(roots)) {
           run_.SetAbortRequested();
           break;
         }
@@ -349,6 +359,7 @@ JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePl
     case TreeState::Missing:
       break;
     case TreeState::Unfinished:
+      run_.Locks().TreeDeleted(destinationRoot);  // its record goes with it
       // The source may be reached through a mount the path check cannot see through.
       switch (DeleteEntryTree(run_, place.parent, destinationRoot, place.name, /*keepTop=*/false, sourceStatus_)) {
         case TreeDeletion::Deleted:
@@ -380,6 +391,8 @@ JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePl
       }
       run_.AppendLog("Full backup : previous tree " + destinationRoot + " moved aside to " + place.Shown(moved) +
                      ", kept until the new one is complete\r\n");
+      if (platform::Directory movedTree; movedTree.OpenChild(place.parent, moved) == kErrorSuccess)
+        run_.Locks().TreeMovedAside(destinationRoot, movedTree);
       break;
     }
   }
@@ -458,6 +471,23 @@ void JobRunner::LogArchiveBitNotice(const std::string& sourceRoot) {
   if (archiveBitNoticeLogged_ || !usesArchiveBit || platform::ArchiveBitSupported(sourceRoot)) return;
   archiveBitNoticeLogged_ = true;
   run_.AppendLog("Info   : " + sourceRoot + " keeps no archive attributes: every file counts as changed\r\n");
+}
+
+bool JobRunner::LockTree(const JobRoots& roots) {
+  const std::string refusal = run_.Locks().MakeTree(roots.destinationRoot, sourceStatus_.mode & 07777);
+  LogLockNotes();
+  if (refusal.empty()) return true;
+  ReportFatalError(run_, refusal + " Job not run");
+  return false;
+}
+
+void JobRunner::LogLockNotes() {
+  const std::string notes = run_.Locks().TakeNotes();
+  for (std::size_t start = 0; start < notes.size();) {
+    const std::size_t end = notes.find("\r\n", start);
+    run_.AppendLog(notes.substr(start, end - start) + "\r\n");
+    start = end == std::string::npos ? notes.size() : end + 2;
+  }
 }
 
 void JobRunner::NoteWrittenDestination(const std::string& destinationRoot) {

@@ -34,6 +34,7 @@ enum class MessagePurpose {
   Notice,             // a message to acknowledge (errors, information): OK
   FullBackupDelete,   // "A new full backup will be written on path ...": Yes starts a new tree
   FullBackupProceed,  // "... was not deleted, Do you want proceed anyway ?"
+  TakeOver,           // another machine's stale lock record: Yes takes the tree over
 };
 
 struct MessageBoxRequest {

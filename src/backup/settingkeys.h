@@ -24,6 +24,7 @@ struct BackupSettings {
   int MaxCounter = 0;
   std::string Counter;
   int KeepGenerations = 0;  // earlier complete full backups kept beside the current tree
+  int TakeOverBackup = 0;   // a backup tree of another machine, or its stale lock record, is taken over
   // [Options]
   std::string ExcludeDirs;
   std::string ExcludeFiles;
@@ -114,7 +115,7 @@ inline constexpr SettingChoice kMethodChoices[] = {
 
 /// Every key, in the order in which the settings file is written; the job keys
 /// ("List0", "List1", ...) are written between the [Options] and the [Zip] keys.
-inline constexpr std::array<SettingKey, 26> kSettingKeys = {{
+inline constexpr std::array<SettingKey, 27> kSettingKeys = {{
   // section   key                     type                  field                                   default  min  max   invalid  id    control                         label, tooltip
   {"Backup",  "AutoStartDelay",        SettingType::Integer, &BackupSettings::AutoStartDelay,        20,      0,   99,   20,      1051, SettingControl::NumberEdit,   "&Delay to Autostart:",
                                        "Enter here the Delay for the autostart mode."},
@@ -128,6 +129,8 @@ inline constexpr std::array<SettingKey, 26> kSettingKeys = {{
                                        "The number of remaining incremental backups."},
   {"Backup",  "KeepGenerations",       SettingType::Integer, &BackupSettings::KeepGenerations,       0,       0,   99,   0,       1090, SettingControl::NumberEdit,   "&Earlier full backups kept:",
                                        "How many earlier full backups are kept beside the current one (0: none)."},
+  {"Backup",  "TakeOverBackup",        SettingType::Flag,    &BackupSettings::TakeOverBackup,        0,       0,   1,    0,       0,    SettingControl::None,         "",
+                                       ""},
   {"Options", "ExcludeDirs",           SettingType::Text,    &BackupSettings::ExcludeDirs,           "Bak*;Recycled;Temp", 0, 240, 0, 1058, SettingControl::TextEdit, "&Exclude directories:",
                                        "All directories whose name begin with these strings will be skipped."},
   {"Options", "ExcludeFiles",          SettingType::Text,    &BackupSettings::ExcludeFiles,          "",      0,   240,  0,       1060, SettingControl::TextEdit,     "E&xclude files:",

@@ -261,6 +261,7 @@ Reply ConsoleFrontEnd::ShowMessageBox(const backup::MessageBoxRequest& request) 
   }
   MessageAnswer answer = MessageAnswer::Yes;
   if (request.purpose == MessagePurpose::FullBackupDelete && !options_.yes) answer = MessageAnswer::No;
+  if (request.purpose == MessagePurpose::TakeOver) answer = MessageAnswer::No;  // --take-over decides
   Line(request.caption + ": " + OneLine(request.text) + " -- answered " + std::string(backup::AnswerName(answer)) +
        " (nobody to ask)");
   return {answer, true};

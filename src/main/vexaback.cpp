@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     std::string configHome = vexa::platform::GetEnvironmentVariable("XDG_CONFIG_HOME");
     if (configHome.empty()) configHome = input.homeDirectory + "/.config";
     input.configDirectory = configHome + "/vexaback";
+    input.takeOver = arguments.Has("--take-over");
     return input;
   };
   if (arguments.Has("--check-overdue")) return vexa::app::CheckOverdueJobs(startupInput());

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/machine.h"
 #include "platform/runlock.h"
 
 namespace vexa::platform {
@@ -37,19 +38,7 @@ long LockHolder(const struct stat& status) {
 
 // "M/D/YYYY, hh:mm:ss" of the start of process `pid`, "" when /proc does not say.
 std::string StartTimeOf(long pid) {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  const auto nameEnd = stat.rfind(')');
-  if (nameEnd == std::string::npos) return "";
-  std::istringstream fields(stat.substr(nameEnd + 2));
-  std::string field;
-  unsigned long long startTicks = 0;
-  for (int index = 3; fields >> field; ++index) {  // field 3 is the state
-    if (index == 22) {
-      startTicks = std::strtoull(field.c_str(), nullptr, 10);
-      break;
-    }
-  }
+  const unsigned long long startTicks = ProcessStartTicks(pid);
   std::ifstream systemStat("/proc/stat");
   std::string key;
   long long bootTime = -1;

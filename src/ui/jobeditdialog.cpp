@@ -8,6 +8,8 @@
 
 #include "app/drivescan.h"
 #include "backup/backupjob.h"
+#include "platform/drives.h"
+#include "platform/machine.h"
 #include "ui/controlid.h"
 #include "ui/dialogsupport.h"
 
@@ -95,10 +97,12 @@ JobEditDialog::JobEditDialog(const std::optional<std::string>& jobText, QWidget*
   } else {
     setWindowTitle(QStringLiteral("Add Job"));
     helpTopic_ = topic::kAddJob;
+    ProposeHostPath();
   }
   UpdateLocationLabel();
   connect(sourceList_, &QComboBox::currentIndexChanged, this, &JobEditDialog::UpdateLocationLabel);
   connect(destinationList_, &QComboBox::currentIndexChanged, this, &JobEditDialog::UpdateLocationLabel);
+  connect(destinationList_, &QComboBox::currentIndexChanged, this, &JobEditDialog::ProposeHostPath);
   connect(pathEdit_, &QLineEdit::textChanged, this, &JobEditDialog::CheckPath);
   AddHelpKey(this, [this] { return helpTopic_; });
 }
@@ -116,6 +120,23 @@ void JobEditDialog::UpdateLocationLabel() {
   const auto underscore = text.indexOf(QLatin1Char('_'));
   if (underscore >= 0 && underscore + 1 < text.size() && !source.isNull()) text[underscore + 1] = source;
   locationLabel_->setText(text);
+}
+
+void JobEditDialog::ProposeHostPath() {
+  const QChar letter = SelectedLetter(destinationList_);
+  const bool remote = !letter.isNull() && platform::GetDriveType(std::string(1, letter.toLatin1()) + ":\\") ==
+                                              platform::DriveType::Remote;
+  const QString path = pathEdit_->text();
+  if (remote && path.isEmpty()) {
+    QString host = QString::fromStdString(platform::ThisMachine().hostName);
+    host.removeIf([](QChar c) { return IsForbiddenPathCharacter(c) || c == QLatin1Char('\\') || c == QLatin1Char('/'); });
+    pathEdit_->setText(host);
+    pathEdit_->selectAll();  // typing replaces it
+    proposedPath_ = host;
+  } else if (!remote && !proposedPath_.isEmpty() && path == proposedPath_) {
+    pathEdit_->clear();
+    proposedPath_.clear();
+  }
 }
 
 void JobEditDialog::CheckPath() {

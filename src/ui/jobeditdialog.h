@@ -32,6 +32,10 @@ class JobEditDialog : public QDialog {
  private:
   void UpdateLocationLabel();
   void CheckPath();
+  /// A remote destination is often shared by several machines: an empty path gets this
+  /// machine's host name, so that each machine writes a tree of its own. Taken back when
+  /// another destination is chosen before the user changed it.
+  void ProposeHostPath();
 
   QComboBox* sourceList_;
   QComboBox* destinationList_;
@@ -41,6 +45,7 @@ class JobEditDialog : public QDialog {
   std::string destination_;
   int helpTopic_;
   bool checking_ = false;
+  QString proposedPath_;  // the host name put in the empty path field
 };
 
 }  // namespace vexa::ui

@@ -240,7 +240,7 @@ TEST_F(SettingsFileTest, NewFileHoldsEveryKeyInWritingOrder) {
   ASSERT_EQ(SaveSettings(Path(), settings, {"Backup: C: --> D:, "}), kErrorSuccess);
   EXPECT_EQ(ReadFile(Path()),
             "[Backup]\r\n"
-            "AutoStartDelay=20\r\nClearArchiveAttr=0\r\nBackupMethod=0\r\nMaxCounter=100\r\nCounter=0\r\nKeepGenerations=0\r\n"
+            "AutoStartDelay=20\r\nClearArchiveAttr=0\r\nBackupMethod=0\r\nMaxCounter=100\r\nCounter=0\r\nKeepGenerations=0\r\nTakeOverBackup=0\r\n"
             "List0=Backup: C: --> D:,\r\n"  // values are written trimmed
             "\r\n[Options]\r\n"
             "ExcludeDirs=Bak*;Recycled;Temp\r\nExcludeFiles=\r\nIncludeFiles=\r\nEnableToolTips=1\r\n"

@@ -336,6 +336,44 @@ TEST_F(StartupTest, SecondRunOnTheSameSettingsOrDestinationTouchesNothing) {
   }
 }
 
+// A second machine's run onto the tree the first one wrote is refused with 2 before the
+// log or the tree changes; --take-over or the setting make it go on deliberately.
+TEST_F(StartupTest, ARunOntoAnotherMachinesTreeEndsWithTwoUnlessTakenOver) {
+  std::filesystem::create_directories(temp_ / "src");
+  std::filesystem::create_directories(temp_ / "dst");
+  WriteFile(temp_ / "src" / "a.txt", "a");
+  const std::string drives = "[Drives]\r\nC=" + (temp_ / "src").string() + "\r\nD=" + (temp_ / "dst").string() + "\r\n";
+  const auto settings = [&](const std::string& more) {
+    WriteFile(Ini(), "[Backup]\r\nCounter=5\r\nBackupMethod=1\r\n" + more + "List0=Backup: C: --> D:, \r\n" + drives);
+  };
+  const auto as = [&](std::string host, bool takeOver = false) {
+    StartupInput input = Input();
+    input.machine = {host, host + "-id"};
+    input.takeOver = takeOver;
+    return input;
+  };
+  settings("");
+  ASSERT_EQ(RunStartup(as("first"), frontEnd_), kExitCompleted);
+  std::filesystem::remove(Log());
+  const auto archive = std::filesystem::last_write_time(temp_ / "dst" / "BAK_C" / "$backup.zip");
+
+  frontEnd_.messages.clear();
+  EXPECT_EQ(RunStartup(as("second"), frontEnd_), kExitUserAborted);
+  ASSERT_EQ(frontEnd_.messages.size(), 1u);
+  EXPECT_TRUE(frontEnd_.messages[0].starts_with("Busy: The backup tree D:\\BAK_C belongs to another machine: host "
+                                                "first (machine id first-id)"))
+      << frontEnd_.messages[0];
+  EXPECT_FALSE(std::filesystem::exists(Log()));
+  EXPECT_EQ(std::filesystem::last_write_time(temp_ / "dst" / "BAK_C" / "$backup.zip"), archive);
+
+  EXPECT_EQ(RunStartup(as("second", /*takeOver=*/true), frontEnd_), kExitCompleted);
+  EXPECT_NE(ReadFile(Log()).find("Info   : The backup tree D:\\BAK_C belongs to another machine: host first"),
+            std::string::npos);
+  settings("TakeOverBackup=1\r\n");
+  EXPECT_EQ(RunStartup(as("first"), frontEnd_), kExitCompleted);
+  EXPECT_NE(ReadFile(temp_ / "dst" / "BAK_C" / "$backup.own").find("host=first\n"), std::string::npos);
+}
+
 TEST_F(StartupTest, StartSavesEverySettingBeforeTheRun) {
   frontEnd_.sheet = [](OptionsSheet& s) {
     EXPECT_EQ(s.Settings().Counter, "0");  // no file: the first start counts down to a full run

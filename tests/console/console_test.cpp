@@ -8,6 +8,8 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <regex>
 
 #include "session.h"
@@ -39,8 +41,11 @@ class ConsoleTest : public vexa::test::TempDirTest {
                          "[Drives]\r\nS=" + (temp_ / "src").string() + "\r\nT=" + (temp_ / "dst").string() + "\r\n");
   }
 
-  test::SessionResult RunProgram(std::vector<std::string> arguments, test::Session session = {}) {
-    session.argv = {Program().string()};
+  /// `wrapper`: a command that runs the program (the words after it), as another host.
+  test::SessionResult RunProgram(std::vector<std::string> arguments, test::Session session = {},
+                                 std::vector<std::string> wrapper = {}) {
+    session.argv = std::move(wrapper);
+    session.argv.push_back(Program().string());
     session.argv.insert(session.argv.end(), arguments.begin(), arguments.end());
     session.directory = temp_.str();
     session.environment.insert(session.environment.end(),
@@ -341,6 +346,151 @@ TEST_F(ConsoleTest, UnknownOptionIsAUsageError) {
   EXPECT_TRUE(result.output.starts_with("vexaback: unknown option --consol\n\nUsage: vexaback")) << result.output;
   EXPECT_FALSE(fs::exists(Ini()));
   EXPECT_FALSE(fs::exists(Log()));
+}
+
+// ---- Several machines on one destination ----
+
+// Every entry below `tree` with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Snapshot(const fs::path& tree) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    entries[fs::relative(entry.path(), tree).string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                                          entry.last_write_time()};
+  }
+  return entries;
+}
+
+class MachinesTest : public ConsoleTest {
+ protected:
+  void TearDown() override {
+    if (!mounted_.empty()) (void)test::RunCommand({"fusermount3", "-u", "-z", mounted_});
+    if (sshd_ > 0) {
+      kill(sshd_, SIGTERM);
+      waitpid(sshd_, nullptr, 0);
+    }
+  }
+
+  // Runs as the host "other-host" with another machine id: a UTS namespace with its own
+  // host name, and a mount namespace in which /etc/machine-id is another file.
+  std::vector<std::string> OtherMachine() {
+    WriteFile(temp_ / "other-machine-id", "0123456789abcdef0123456789abcdef\n");
+    return {"/usr/bin/unshare", "--uts", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "hostname other-host && mount --bind \"$0\" /etc/machine-id && exec \"$@\"",
+            (temp_ / "other-machine-id").string()};
+  }
+  bool NamespacesWork() {
+    return test::RunCommand({"/usr/bin/unshare", "--uts", "--mount", "--propagation", "private", "true"}).exitCode == 0;
+  }
+
+  // The destination folder shared over sshfs from an ssh server on this machine, mounted
+  // on `mountPoint`; false (with `why`) where the machine cannot.
+  bool MountShare(const fs::path& share, const fs::path& mountPoint, std::string& why) {
+    const fs::path sshd = "/usr/sbin/sshd";
+    if (geteuid() != 0 || !fs::exists(sshd) || test::RunCommand({"sh", "-c", "command -v sshfs"}).exitCode != 0 ||
+        !fs::exists("/dev/fuse")) {
+      why = "needs root, sshfs, an ssh server and /dev/fuse";
+      return false;
+    }
+    const fs::path keys = temp_ / "ssh";
+    fs::create_directories(keys);
+    fs::create_directories("/run/sshd");  // the server's privilege separation directory
+    for (const char* key : {"host", "user"}) {
+      if (test::RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (keys / key).string()}).exitCode != 0) {
+        why = "ssh-keygen failed";
+        return false;
+      }
+    }
+    fs::copy_file(keys / "user.pub", keys / "authorized_keys");
+    const int port = 20000 + getpid() % 20000;
+    WriteFile(keys / "sshd_config", "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                        (keys / "host").string() + "\nAuthorizedKeysFile " +
+                                        (keys / "authorized_keys").string() +
+                                        "\nPermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\n"
+                                        "Subsystem sftp internal-sftp\nPidFile none\n");
+    sshd_ = fork();
+    if (sshd_ == 0) {
+      execl(sshd.c_str(), sshd.c_str(), "-D", "-E", (keys / "sshd.log").c_str(), "-f", (keys / "sshd_config").c_str(),
+            nullptr);
+      _exit(127);
+    }
+    fs::create_directories(mountPoint);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const auto mounted = test::RunCommand(
+          {"sshfs", "-p", std::to_string(port), "-o",
+           "IdentityFile=" + (keys / "user").string() +
+               ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
+           "root@127.0.0.1:" + share.string(), mountPoint.string()});
+      if (mounted.exitCode == 0) {
+        mounted_ = mountPoint.string();
+        return true;
+      }
+      why = "sshfs could not mount the share: " + mounted.output;
+      usleep(100000);
+    }
+    return false;
+  }
+
+  pid_t sshd_ = -1;
+  std::string mounted_;
+};
+
+// The real program as two machines: the second one's run onto the first one's tree is
+// refused and changes nothing, whether it reaches the share as a local folder or over
+// sshfs; --take-over makes it go on.
+TEST_F(MachinesTest, AnotherHostsRunIsRefusedOnAFolderAndOverSshfs) {
+  if (!NamespacesWork()) GTEST_SKIP() << "no UTS and mount namespaces here (unshare needs CAP_SYS_ADMIN)";
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=50\r\n");
+  ASSERT_EQ(RunProgram({"/A"}).exitCode, 0);
+  ASSERT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.own"));
+  const std::string log = ReadFile(Log());
+  WriteFile(temp_ / "src" / "a.txt", "changed on the other host\n");
+  const auto before = Snapshot(temp_ / "dst");
+
+  std::vector<std::pair<std::string, fs::path>> ways = {{"a local folder", temp_ / "dst"}};
+  std::string why;
+  if (MountShare(temp_ / "dst", temp_ / "share", why)) {
+    ways.emplace_back("sshfs", temp_ / "share");
+  } else {
+    std::cout << "[  NOTE    ] sshfs case skipped: " << why << "\n";
+  }
+  for (const auto& [way, directory] : ways) {
+    SCOPED_TRACE(way);
+    WriteFile(Ini(), "[Backup]\r\nAutoStartDelay=0\r\nBackupMethod=1\r\nCounter=50\r\nList0=Backup: S: --> T:,\r\n"
+                     "[Drives]\r\nS=" + (temp_ / "src").string() + "\r\nT=" + directory.string() + ";remote\r\n");
+    const auto refused = RunProgram({"/A"}, {}, OtherMachine());
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("The backup tree T:\\BAK_S belongs to another machine: host "), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("(for this machine, for example \"other-host\")"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(Snapshot(temp_ / "dst"), before);
+    EXPECT_EQ(ReadFile(Log()), log);
+  }
+  const auto taken = RunProgram({"/A", "--take-over"}, {}, OtherMachine());
+  EXPECT_EQ(taken.exitCode, 0) << taken.output;
+  EXPECT_NE(ReadFile(temp_ / "dst" / "BAK_S" / "$backup.own").find("host=other-host\n"), std::string::npos);
+}
+
+// A run of this machine killed while it held the tree leaves its lock record; the next
+// run finds the process gone, takes the record over and says so.
+TEST_F(MachinesTest, ThisMachinesKilledRunIsTakenOver) {
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=50\r\n");
+  ASSERT_EQ(RunProgram({"/A"}).exitCode, 0);
+  WriteSettings("AutoStartDelay=30\r\nBackupMethod=0\r\nCounter=50\r\n");
+  test::Session session;
+  session.terminal = true;
+  session.steps = {{"Time to Autostart: 30 Sec", "s"}, {"Answer yes or no", "", SIGKILL}};
+  (void)RunProgram({"/SAGERUN"}, session);
+  ASSERT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.lck"));
+
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=50\r\n");
+  const auto result = RunProgram({"/A"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(ReadFile(Log()).find("the lock record of a run on this machine that ended without removing it"),
+            std::string::npos)
+      << ReadFile(Log());
+  EXPECT_FALSE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.lck"));
+  EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.own"));
 }
 
 }  // namespace

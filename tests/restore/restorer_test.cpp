@@ -1,4 +1,5 @@
 // Restoring below the whole program: hostile names, the target's links, what is kept.
+#include "restore/backuptree.h"
 #include "restore/restorer.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,30 @@ TEST_F(RestorerTest, FailuresAreNamedInWords) {
   EXPECT_NE(run.report.find("top.txt: cannot create a file in the target: permission denied"), std::string::npos)
       << run.report;
   EXPECT_EQ(run.report.find("error"), std::string::npos) << run.report;
+}
+
+}  // namespace
+}  // namespace vexa::restore
+
+namespace vexa::restore {
+namespace {
+
+// A copy-only tree's top holds the run's own records beside the copies; they are no
+// backed-up files: never restored, never listed as copies to check.
+TEST_F(RestorerTest, TheRunsRecordsAtATreesTopAreNoBackedUpFiles) {
+  const std::string_view records[] = {backup::kRunMarkerName, backup::kLockRecordName, backup::kOwnerRecordName,
+                                      backup::kStaleRecordName};
+  for (const std::string_view name : records) WriteFile(Backup() / std::string(name), "record");
+  WriteFile(Backup() / "a.txt", "a");
+  const BackupTree tree = ListBackupTree(Backup().string());
+  ASSERT_EQ(tree.directories.size(), 1u);
+  ASSERT_EQ(tree.directories[0].copies.size(), 1u);
+  EXPECT_EQ(tree.directories[0].copies[0].name, "a.txt");
+
+  const RestoreResult result = Restore();
+  EXPECT_EQ(result.failed, 0u) << Output();
+  EXPECT_EQ(ReadFile(Target() / "a.txt"), "a");
+  for (const std::string_view name : records) EXPECT_FALSE(fs::exists(Target() / std::string(name))) << name;
 }
 
 }  // namespace

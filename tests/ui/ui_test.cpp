@@ -34,6 +34,8 @@
 #include <set>
 
 #include "app/drivescan.h"
+#include "platform/drives.h"
+#include "platform/machine.h"
 #include "backup/backuprun.h"
 #include "ui/aboutdialog.h"
 #include "ui/advancedpage.h"
@@ -647,6 +649,39 @@ class UiTest : public QObject {
     QCOMPARE(adding.result(), int(QDialog::Accepted));
     QCOMPARE(adding.Source(), std::string("S:"));
     QCOMPARE(adding.Destination(), std::string("S:"));
+  }
+
+  // Several machines often back up to one share: a new job onto a remote drive gets this
+  // machine's host name as its path, so that each writes a tree of its own.
+  void jobEditorProposesTheHostNameForARemoteDestination() {
+    UiFixture f;
+    platform::DriveMap map;
+    map.Add({'S', (f.Temp() / "src").string(), platform::DriveType::Fixed, "src"});
+    map.Add({'T', (f.Temp() / "dst").string(), platform::DriveType::Fixed, "dst"});
+    map.Add({'N', (f.Temp() / "home").string(), platform::DriveType::Remote, "share"});
+    platform::InstallDriveMap(map);
+    const QString host = QString::fromStdString(platform::ThisMachine().hostName);
+    QVERIFY(!host.isEmpty());
+
+    JobEditDialog adding(std::nullopt);
+    adding.show();
+    auto* destination = Control<QComboBox>(&adding, id::kDestinationDrive);
+    auto* path = Control<QLineEdit>(&adding, id::kAdditionalPath);
+    QVERIFY(destination->itemText(0).startsWith(QStringLiteral("N:")));
+    QCOMPARE(path->text(), host);
+    destination->setCurrentIndex(2);  // T:, fixed: the proposal goes
+    QCOMPARE(path->text(), QString());
+    destination->setCurrentIndex(0);
+    QCOMPARE(path->text(), host);
+    path->setText(QStringLiteral("desk"));
+    destination->setCurrentIndex(1);  // the user's own path stays
+    QCOMPARE(path->text(), QStringLiteral("desk"));
+    QTest::mouseClick(Control(&adding, id::kJobOk), Qt::LeftButton);
+    QCOMPARE(adding.AdditionalPath(), std::string("desk"));
+
+    // A job that already has its tree keeps it: nothing is proposed on opening it.
+    JobEditDialog editing(std::string("Backup: S: --> N:, "));
+    QCOMPARE(Control<QLineEdit>(&editing, id::kAdditionalPath)->text(), QString());
   }
 
   void jobEditorChecksThePathAsTyped_data() {
