@@ -147,16 +147,7 @@ bool TreeHoldsDirectory(const platform::Directory& parent, std::string_view name
   // A directory below lies on the same file system: mount points are not entered.
   platform::Directory tree;
   if (status.device != source.device || tree.OpenChild(parent, name) != kErrorSuccess) return false;
-  platform::FileFinder finder;
-  platform::FindData entry;
-  std::vector<std::string> children;
-  for (bool more = finder.First(tree.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes) == kErrorSuccess;
-       more; more = finder.Next(entry) == kErrorSuccess) {
-    if ((entry.attributes & platform::kAttributeDirectory) != 0 &&
-        (entry.attributes & platform::kAttributeReparsePoint) == 0)
-      children.push_back(entry.name);
-  }
-  finder.Close();
+  const std::vector<std::string> children = platform::SubdirectoryNames(tree);
   return std::any_of(children.begin(), children.end(),
                      [&](const std::string& child) { return TreeHoldsDirectory(tree, child, source); });
 }

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/text.h"
+#include "platform/times.h"
 
 namespace vexa::backup {
 
@@ -118,15 +119,7 @@ std::int64_t NowMilliseconds() {
       .count();
 }
 
-std::string LocalTimeText(std::int64_t milliseconds) {
-  const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-  std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) return "?";
-  char text[48];
-  std::snprintf(text, sizeof text, "%d/%d/%d, %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
-                local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
+std::string LocalTimeText(std::int64_t milliseconds) { return platform::LocalMomentText({milliseconds * 1'000'000}); }
 
 TreeLock::TreeLock(std::string tree, const TreeLockPolicy& policy) : tree_(std::move(tree)), policy_(policy) {}
 
@@ -280,17 +273,7 @@ std::string TreeLock::CheckOwner(const platform::Directory& tree, std::string& n
 // Another machine's tree one level below `tree` ("the backup tree of host laptop2 in
 // D:\BAK_C\LAPTOP2"): this tree's runs would prune or move it.
 std::optional<std::string> TreeLock::OtherTreeInside(const platform::Directory& tree) const {
-  platform::FileFinder finder;
-  platform::FindData entry;
-  std::vector<std::string> children;
-  for (bool more = finder.First(tree.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes) == kErrorSuccess;
-       more; more = finder.Next(entry) == kErrorSuccess) {
-    if ((entry.attributes & platform::kAttributeDirectory) != 0 &&
-        (entry.attributes & platform::kAttributeReparsePoint) == 0)
-      children.push_back(entry.name);
-  }
-  finder.Close();
-  for (const std::string& name : children) {
+  for (const std::string& name : platform::SubdirectoryNames(tree)) {
     platform::Directory child;
     if (child.OpenChild(tree, name) != kErrorSuccess) continue;
     if (const std::optional<LockRecord> other = OtherMachinesRecord(child, policy_.machine))

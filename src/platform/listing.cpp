@@ -1,5 +1,7 @@
 #include "platform/listing.h"
 
+#include "platform/attributes.h"
+
 namespace vexa::platform {
 namespace {
 
@@ -33,6 +35,18 @@ bool MatchesSearchPattern(std::string_view pattern, std::string_view name) {
   // As in the system's search, "x.*" also finds "x" with no extension at all.
   return pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
          MatchWildcards(pattern.substr(0, pattern.size() - 2), name);
+}
+
+std::vector<std::string> SubdirectoryNames(const Directory& directory) {
+  std::vector<std::string> names;
+  FileFinder finder;
+  FindData entry;
+  for (bool more = finder.First(directory.PathOf("*.*"), entry, ListingDetail::NamesAndTypes) == kErrorSuccess; more;
+       more = finder.Next(entry) == kErrorSuccess) {
+    if ((entry.attributes & kAttributeDirectory) != 0 && (entry.attributes & kAttributeReparsePoint) == 0)
+      names.push_back(entry.name);
+  }
+  return names;
 }
 
 }  // namespace vexa::platform

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/directory.h"
 #include "platform/error.h"
 #include "platform/times.h"
 
@@ -75,5 +77,9 @@ class FileFinder {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+/// The names of the subdirectories of `directory`, links left out; as far as it could
+/// be listed.
+[[nodiscard]] std::vector<std::string> SubdirectoryNames(const Directory& directory);
 
 }  // namespace vexa::platform

@@ -13,6 +13,7 @@
 
 #include "platform/machine.h"
 #include "platform/runlock.h"
+#include "platform/times.h"
 
 namespace vexa::platform {
 namespace {
@@ -50,13 +51,8 @@ std::string StartTimeOf(long pid) {
   }
   const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
   if (startTicks == 0 || bootTime < 0 || ticksPerSecond <= 0) return "";
-  const std::time_t start = static_cast<std::time_t>(bootTime + static_cast<long long>(startTicks) / ticksPerSecond);
-  std::tm local{};
-  if (::localtime_r(&start, &local) == nullptr) return "";
-  char text[48];
-  std::snprintf(text, sizeof text, "%d/%d/%d, %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
-                local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  const long long start = bootTime + static_cast<long long>(startTicks) / ticksPerSecond;
+  return LocalMomentText({start * 1'000'000'000});
 }
 
 std::string DescribeHolder(int fd) {

@@ -1,6 +1,7 @@
 #include "platform/times.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace vexa::platform {
@@ -88,6 +89,14 @@ FileTime DosDateTimeToFileTime(std::uint32_t dosDateTime) {
   local.tm_isdst = -1;
   const std::time_t seconds = std::mktime(&local);
   return FileTime{static_cast<std::int64_t>(seconds) * kNanosecondsPerSecond};
+}
+
+std::string LocalMomentText(FileTime time) {
+  const SystemTime local = FileTimeToLocalSystemTime(time);
+  char text[48];
+  std::snprintf(text, sizeof text, "%u/%u/%u, %02u:%02u:%02u", unsigned{local.month}, unsigned{local.day},
+                unsigned{local.year}, unsigned{local.hour}, unsigned{local.minute}, unsigned{local.second});
+  return text;
 }
 
 }  // namespace vexa::platform

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -35,6 +36,9 @@ struct SystemTime {
 
 /// FileTimeToLocalFileTime + FileTimeToSystemTime in one step.
 [[nodiscard]] SystemTime FileTimeToLocalSystemTime(FileTime time);
+
+/// "M/D/YYYY, HH:MM:SS" in local time: how the program names when a run started.
+[[nodiscard]] std::string LocalMomentText(FileTime time);
 
 /// The 32-bit DOS date-time: (year - 1980) * 512 + month * 32 + day in the high 16
 /// bits, hour * 2048 + minute * 32 + second / 2 in the low 16 bits. Years before 1980
