@@ -352,11 +352,12 @@ class Restorer {
   }
 
   // True when the target holds something at `leaf` that must stay: a directory, or a
-  // file newer than the backup's (unless overwriting).
+  // file newer than the backup's (unless overwriting). `replacing`: something is there.
   bool KeepExisting(const platform::Directory& directory, std::string_view leaf, std::string_view relative,
-                    const KeptTime& kept) {
+                    const KeptTime& kept, bool& replacing) {
     platform::FileStatus existing;
-    if (platform::QueryFileStatus(directory.PathOf(leaf), existing) != kErrorSuccess) return false;
+    replacing = platform::QueryFileStatus(directory.PathOf(leaf), existing) == kErrorSuccess;
+    if (!replacing) return false;
     if (existing.isDirectory) {
       Fail(relative, "a directory of that name is in the target");
       return true;
@@ -374,7 +375,8 @@ class Restorer {
   // Writes a file through a temporary name: `fill` writes its bytes and returns the
   // reason it could not, or nothing.
   void WriteFile(const platform::Directory& directory, std::string_view leaf, std::string_view relative,
-                 std::uint32_t mode, platform::FileTime time, const std::function<std::string(HoleWriter&)>& fill) {
+                 std::uint32_t mode, platform::FileTime time, bool replacing,
+                 const std::function<std::string(HoleWriter&)>& fill) {
     platform::File file;
     std::string temporary;
     Win32Error error = platform::kErrorAlreadyExists;
@@ -391,7 +393,7 @@ class Restorer {
     if (reason.empty() && file.SetModeAndTime(mode, time) != kErrorSuccess) reason = "cannot set its mode and time";
     // A file that replaces one in the target is on the disk before the rename: a power cut
     // then leaves the old file or the new one, never an empty one.
-    if (platform::FileStatus existing; reason.empty() && platform::QueryFileStatus(directory.PathOf(leaf), existing) == kErrorSuccess) {
+    if (reason.empty() && replacing) {
       if (const Win32Error synced = file.Sync(); synced != kErrorSuccess) reason = "cannot be written: " + Cause(synced);
     }
     if (const Win32Error closed = file.Close(); reason.empty() && closed != kErrorSuccess)
@@ -527,7 +529,8 @@ class Restorer {
       return Fail(relative, "cannot open its directory in the target: " + Cause(error));
     }
     const std::string_view leaf = LeafOf(relative);
-    if (KeepExisting(parent, leaf, relative, kept)) return;
+    bool replacing = false;
+    if (KeepExisting(parent, leaf, relative, kept, replacing)) return;
     if (entry.IsSymbolicLink()) {
       std::string linkTarget;
       const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
@@ -538,7 +541,7 @@ class Restorer {
         return Fail(relative, reason.empty() ? "damaged: empty link" : "damaged: " + reason);
       return WriteLink(parent, leaf, relative, linkTarget, kept.time);
     }
-    WriteFile(parent, leaf, relative, EntryMode(entry), kept.time, [&](HoleWriter& writer) {
+    WriteFile(parent, leaf, relative, EntryMode(entry), kept.time, replacing, [&](HoleWriter& writer) {
       Win32Error writeError = kErrorSuccess;
       const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
         writeError = writer.Write(data, size);
@@ -556,14 +559,16 @@ class Restorer {
     const platform::Directory* parent = place.Target(relative);
     if (parent == nullptr) return;
     const KeptTime kept{copy.status.lastWriteTime, kNanosecond};
-    if (KeepExisting(*parent, copy.name, relative, kept)) return;
+    bool replacing = false;
+    if (KeepExisting(*parent, copy.name, relative, kept, replacing)) return;
     if (copy.status.isSymbolicLink) {
       std::string linkTarget;
       if (const Win32Error error = platform::ReadSymbolicLink(source.PathOf(copy.name), linkTarget); error != kErrorSuccess)
         return Fail(relative, "cannot be read: " + Cause(error));
       return WriteLink(*parent, copy.name, relative, linkTarget, kept.time);
     }
-    WriteFile(*parent, copy.name, relative, copy.status.mode & 0777, kept.time, [&](HoleWriter& writer) -> std::string {
+    WriteFile(*parent, copy.name, relative, copy.status.mode & 0777, kept.time, replacing,
+              [&](HoleWriter& writer) -> std::string {
       platform::File file;
       if (const Win32Error error = file.Open(source.PathOf(copy.name), platform::OpenMode::Read); error != kErrorSuccess)
         return "cannot be read: " + Cause(error);
