@@ -48,6 +48,7 @@ class Kind:
 
     def violation(self, trial, text):
         self.violations.append(f"{trial}: {text}")
+        print(f"  {self.name}: {trial}: {text}", flush=True)  # a long campaign shows its findings at once
 
 
 class Readers:

@@ -300,18 +300,13 @@ std::string TreeLock::WriteRecord(const platform::Directory& tree, bool replaceS
   const long process = platform::CurrentProcessId();
   record_ = {policy_.machine, platform::BootId(), process, platform::ProcessStartTicks(process), NowMilliseconds(), 0};
   record_.refreshed = record_.started;
-  const std::string text = FormatLockRecord(record_);
-  platform::File file;
-  Win32Error error = file.Open(tree.PathOf(kLockRecordName), platform::OpenMode::CreateNew, 0644);
-  if (error == platform::kErrorFileExists || error == platform::kErrorAlreadyExists) return busy;
-  if (!error.Failed()) error = file.Write(text.data(), text.size());
-  if (!error.Failed()) error = file.Sync();
-  if (const Win32Error closed = file.Close(); !error.Failed()) error = closed;
-  if (error.Failed()) {
-    (void)platform::DeleteFile(tree.PathOf(kLockRecordName));
+  // Made whole under another name first: a run that dies while writing it (a crash, a
+  // power cut) leaves no record that nobody can read, which would hold the tree for good.
+  const Win32Error error = platform::CreateFileAtomically(tree.PathOf(kLockRecordName), FormatLockRecord(record_), 0644);
+  if (error == platform::kErrorFileExists) return busy;
+  if (error.Failed())
     return "The lock record of the backup tree " + tree_ + " cannot be written (" + platform::DescribeError(error) +
            "); nothing was done.";
-  }
   if (replaceStale) (void)platform::DeleteFile(tree.PathOf(kStaleRecordName));
   held_ = true;
   return "";

@@ -121,6 +121,12 @@ enum class Durability {
                                              std::uint32_t newMode = 0666,
                                              Durability durability = Durability::Synced);
 
+/// Creates `path` holding `bytes` unless something is there (kErrorFileExists): a file
+/// beside it is written, flushed and renamed into place without replacing, so the file is
+/// whole or absent at every moment, after a crash or a power cut too.
+/// Errors: as WriteFileAtomically, and kErrorFileExists.
+[[nodiscard]] Win32Error CreateFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode);
+
 /// Puts the complete, closed file `temporary` in the place of `target` so that a power
 /// cut at any moment leaves one of the two there, whole: the new data reaches the device
 /// before the rename, the directory's new entry before the call returns. Inside a

@@ -141,7 +141,14 @@ Win32Error CopyBytes(int from, int to, std::uint64_t size) {
 Win32Error RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kErrorSuccess;
   Win32Error error = LastSystemError();
-  if (error == kErrorInvalidParameter) {  // the file system cannot do it in one step
+  if (error == kErrorInvalidParameter) {  // the file system cannot do it in one step (NFS)
+    // A second name made by link() is just as exclusive; a directory, or a file system
+    // without links, is checked first and then renamed.
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+      (void)detail::Unlink(from);
+      return kErrorSuccess;
+    }
+    if (LastSystemError() == kErrorAlreadyExists) return kErrorFileExists;
     struct stat existing;
     if (detail::Lstat(to, existing) == 0) return kErrorFileExists;
     if (detail::Rename(from, to) == 0) return kErrorSuccess;
@@ -530,11 +537,10 @@ Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
   return kErrorSuccess;
 }
 
-Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode,
-                               Durability durability) {
-  std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
-  std::string temporary;
+// Writes `bytes` into a new file beside `posixPath` (flushed when `sync`), which takes
+// the bits of a file already at `posixPath`; nothing is left behind when it fails.
+Win32Error WriteTemporaryBeside(const std::string& posixPath, std::string_view bytes, std::uint32_t newMode, bool sync,
+                                std::string& temporary) {
   UniqueFd output;
   if (auto error = CreateTemporaryBeside(posixPath, static_cast<mode_t>(newMode & 0777), temporary, output);
       error.Failed())
@@ -543,21 +549,40 @@ Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, st
   struct stat existing;
   if (!error.Failed() && detail::Lstat(posixPath, existing) == 0 && S_ISREG(existing.st_mode))
     (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
-  if (!error.Failed() && durability == Durability::Synced) error = SyncData(output.Get());
+  if (!error.Failed() && sync) error = SyncData(output.Get());
   if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
-  if (error.Failed()) {
-    detail::Unlink(temporary);
+  if (error.Failed()) detail::Unlink(temporary);
+  return error;
+}
+
+Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode,
+                               Durability durability) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
+  std::string temporary;
+  if (auto error = WriteTemporaryBeside(posixPath, bytes, newMode, durability == Durability::Synced, temporary);
+      error.Failed())
     return error;
-  }
   if (durability == Durability::Synced) {
     if (detail::Rename(temporary, posixPath) != 0) {
-      error = LastSystemError();
+      const Win32Error error = LastSystemError();
       detail::Unlink(temporary);
       return error;
     }
     return SyncDirectory(detail::ParentOf(posixPath));
   }
   return PublishBeside(temporary, posixPath);
+}
+
+Win32Error CreateFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
+  std::string temporary;
+  if (auto error = WriteTemporaryBeside(posixPath, bytes, newMode, /*sync=*/true, temporary); error.Failed())
+    return error;
+  const Win32Error error = RenameNoReplace(temporary, posixPath);
+  if (error.Failed()) detail::Unlink(temporary);
+  return error;
 }
 
 Win32Error PublishFile(std::string_view temporary, std::string_view target) {

@@ -493,5 +493,42 @@ TEST_F(MachinesTest, ThisMachinesKilledRunIsTakenOver) {
   EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.own"));
 }
 
+// A run that dies while it writes its lock record (a crash, or a power cut at that moment)
+// leaves no record that cannot be read, which would keep every later run off the tree.
+TEST_F(MachinesTest, ARunKilledWhileWritingItsLockRecordLeavesTheTreeFree) {
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=50\r\n");
+  const fs::path tree = temp_ / "dst" / "BAK_S";
+  test::Session session;
+  session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_OP=write", "FAULTSHIM_NTH=1", "FAULTSHIM_FAIL=kill",
+                         "FAULTSHIM_MATCH=" + tree.string() + "/",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
+  ASSERT_EQ(RunProgram({"/A"}, session).exitCode, 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(tree / "$backup.lck"));
+
+  const auto result = RunProgram({"/A"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(fs::exists(tree / "$backup.zip"));
+  for (const auto& entry : fs::directory_iterator(tree))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vexaback-")) << entry.path();
+}
+
+// Where renames cannot refuse to replace (NFS), files are put in place by a second name
+// made with link(): the lock record, the archives and the tree's moves still work.
+TEST_F(MachinesTest, ARunWorksWhereRenamesCannotRefuseToReplace) {
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=0\r\nCounter=50\r\n");
+  ASSERT_EQ(RunProgram({"/A"}).exitCode, 0);
+  const fs::path tree = temp_ / "dst" / "BAK_S";
+  WriteFile(temp_ / "src" / "a.txt", "changed where renames replace\n");
+  test::Session session;
+  session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_RENAME=plain",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
+  const auto result = RunProgram({"/A"}, session);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(fs::exists(tree / "$backup.lck"));
+  EXPECT_NE(ReadFile(tree / "$backup.own").find("process="), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(tree))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vexaback-")) << entry.path();
+}
+
 }  // namespace
 }  // namespace vexa::console
