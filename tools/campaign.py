@@ -375,10 +375,12 @@ class Campaign:
         kind.damaged += bad
         return bad
 
-    def check_no_temporaries(self, kind, trial, root):
+    def check_no_temporaries(self, kind, trial, root, copy_only=False):
+        """A copy-only run keeps "_Z" names (a source file may bear one): an archive run
+        cut before it left them, and the next archive run removes them."""
         for directory, _, files in os.walk(os.fsencode(root)):
             for name in files:
-                if TEMP_NAME.match(name):
+                if TEMP_NAME.match(name) and not (copy_only and name.startswith(b"_Z")):
                     kind.violation(trial, f"temporary file left: {os.fsdecode(os.path.join(directory, name))}")
 
     def check_equal(self, kind, trial, box, mode, subset=False):
@@ -946,7 +948,7 @@ class PowerCutTrials:
         if code != 0:
             kind.violation(name, f"next run ended with {code}: {box.console()[-300:]!r}")
         self.campaign.check_archives(kind, name, box.dst)
-        self.campaign.check_no_temporaries(kind, name, box.dst)
+        self.campaign.check_no_temporaries(kind, name, box.dst, copy_only=mode == "copy-only")
         self.campaign.check_equal(kind, name, box, mode)
 
     def run_and_cut(self, mode, name):

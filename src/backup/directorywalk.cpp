@@ -443,7 +443,11 @@ bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, c
 Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destination, const std::string& shown) {
   if (!run_.Options().CreateDirectoryList) return kErrorSuccess;
   const std::string path = destination.PathOf(kListName);
-  if (platform::FileHolds(path, directoryList_)) return kErrorSuccess;
+  Win32Error readError;
+  if (platform::FileHolds(path, directoryList_, readError)) return kErrorSuccess;
+  if (readError.Failed())
+    run_.AppendLog("Error : cannot read " + JoinPath(shown, kListName) + " (" + platform::DescribeError(readError) +
+                   "), it is written anew\r\n");
   destinationWritten_ = true;
   // Published with the archives of the job's batch.
   const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::Batched);

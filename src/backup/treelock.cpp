@@ -340,7 +340,7 @@ bool TreeLock::Refresh(std::string& notes) {
 }
 
 void TreeLock::Give(std::string& notes) {
-  if (platform::Directory tree; held_ && OpenOwnRecord(tree)) GiveIn(tree, notes);
+  if (platform::Directory tree; held_ && OpenTree(tree)) GiveIn(tree, notes);
   held_ = false;
 }
 
@@ -349,13 +349,16 @@ void TreeLock::Drop() {
   held_ = false;
 }
 
-bool TreeLock::OpenOwnRecord(platform::Directory& tree) const {
+bool TreeLock::OpenTree(platform::Directory& tree) const {
   TreePlace place;
+  return !OpenTreePlace(tree_, place, /*create=*/false).Failed() && !tree.OpenChild(place.parent, place.name).Failed();
+}
+
+bool TreeLock::OpenOwnRecord(platform::Directory& tree) const {
   LockRecord found;
   platform::FileStatus status;
-  return !OpenTreePlace(tree_, place, /*create=*/false).Failed() &&
-         !tree.OpenChild(place.parent, place.name).Failed() &&
-         ReadRecord(tree, kLockRecordName, found, status) == Found::Record && found.SameRunAs(record_);
+  return OpenTree(tree) && ReadRecord(tree, kLockRecordName, found, status) == Found::Record &&
+         found.SameRunAs(record_);
 }
 
 void TreeLock::GiveMovedTree(const platform::Directory& moved, std::string& notes) {
@@ -366,7 +369,12 @@ void TreeLock::GiveMovedTree(const platform::Directory& moved, std::string& note
 void TreeLock::GiveIn(const platform::Directory& tree, std::string& notes) {
   LockRecord found;
   platform::FileStatus status;
-  if (ReadRecord(tree, kLockRecordName, found, status) != Found::Record || !found.SameRunAs(record_)) return;
+  const Found read = ReadRecord(tree, kLockRecordName, found, status);
+  if (read == Found::Unreadable) {
+    notes += "Error : the lock record of the backup tree " + tree_ +
+             " cannot be read; it stays until the next run of this machine takes it over\r\n";
+  }
+  if (read != Found::Record || !found.SameRunAs(record_)) return;
   if (const Win32Error error = platform::MoveFileReplacing(tree.PathOf(kLockRecordName), tree.PathOf(kOwnerRecordName));
       error.Failed()) {
     notes += "Error : the lock record of the backup tree " + tree_ + " cannot be removed: " +

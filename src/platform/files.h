@@ -181,9 +181,10 @@ class PublishBatch {
   PublishBatch* outer_;
 };
 
-/// True when `path` is a regular file (not a link) holding exactly `bytes`. A convenience:
-/// a file that cannot be read counts as different, and its caller writes it anew.
-[[nodiscard]] bool FileHolds(std::string_view path, std::string_view bytes);
+/// True when `path` is a regular file (not a link) holding exactly `bytes`. A file that
+/// cannot be read counts as different, and its caller writes it anew; `readError` gets
+/// why it could not be read (a missing file or one of another size is no error).
+[[nodiscard]] bool FileHolds(std::string_view path, std::string_view bytes, Win32Error& readError);
 
 /// How File::Open opens a file.
 enum class OpenMode {

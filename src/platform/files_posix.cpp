@@ -600,7 +600,8 @@ Win32Error PublishFile(std::string_view temporary, std::string_view target) {
   return DeleteFile(from);
 }
 
-bool FileHolds(std::string_view path, std::string_view bytes) {
+bool FileHolds(std::string_view path, std::string_view bytes, Win32Error& readError) {
+  readError = kErrorSuccess;
   std::string posixPath;
   if (detail::ResolvePath(path, posixPath).Failed()) return false;
   UniqueFd fd(detail::Open(posixPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -612,7 +613,7 @@ bool FileHolds(std::string_view path, std::string_view bytes) {
   std::size_t compared = 0;
   for (;;) {
     std::size_t got = 0;
-    if (ReadSome(fd.Get(), buffer.data(), buffer.size(), got).Failed()) return false;
+    if (readError = ReadSome(fd.Get(), buffer.data(), buffer.size(), got); readError.Failed()) return false;
     if (got == 0) return compared == bytes.size();
     if (got > bytes.size() - compared || std::memcmp(buffer.data(), bytes.data() + compared, got) != 0) return false;
     compared += got;

@@ -154,24 +154,27 @@ TEST_F(ConsoleTest, ErrorsOfTheRunEndWithExitCodeOneAndAreShown) {
   }
 }
 
-// Each read of the existing archive fails in turn (an injected EIO): every such run is an
-// error of the run, never a quiet success.
+// Each read of the existing archive, of the list file and of the run's lock record fails
+// in turn (an injected EIO): every such run is an error of the run, never a quiet success.
 TEST_F(ConsoleTest, FailedReadOfTheArchiveIsAnError) {
   WriteSettings("AutoStartDelay=0\r\nBackupMethod=0\r\nCounter=5\r\n");
   ASSERT_EQ(RunProgram({"/A"}, {}).exitCode, 0);
   const fs::path archive = temp_ / "dst" / "BAK_S" / "$backup.zip";
   const std::string stored = ReadFile(archive);
   const fs::path report = temp_ / "faults";
+  for (const char* failing : {"$backup.zip", "$backup.dir", "$backup.lck"})
   for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
+    SCOPED_TRACE(std::string(failing) + " read " + std::to_string(nth));
     WriteFile(archive, stored);
     fs::remove(temp_ / "dst" / "BAK_S" / "$backup.zip.damaged");
+    fs::remove(temp_ / "dst" / "BAK_S" / "$backup.lck");  // left by a run that could not read it
     fs::remove(report);
     WriteFile(temp_ / "src" / "a.txt", "changed " + std::to_string(nth) + "\n");
     WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\n");
     test::Session session;
     session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_OP=read", "FAULTSHIM_NTH=" + std::to_string(nth),
-                           "FAULTSHIM_MATCH=" + archive.string(), "FAULTSHIM_REPORT=" + report.string(),
+                           "FAULTSHIM_MATCH=" + (archive.parent_path() / failing).string(),
+                           "FAULTSHIM_REPORT=" + report.string(),
                            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
     const auto result = RunProgram({"/A"}, session);
     if (ReadFile(report).find("fail read") == std::string::npos) {
