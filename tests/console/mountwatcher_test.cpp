@@ -63,14 +63,16 @@ class MountWatcherTest : public vexa::test::TempDirTest {
   }
 };
 
-// The watcher waits for a disk service that is not there yet; then the medium's mounting
-// runs the real program onto it, on the console, once a day; a medium pulled before the
-// delay is over, or another one, runs nothing; removing the entry ends the watcher.
+// The watcher waits for a disk service that is not there yet, and a second one in the
+// session leaves it alone; then the medium's mounting runs the real program onto it, on
+// the console, once a day; a medium pulled before the delay is over, or another one,
+// runs nothing; removing the entry ends the watcher.
 TEST_F(MountWatcherTest, AMountedMediumIsBackedUpOnceADayAndNothingElseRuns) {
   const std::string other = (temp_ / "other").string();
   const auto result = Watch({
       {"does not answer on the system bus", "start\n"},
-      {"watching 1 drive(s)", "mount sdc1 " + other + "\nmount sdb1 " + Medium() + "\nmount sdb1\n"},
+      {"watching 1 drive(s)", "again\n"},
+      {"a drive watcher runs already in this session", "mount sdc1 " + other + "\nmount sdb1 " + Medium() + "\nmount sdb1\n"},
       {"was unmounted before its backup started", "mount sdb1 " + Medium() + "\n"},
       {"ended (exit code ", "mount sdb1\nmount sdb1 " + Medium() + "\n"},
       {"ended (exit code ", "delete " + Entry() + "\n"},

@@ -5,7 +5,8 @@
 //   mount OBJECT [PATH]  the file system OBJECT is mounted at PATH (unmounted without
 //                        one): InterfacesAdded for a new object, else PropertiesChanged
 //   delete FILE          removes FILE
-// It ends with COMMAND's exit code.
+//   again                starts a second COMMAND beside the first (its end changes nothing)
+// It ends with the first COMMAND's exit code.
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +103,13 @@ int main(int argc, char** argv) {
     terminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(0, TCSANOW, &terminal);
   }
+  QStringList arguments;
+  for (int i = 2; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QProcess command, second;
+  for (QProcess* process : {&command, &second}) {
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setInputChannelMode(QProcess::ManagedInputChannel);
+  }
   QByteArray pending;
   QSocketNotifier orders(0, QSocketNotifier::Read);
   QObject::connect(&orders, &QSocketNotifier::activated, &app, [&] {
@@ -112,14 +120,15 @@ int main(int argc, char** argv) {
       return;
     }
     pending.append(buffer, got);
-    for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
-      stub.Order(pending.left(end), bus);
+    for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
+      if (pending.left(end).trimmed() == "again") {
+        second.start(QString::fromLocal8Bit(argv[1]), arguments);
+        second.closeWriteChannel();
+      } else {
+        stub.Order(pending.left(end), bus);
+      }
+    }
   });
-  QProcess command;
-  command.setProcessChannelMode(QProcess::ForwardedChannels);
-  command.setInputChannelMode(QProcess::ManagedInputChannel);
-  QStringList arguments;
-  for (int i = 2; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QObject::connect(&command, &QProcess::finished, &app,
                    [&](int code, QProcess::ExitStatus status) { app.exit(status == QProcess::NormalExit ? code : 128); });
   QObject::connect(&command, &QProcess::errorOccurred, &app, [&](QProcess::ProcessError error) {
