@@ -34,22 +34,22 @@ bool Systemctl(const std::vector<std::string>& arguments, std::string& failures)
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::ProcessResult result;
   const auto error = platform::RunProcess(argv, "", result);
-  if (error == kErrorSuccess && result.exitCode == 0) return true;
+  if (!error.Failed() && result.exitCode == 0) return true;
   std::string command;
   for (const auto& word : argv) command += (command.empty() ? "" : " ") + word;
   failures += command + ": " +
-              (error != kErrorSuccess ? platform::DescribeError(error) : std::string(platform::Trim(result.errors))) + "\n";
+              (error.Failed() ? platform::DescribeError(error) : std::string(platform::Trim(result.errors))) + "\n";
   return false;
 }
 
 bool SystemdAnswers() {
   platform::ProcessResult result;
-  return platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result) == kErrorSuccess &&
+  return !platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result).Failed() &&
          result.exitCode == 0;
 }
 
 void Write(const std::string& file, const std::string& text, std::string& failures) {
-  if (const auto error = platform::WriteFileAtomically(file, text); error != kErrorSuccess)
+  if (const auto error = platform::WriteFileAtomically(file, text); error.Failed())
     failures += file + ": " + platform::DescribeError(error) + "\n";
 }
 
@@ -95,7 +95,7 @@ std::vector<std::string> EnabledInstances(const std::string& unitDirectory, std:
 void RemoveEntry(const std::string& file, std::string& failures) {
   if (file.empty()) return;
   const auto error = platform::DeleteFile(file);
-  if (error != kErrorSuccess && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound)
+  if (error.Failed() && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound)
     failures += file + ": " + platform::DescribeError(error) + "\n";
   (void)platform::RemoveDirectory(Folder(file));  // only when nothing else is there
 }
@@ -105,7 +105,7 @@ void RemoveEntry(const std::string& file, std::string& failures) {
 void WriteMountWatcherEntry(const DesktopUnits& units, std::string& failures) {
   platform::FileStatus status;
   if (units.watcherFile.empty() || units.watcherPath.empty() ||
-      platform::QueryFileStatus(units.watcherPath, status) != kErrorSuccess) {
+      platform::QueryFileStatus(units.watcherPath, status).Failed()) {
     failures += "no systemd user instance answers and the drive watcher is not installed" +
                 (units.watcherPath.empty() ? "" : " (" + platform::EscapeControlCharacters(units.watcherPath) + ")") +
                 ": the backup does not start when its drive is plugged in\n";
@@ -130,7 +130,7 @@ std::string TurnOff(const DesktopUnits& units) {
   const std::vector<std::string> instances = EnabledInstances(units.unitDirectory, links);
   const std::string templateFile = units.unitDirectory + "/" + std::string(kMountTemplate);
   platform::FileStatus status;
-  const bool present = platform::QueryFileStatus(templateFile, status) == kErrorSuccess;
+  const bool present = !platform::QueryFileStatus(templateFile, status).Failed();
   if (!present && instances.empty()) return failures;
   const bool systemd = SystemdAnswers();
   for (const auto& instance : instances) {
