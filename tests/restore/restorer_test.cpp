@@ -408,6 +408,7 @@ TEST_F(RestorerTest, RestoringOnSeveralThreadsGivesWhatOneThreadGives) {
   }
   MakeArchive(Backup() / "$backup.zip", top);
   WriteFile(Backup() / "d07" / "$backup.zip", "no archive at all");
+  WriteFile(Backup() / "d05" / "$backup.dir", "list\r\n\r\n         1 01/01/2020 10.00 ---- lost.txt\r\n[gone], x\r\n");
   MakeArchive(Backup() / "d09" / "$backup.zip", {{'f', "../out.txt", "hostile"}, {'d', "sub/", ""}, {'f', "sub/in", "x"}});
 
   struct Run {
@@ -446,11 +447,23 @@ TEST_F(RestorerTest, RestoringOnSeveralThreadsGivesWhatOneThreadGives) {
     EXPECT_EQ(many.result.failed, one.result.failed) << threads;
     EXPECT_EQ(Contents(target), Contents(temp_ / "one")) << threads;
   }
-  const auto report = [&](unsigned threads) { return VerifyReport("T", VerifyTree({Backup().string(), {}, threads, {}, nullptr})); };
-  const std::vector<std::string> verified = report(1);
+  // Checked against the first target as the source: what it kept or could not take differs.
+  const auto report = [&](unsigned threads) {
+    std::string text;
+    for (const std::string& line : VerifyReport("T", VerifyTree({Backup().string(), (temp_ / "one").string(), threads, {}, nullptr})))
+      text += line + "\n";
+    return text;
+  };
+  const std::string verified = report(1);
   EXPECT_EQ(report(8), verified);
-  ASSERT_FALSE(verified.empty());
-  EXPECT_NE(verified.back().find("1 damaged"), std::string::npos) << verified.back();
+  EXPECT_NE(verified.find("DAMAGED " + (Backup() / "d07" / "$backup.zip").string()), std::string::npos) << verified;
+  EXPECT_NE(verified.find("d11/f0.txt: differs from its source"), std::string::npos) << verified;
+  EXPECT_NE(verified.find("d15/f1.txt: differs from its source"), std::string::npos) << verified;
+  EXPECT_NE(verified.find("d05: 1 file its list file names not in the backup (excluded, unreadable or lost): lost.txt"),
+            std::string::npos) << verified;
+  EXPECT_NE(verified.find("d05: 1 directory its list file names not in the backup (excluded, or lost): gone"),
+            std::string::npos) << verified;
+  EXPECT_NE(verified.find("3 damaged"), std::string::npos) << verified;
 }
 
 }  // namespace
