@@ -4,7 +4,8 @@
 #
 #   bench/many_files_bench.sh [FILES...]      (default 250000 500000 1000000)
 #
-# Environment: BENCH_BUILD (build directory, default build/bench), BENCH_WORK (scratch
+# Environment: BENCH_BUILD (build directory, default build/bench), BENCH_PROGRAM (a program
+# to measure instead of the build's, with its agent library beside it), BENCH_WORK (scratch
 # directory, default /tmp/vexa-many-files; the tree is made there once and kept),
 # BENCH_REPEAT (runs of each measurement, the fastest counts; default 1).
 #
@@ -26,9 +27,11 @@ sizes=("$@")
 for tool in rsync bsdtar bc; do
   command -v $tool >/dev/null || { echo "$tool missing: scripts/install-deps.sh installs it"; exit 1; }
 done
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vexaback vexaagent vexaback-notify >/dev/null
-program=$PWD/$build/src/main/vexaback
+program=${BENCH_PROGRAM:-$PWD/$build/src/main/vexaback}
+if [ -z "${BENCH_PROGRAM:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" -j2 --target vexaback vexaagent vexaback-notify >/dev/null
+fi
 mkdir -p "$work"
 
 # Room for the tree and for every run's output at the largest size: about 20 KB and six
