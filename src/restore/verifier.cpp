@@ -29,7 +29,7 @@ std::vector<Damage> VerifyArchive(const platform::Directory& directory, const st
                                   std::vector<std::string>& names) {
   std::vector<Damage> damaged;
   platform::File archive;
-  if (const auto error = archive.Open(directory.PathOf(kArchiveName), platform::OpenMode::Read); error != kErrorSuccess) {
+  if (const auto error = archive.Open(directory.PathOf(kArchiveName), platform::OpenMode::Read); error.Failed()) {
     damaged.push_back({path, {}, "cannot be opened: " + Cause(error)});
     return damaged;
   }
@@ -53,7 +53,7 @@ std::vector<Damage> VerifyArchive(const platform::Directory& directory, const st
 
 std::string CompareCopy(const TreeFile& copy, const std::string& source) {
   platform::FileStatus original;
-  if (platform::QueryFileStatus(source, original) != kErrorSuccess) return {};
+  if (platform::QueryFileStatus(source, original).Failed()) return {};
   if (original.isSymbolicLink != copy.status.isSymbolicLink) return "differs from its source " + source + " (type)";
   if (copy.status.isSymbolicLink) return {};
   if (original.size != copy.status.size)
@@ -75,7 +75,7 @@ struct ListedNames {
 ListedNames ReadListFile(const platform::Directory& directory) {
   ListedNames listed;
   std::string text;
-  if (platform::ReadWholeFile(directory.PathOf(kListName), text) != kErrorSuccess) return listed;
+  if (platform::ReadWholeFile(directory.PathOf(kListName), text).Failed()) return listed;
   std::size_t start = text.find("\r\n\r\n");
   start = start == std::string::npos ? text.size() : start + 4;
   while (start < text.size()) {
@@ -218,7 +218,7 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
       platform::Win32Error error = kErrorSuccess;
       if (directory.archive || directory.list) error = OpenTreeDirectory(tree.root, directory.relativePath, levels, opened);
       if (directory.archive) {
-        if (error != kErrorSuccess) {
+        if (error.Failed()) {
           here.archive.push_back({directory.archive->path, {}, "cannot be reached: " + Cause(error)});
         } else {
           here.archive = VerifyArchive(opened, directory.archive->path, here.names);
@@ -234,7 +234,7 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
             platform::JoinPosixPath(platform::JoinPosixPath(options.sourceTree, directory.relativePath), copy.name);
         if (std::string reason = CompareCopy(copy, source); !reason.empty()) here.copies.push_back({copy.path, {}, reason});
       }
-      if (directory.list && error == kErrorSuccess) {
+      if (directory.list && !error.Failed()) {
         const auto below = subdirectories.find(directory.relativePath);
         here.notes = CheckListFile(opened, directory, here.names,
                                    below != subdirectories.end() ? below->second : std::set<std::string>{});
