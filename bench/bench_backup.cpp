@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   SilentView view;
   backup::BackupRun run({"Backup: C: --> D:, "}, options, view);
   const std::string logPath = std::string(argv[2]) + ".log";
-  if (run.OpenLog(logPath) != platform::kErrorSuccess) return 2;
+  if (run.OpenLog(logPath).Failed()) return 2;
   ThreadSampler sampler;
   const auto start = std::chrono::steady_clock::now();
   const backup::RunResult result = run.Execute();

@@ -128,7 +128,7 @@ awk -v n="$n" -v d="$d" '
       printf "| %-22s | %9d | %9d | %8.2f |\n", shown[i], calls[shown[i]], errors[shown[i]], calls[shown[i]] / n
     printf "| %-22s | %9d |           | %8.2f |\n", "status queries, all", status, status / n
     printf "| %-22s | %9d |           | %8.2f |\n", "every call", calls["total"], calls["total"] / n
-    printf "directory listings (getdents64) per directory: %.2f\n", calls["getdents64"] / d
+    printf "getdents64 per directory: %.2f (one listing takes two: its entries, then the end)\n", calls["getdents64"] / d
   }' "$work/strace.txt"
 
 echo

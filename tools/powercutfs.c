@@ -108,7 +108,8 @@ static uint64_t next_random(void) {
 static void full_path(char* out, const char* path) { snprintf(out, PATH_MAX, "%s%s", g.backing, path); }
 
 static void state_path(char* out, const char* kind, uint64_t inode) {
-  snprintf(out, PATH_MAX, "%s/%s/%llu", g.state, kind, (unsigned long long)inode);
+  /* main refuses a state folder too long for these names */
+  if (snprintf(out, PATH_MAX, "%s/%s/%llu", g.state, kind, (unsigned long long)inode) >= PATH_MAX) abort();
 }
 
 static uint64_t inode_of(const char* full) {
@@ -177,21 +178,21 @@ static void keep_inode(const char* full) {
   state_path(kept, "keep", st.st_ino);
   if (S_ISDIR(st.st_mode)) {
     rename(full, kept); /* empty by now: its entries went before it */
-  } else {
-    link(full, kept);
+  } else if (link(full, kept) != 0 && errno != EEXIST) { /* EEXIST: kept under another of its names */
+    perror("powercutfs: keep");
   }
 }
 
 static void clear_folder(const char* kind) {
   char folder[PATH_MAX];
-  snprintf(folder, sizeof folder, "%s/%s", g.state, kind);
+  if (snprintf(folder, sizeof folder, "%s/%s", g.state, kind) >= (int)sizeof folder) return;
   DIR* dir = opendir(folder);
   if (dir == NULL) return;
   struct dirent* entry;
   while ((entry = readdir(dir)) != NULL) {
     if (entry->d_name[0] == '.') continue;
     char path[PATH_MAX];
-    snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+    if (snprintf(path, sizeof path, "%s/%s", folder, entry->d_name) >= (int)sizeof path) continue;
     if (unlink(path) != 0) rmdir(path);
   }
   closedir(dir);
@@ -339,7 +340,7 @@ static void write_file_after_cut(const char* from, const struct stat* st, const 
     if (write(out, buffer, (size_t)got) != got) break;
     written += got;
   }
-  if (zeros) ftruncate(out, length);
+  if (zeros && ftruncate(out, length) != 0) perror("powercutfs: ftruncate");
   if (in >= 0) close(in);
   const struct timespec times[2] = {st->st_atim, st->st_mtim};
   futimens(out, times);
@@ -362,7 +363,7 @@ static void write_directory_after_cut(uint64_t inode, const char* where, const c
         ssize_t length = readlink(from, link, sizeof link - 1);
         if (length >= 0) {
           link[length] = '\0';
-          symlink(link, target);
+          if (symlink(link, target) != 0) perror("powercutfs: symlink");
         }
       } else if (S_ISREG(st.st_mode)) {
         write_file_after_cut(from, &st, target);
@@ -378,7 +379,7 @@ static int cut(const char* seed) {
   placeCount = 0;
   find_places(g.backing);
   char kept[PATH_MAX];
-  snprintf(kept, sizeof kept, "%s/keep", g.state);
+  if (snprintf(kept, sizeof kept, "%s/keep", g.state) >= (int)sizeof kept) return -ENAMETOOLONG;
   find_places(kept);
   if (mkdir(g.image, 0755) != 0 && errno != EEXIST) return -errno;
   write_directory_after_cut(g.rootInode, g.backing, g.image, 0);
@@ -728,6 +729,11 @@ static const struct fuse_operations operations = {
     .access = pc_access,
 };
 
+static int name_too_long(const char* name) {
+  fprintf(stderr, "powercutfs: %s: name too long\n", name);
+  return 2;
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     fprintf(stderr, "usage: %s BACKING STATE IMAGE MOUNTPOINT [FUSE options]\n", argv[0]);
@@ -738,16 +744,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   char here[PATH_MAX];
+  int length;
   if (argv[3][0] == '/' || getcwd(here, sizeof here) == NULL) {
-    snprintf(g.image, sizeof g.image, "%s", argv[3]);
+    length = snprintf(g.image, sizeof g.image, "%s", argv[3]);
   } else {
-    snprintf(g.image, sizeof g.image, "%s/%s", here, argv[3]); /* the daemon leaves this directory */
+    length = snprintf(g.image, sizeof g.image, "%s/%s", here, argv[3]); /* the daemon leaves this directory */
   }
+  if (length >= (int)sizeof g.image) return name_too_long(argv[3]);
+  /* room for the longest name under it: STATE/keep/<20 digits> */
+  if (strlen(g.state) + 26 >= sizeof g.state) return name_too_long(g.state);
   g.rootInode = inode_of(g.backing);
   char folder[PATH_MAX];
-  snprintf(folder, sizeof folder, "%s/data", g.state);
+  if (snprintf(folder, sizeof folder, "%s/data", g.state) >= (int)sizeof folder) return name_too_long(g.state);
   mkdir(folder, 0700);
-  snprintf(folder, sizeof folder, "%s/keep", g.state);
+  if (snprintf(folder, sizeof folder, "%s/keep", g.state) >= (int)sizeof folder) return name_too_long(g.state);
   mkdir(folder, 0700);
   /* argv for FUSE: the program, the mount point, single-threaded, then the options. */
   char** fuseArgv = calloc((size_t)argc + 2, sizeof(char*));

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   ProfileFile settings;
   if (argc == 2) {
-    if (Win32Error error = ProfileFile::Load(argv[1], settings); error != kErrorSuccess) {
+    if (Win32Error error = ProfileFile::Load(argv[1], settings); error.Failed()) {
       std::fprintf(stderr, "vexadrives: cannot read %s: %s\n", argv[1], DescribeError(error).c_str());
       return 1;
     }
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   for (const auto& root : GetLogicalDriveStrings()) {
     const auto drive = CurrentDriveMap()->Find(root[0]);
     VolumeInformation volume;
-    const bool ready = GetVolumeInformation(root, volume) == kErrorSuccess;
+    const bool ready = !GetVolumeInformation(root, volume).Failed();
     std::printf("%-6s %-10s %-40s %s\n", root.c_str(), std::string(DriveTypeName(GetDriveType(root))).c_str(),
                 drive->directory.c_str(), ready ? volume.label.c_str() : "(not ready)");
   }

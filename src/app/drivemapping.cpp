@@ -42,7 +42,7 @@ void InstallMapFrom(const platform::ProfileFile& profile) {
 
 Win32Error ReadDriveMappings(const std::string& settingsPath, std::vector<std::pair<std::string, std::string>>& lines) {
   platform::ProfileFile profile;
-  if (const Win32Error error = platform::ProfileFile::Load(settingsPath, profile); error != kErrorSuccess) return error;
+  if (const Win32Error error = platform::ProfileFile::Load(settingsPath, profile); error.Failed()) return error;
   lines = platform::ConfiguredDriveLines(profile);
   return kErrorSuccess;
 }
@@ -50,29 +50,28 @@ Win32Error ReadDriveMappings(const std::string& settingsPath, std::vector<std::p
 Win32Error ConnectDrive(const std::string& settingsPath, char letter, const std::string& directory,
                         platform::DriveType type) {
   std::uint32_t attributes = 0;
-  if (directory.empty() || directory[0] != '/' ||
-      platform::GetFileAttributes(directory, attributes) != kErrorSuccess ||
+  if (directory.empty() || directory[0] != '/' || platform::GetFileAttributes(directory, attributes).Failed() ||
       (attributes & platform::kAttributeDirectory) == 0) {
     return platform::kErrorPathNotFound;
   }
   if (const auto map = platform::CurrentDriveMap(); map && map->Find(letter)) return platform::kErrorAlreadyExists;
   platform::ProfileFile profile;
-  if (const Win32Error error = platform::ProfileFile::Load(settingsPath, profile); error != kErrorSuccess) return error;
+  if (const Win32Error error = platform::ProfileFile::Load(settingsPath, profile); error.Failed()) return error;
   std::string value = directory;
   if (type != platform::DriveType::Unknown) value += ";" + std::string(platform::DriveTypeName(type));
   profile.Set(kSection, LetterKey(letter), value);
-  if (const Win32Error error = profile.Save(settingsPath); error != kErrorSuccess) return error;
+  if (const Win32Error error = profile.Save(settingsPath); error.Failed()) return error;
   InstallMapFrom(profile);
   return kErrorSuccess;
 }
 
 Win32Error DisconnectDrive(const std::string& settingsPath, char letter) {
   platform::ProfileFile profile;
-  if (const Win32Error error = platform::ProfileFile::Load(settingsPath, profile); error != kErrorSuccess) return error;
+  if (const Win32Error error = platform::ProfileFile::Load(settingsPath, profile); error.Failed()) return error;
   const auto* line = FindLine(profile, letter);
   if (!line) return platform::kErrorNotFound;
   profile.RemoveKey(kSection, std::string(line->key));
-  if (const Win32Error error = profile.Save(settingsPath); error != kErrorSuccess) return error;
+  if (const Win32Error error = profile.Save(settingsPath); error.Failed()) return error;
   InstallMapFrom(profile);
   return kErrorSuccess;
 }

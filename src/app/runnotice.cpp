@@ -24,7 +24,7 @@ struct JobDates {
 std::map<std::string, JobDates> ReadRecord(const std::string& path) {
   std::map<std::string, JobDates> jobs;
   std::string text;
-  if (platform::ReadWholeFile(path, text) != platform::kErrorSuccess) return jobs;
+  if (platform::ReadWholeFile(path, text).Failed()) return jobs;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -85,7 +85,7 @@ std::string CompletionRecord::Note(const std::vector<std::string>& jobs, std::in
   for (const auto& [job, dates] : record)
     text += std::to_string(dates.completed) + " " + std::to_string(dates.firstSeen) + " " + job + "\n";
   const auto error = platform::WriteFileAtomically(path_, text);
-  return error == platform::kErrorSuccess ? "" : path_ + ": " + platform::DescribeError(error);
+  return error.Failed() ? path_ + ": " + platform::DescribeError(error) : "";
 }
 
 std::optional<Notice> CompletionRecord::Overdue(const std::vector<std::string>& jobs, std::int64_t now, int days) const {
@@ -116,7 +116,7 @@ std::string SendNotice(const Notice& notice, const std::string& logPath, const s
   argv.insert(argv.end(), {notifier, notice.critical ? "critical" : "normal", notice.summary, notice.body});
   if (!logPath.empty()) argv.push_back(logPath);
   platform::ProcessResult result;
-  if (const auto error = platform::RunProcess(argv, "", result); error != platform::kErrorSuccess)
+  if (const auto error = platform::RunProcess(argv, "", result); error.Failed())
     return argv.front() + ": " + platform::DescribeError(error);
   if (result.exitCode == kNoSessionBus) return "";
   if (result.exitCode != 0) {

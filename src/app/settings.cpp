@@ -138,7 +138,7 @@ void LoadSettings(const SettingsStore& store, BackupSettings& settings, std::vec
 Win32Error SaveSettings(const std::string& path, const BackupSettings& settings,
                         const std::vector<std::string>& jobList) {
   SettingsStore store(path);
-  if (const Win32Error error = store.Load(); error != kErrorSuccess) return error;
+  if (const Win32Error error = store.Load(); error.Failed()) return error;
   for (const auto& key : kSettingKeys) {
     if (key.section != "Zip") WriteKey(store, key, settings);
   }
@@ -154,7 +154,7 @@ Win32Error SaveSettings(const std::string& path, const BackupSettings& settings,
 
 Win32Error WriteCounter(const std::string& path, const std::string& counter) {
   SettingsStore store(path);
-  if (const Win32Error error = store.Load(); error != kErrorSuccess) return error;
+  if (const Win32Error error = store.Load(); error.Failed()) return error;
   store.WriteString("Backup", "Counter", counter);
   return store.Save();
 }

@@ -52,7 +52,7 @@ void RefuseSettingsFile(const std::string& path, Win32Error error, const std::st
     aside = path + ".damaged" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
     moved = platform::MoveFile(path, aside);
   }
-  if (moved == kErrorSuccess) {
+  if (!moved.Failed()) {
     text += "It was kept as " + platform::EscapeControlCharacters(aside) + "; the next start begins with the defaults";
   } else {
     text += "It could not be kept aside (" + platform::DescribeError(moved) + ") and stays as it is";
@@ -61,7 +61,7 @@ void RefuseSettingsFile(const std::string& path, Win32Error error, const std::st
 }
 
 void StoreCounter(const SettingsLocation& location, const std::string& counter, FrontEnd& frontEnd) {
-  if (const Win32Error error = WriteCounter(location.settingsPath, counter); error != kErrorSuccess) {
+  if (const Win32Error error = WriteCounter(location.settingsPath, counter); error.Failed()) {
     frontEnd.ShowMessage("Error", "The counter could not be written to " + location.settingsPath + ": " +
                                       platform::DescribeError(error));
   }
@@ -136,7 +136,7 @@ std::string Today() {
 
 bool RanTodayOnto(const SettingsLocation& location, const std::string& mountPoint) {
   std::string text;
-  if (platform::ReadWholeFile(MountRunsPath(location), text) != kErrorSuccess) return false;
+  if (platform::ReadWholeFile(MountRunsPath(location), text).Failed()) return false;
   return ("\n" + text).find("\n" + Today() + " " + mountPoint + "\n") != std::string::npos;
 }
 
@@ -150,8 +150,9 @@ void NoteRunOnto(const SettingsLocation& location, const std::string& mountPoint
     start = end;
     if (line.size() > 11 && line.substr(11) != mountPoint + "\n") kept += line;
   }
-  if (const auto error = platform::WriteFileAtomically(MountRunsPath(location), kept + Today() + " " + mountPoint + "\n");
-      error != kErrorSuccess)
+  if (const auto error =
+          platform::WriteFileAtomically(MountRunsPath(location), kept + Today() + " " + mountPoint + "\n");
+      error.Failed())
     frontEnd.ShowMessage("Error", MountRunsPath(location) + ": " + platform::DescribeError(error));
 }
 
@@ -194,7 +195,7 @@ int RunTheJobs(const OptionsSheet& sheet, const BackupSettings& settings, const 
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
   }
-  if (run.OpenLog(location.logPath) != kErrorSuccess) {
+  if (run.OpenLog(location.logPath).Failed()) {
     frontEnd.ShowMessage("Open Error", run.OpenErrorText());
     KeepForcedFullRunDue(location, settings, frontEnd);
     return kExitUserAborted;
@@ -223,7 +224,7 @@ SettingsLocation LocateSettings(const std::string& programPath, const std::strin
                                 backup::PathWithExtension(programPath, ".LOG"),
                                 backup::PathWithExtension(programPath, ".LCK")};
   platform::FileStatus status;
-  if (platform::QueryFileStatus(beside.settingsPath, status) == kErrorSuccess) return beside;
+  if (!platform::QueryFileStatus(beside.settingsPath, status).Failed()) return beside;
   (void)platform::CreateDirectories(configDirectory, 0700);  // a failure shows when the files are written
   const auto slash = programPath.rfind('/');
   const std::string base = configDirectory + "/" + (slash == std::string::npos ? programPath : programPath.substr(slash + 1));
@@ -260,8 +261,8 @@ std::vector<JobTree> JobTreesOf(const std::vector<std::string>& jobTexts) {
     if (!job) continue;
     const backup::JobRootPaths roots = backup::RootPathsOf(*job);
     JobTree tree;
-    if (platform::ToPosixPath(roots.sourceRoot, tree.source) == kErrorSuccess &&
-        platform::ToPosixPath(roots.destinationRoot, tree.destination) == kErrorSuccess)
+    if (!platform::ToPosixPath(roots.sourceRoot, tree.source).Failed() &&
+        !platform::ToPosixPath(roots.destinationRoot, tree.destination).Failed())
       trees.push_back(std::move(tree));
   }
   return trees;
@@ -269,7 +270,7 @@ std::vector<JobTree> JobTreesOf(const std::vector<std::string>& jobTexts) {
 
 std::string PosixPathOf(const std::string& path) {
   std::string posix;
-  return platform::ToPosixPath(path, posix) == kErrorSuccess ? posix : path;
+  return !platform::ToPosixPath(path, posix).Failed() ? posix : path;
 }
 
 std::vector<JobTree> TreesToCheck(const std::vector<std::string>& directories, const std::vector<JobTree>& jobs) {
@@ -309,7 +310,7 @@ scheduler::DesktopUnits DesktopUnitsFor(const StartupInput& input) {
     const std::string root = std::string(1, job->destinationLetter) + ":\\";
     std::string mountPoint;
     if (platform::GetDriveType(root) != platform::DriveType::Removable ||
-        platform::ToPosixPath(root, mountPoint) != kErrorSuccess)
+        platform::ToPosixPath(root, mountPoint).Failed())
       continue;
     while (mountPoint.size() > 1 && mountPoint.back() == '/') mountPoint.pop_back();
     if (std::find(units.mountPoints.begin(), units.mountPoints.end(), mountPoint) == units.mountPoints.end())
@@ -344,7 +345,7 @@ int RunStartup(const StartupInput& input, FrontEnd& frontEnd) {
 
   SettingsStore store(location.settingsPath);
   std::string problem;
-  if (const Win32Error error = store.Load(&problem); error != kErrorSuccess) {
+  if (const Win32Error error = store.Load(&problem); error.Failed()) {
     RefuseSettingsFile(location.settingsPath, error, problem, frontEnd);
     return kExitUserAborted;
   }

@@ -16,7 +16,7 @@ bool DisplayNamed(std::string& reason) {
 WindowStart WindowModule::Open(const std::string& programPath, std::string& reason) {
   if (!DisplayNamed(reason)) return WindowStart::NoDisplay;
   const std::string path = scheduler::ProgramLibraryFile(programPath, kWindowModuleName);
-  if (library_.Load(path, platform::Library::Lifetime::UntilExit) != platform::kErrorSuccess) {
+  if (library_.Load(path, platform::Library::Lifetime::UntilExit).Failed()) {
     reason = "the window cannot be loaded: " + library_.LoadFailure();
     return WindowStart::Missing;
   }

@@ -18,7 +18,7 @@ template <typename Steps>
 EngineResult ArchiveEngine::Call(const platform::Directory* base, Steps steps) {
   platform::Directory current;
   const platform::Win32Error error = base ? base->Duplicate(current) : platform::kErrorInvalidHandle;
-  if (error != platform::kErrorSuccess) {
+  if (error.Failed()) {
     message_ = "no current directory: " + platform::DescribeError(error);
     return EngineResult::LogicError;
   }

@@ -26,7 +26,7 @@ bool IsRealDirectory(const platform::FindData& data) {
 
 bool ExistsInCurrentDirectory(const std::string& name) {
   platform::FileStatus status;
-  return platform::QueryFileStatus(LocalPath(name), status) == platform::kErrorSuccess;
+  return !platform::QueryFileStatus(LocalPath(name), status).Failed();
 }
 
 using CopyTimes = std::unordered_map<std::string, platform::FileTime>;
@@ -38,7 +38,7 @@ std::optional<CopyTimes> ListCopies(const std::string& destination) {
   platform::FileFinder finder;
   platform::FindData data;
   platform::Win32Error error = finder.First(destination + "*.*", data, platform::ListingDetail::WithoutStoredAttributes);
-  for (; error == platform::kErrorSuccess; error = finder.Next(data)) copies.emplace(data.name, data.lastWriteTime);
+  for (; !error.Failed(); error = finder.Next(data)) copies.emplace(data.name, data.lastWriteTime);
   if (error != platform::kErrorNoMoreFiles && error != platform::kErrorFileNotFound) return std::nullopt;
   return copies;
 }
@@ -51,7 +51,7 @@ std::uint32_t CopyTime(const std::optional<CopyTimes>& copies, const std::string
     return copy == copies->end() ? 0 : platform::FileTimeToDosDateTime(copy->second);
   }
   platform::FileStatus copy;
-  return platform::QueryFileStatus(destination + name, copy) == platform::kErrorSuccess
+  return !platform::QueryFileStatus(destination + name, copy).Failed()
              ? platform::FileTimeToDosDateTime(copy.lastWriteTime)
              : 0;
 }
@@ -96,12 +96,11 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
     const bool isLink = (attributes & platform::kAttributeReparsePoint) != 0;
     // The version about to be copied: a later change leaves its archive bit set.
     platform::FileStatus copied;
-    const bool clearBit = run.options.clearArchiveBit && !isLink &&
-                          platform::QueryFileStatus(source, copied) == platform::kErrorSuccess;
+    const bool clearBit = run.options.clearArchiveBit && !isLink && !platform::QueryFileStatus(source, copied).Failed();
     const platform::Win32Error error =
         isLink ? platform::CopySymbolicLink(source, copy) : platform::CopyFile(source, copy, /*failIfExists=*/false);
     if (zipfile::IsDeviceFull(error)) throw EngineError(EngineResult::WriteFailure, source, error);
-    if (error != platform::kErrorSuccess) {
+    if (error.Failed()) {
       run.Warning(WarningKind::UnreadableFile, "No permission to open file: ", source);
     } else if (clearBit) {
       run.archiveBitsToClear.Add({source, copied.size, copied.lastWriteTime});
@@ -116,10 +115,10 @@ bool PruneDestination(EngineRun& run) {
   const std::string destination = DestinationDirectory(run.archiveName);
   platform::FileFinder finder;
   platform::FindData data;
-  if (finder.First(destination + "*.*", data) != platform::kErrorSuccess) return false;
+  if (finder.First(destination + "*.*", data).Failed()) return false;
   // Also through a bind mount, which the check by name cannot see through.
   platform::FileStatus current;
-  const bool currentKnown = platform::QueryFileStatus(".", current) == platform::kErrorSuccess;
+  const bool currentKnown = !platform::QueryFileStatus(".", current).Failed();
   bool removed = false;
   do {
     const std::string target = destination + data.name;
@@ -129,13 +128,12 @@ bool PruneDestination(EngineRun& run) {
       if (ExistsInCurrentDirectory(data.name)) continue;
       // The current (source) directory may lie inside the destination: never delete it.
       bool holdsSource = true;
-      if (platform::HoldsCurrentDirectory(target, holdsSource) != platform::kErrorSuccess || holdsSource) {
+      if (platform::HoldsCurrentDirectory(target, holdsSource).Failed() || holdsSource) {
         run.Warning(WarningKind::NotPruned, "not removed, it holds the current directory: ", target);
         continue;
       }
       platform::DeletionFailure failure;
-      if (platform::DeleteTree(target, /*keepTop=*/false, &failure, currentKnown ? &current : nullptr) !=
-              platform::kErrorSuccess &&
+      if (platform::DeleteTree(target, /*keepTop=*/false, &failure, currentKnown ? &current : nullptr).Failed() &&
           failure.isKept) {
         run.Warning(WarningKind::NotPruned, "not removed, it holds the current directory: ", target);
       }
@@ -145,7 +143,7 @@ bool PruneDestination(EngineRun& run) {
       (void)platform::DeleteFile(target);
       removed = true;
     }
-  } while (finder.Next(data) == platform::kErrorSuccess);
+  } while (!finder.Next(data).Failed());
   return removed;
 }
 

@@ -30,11 +30,11 @@ void ForEachListToken(std::string_view list, Take take) {
 template <typename Take>
 bool ForEachListFileLine(const std::string& fileName, Take take) {
   platform::File file;
-  if (file.Open(LocalPath(fileName), platform::OpenMode::Read) != platform::kErrorSuccess) return false;
+  if (file.Open(LocalPath(fileName), platform::OpenMode::Read).Failed()) return false;
   std::string text;
   char buffer[65536];
   std::size_t read = 0;
-  while (file.Read(buffer, sizeof buffer, read) == platform::kErrorSuccess && read > 0) text.append(buffer, read);
+  while (!file.Read(buffer, sizeof buffer, read).Failed() && read > 0) text.append(buffer, read);
   (void)file.Close();
   std::size_t start = 0;
   while (start < text.size()) {

@@ -13,7 +13,7 @@ std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::
     // One status query gives time, size and attributes.
     platform::FileFinder finder;
     platform::FindData data;
-    if (finder.First(name, data) != platform::kErrorSuccess) return 0;
+    if (finder.First(name, data).Failed()) return 0;
     if (attributes) *attributes = data.attributes;
     if (size) *size = data.size;
     if (lastWrite) *lastWrite = data.lastWriteTime;
@@ -21,9 +21,9 @@ std::uint32_t LookUpFile(std::string_view name, std::uint32_t* attributes, std::
     return platform::FileTimeToDosDateTime(data.lastWriteTime);
   }
   platform::FileStatus status;
-  if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return 0;
+  if (platform::QueryFileStatus(name, status).Failed()) return 0;
   std::uint32_t attributeWord = 0;
-  if (platform::GetFileAttributes(name, attributeWord) != platform::kErrorSuccess) return 0;
+  if (platform::GetFileAttributes(name, attributeWord).Failed()) return 0;
   if (attributes) *attributes = attributeWord;
   if (size) *size = status.isDirectory ? 0 : status.size;
   if (lastWrite) *lastWrite = status.lastWriteTime;
@@ -49,7 +49,7 @@ bool DirectoryListing::Open(std::string_view directory, bool includeHiddenSystem
   std::string pattern(directory);
   if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '/';
   pattern += "*.*";
-  open_ = hasPending_ = finder_.First(pattern, pending_) == platform::kErrorSuccess;
+  open_ = hasPending_ = !finder_.First(pattern, pending_).Failed();
   return open_;
 }
 
@@ -67,7 +67,7 @@ bool DirectoryListing::Read(platform::FindData& entry) {
       entry = next;
       return true;
     }
-    if (!hasPending_ && finder_.Next(pending_) != platform::kErrorSuccess) {
+    if (!hasPending_ && finder_.Next(pending_).Failed()) {
       open_ = false;
       return false;
     }

@@ -24,12 +24,11 @@ bool IsArchiveItself(EngineRun& run, std::string_view externalName) {
   if (!run.archiveStatusQueried) {
     run.archiveStatusQueried = true;
     platform::FileStatus status;
-    if (platform::QueryFileStatus(run.archiveName, status) == platform::kErrorSuccess) run.archiveStatus = status;
+    if (!platform::QueryFileStatus(run.archiveName, status).Failed()) run.archiveStatus = status;
   }
   if (!run.archiveStatus) return false;
   platform::FileStatus status;
-  return platform::QueryFileStatus(externalName, status) == platform::kErrorSuccess &&
-         status.SameFileAs(*run.archiveStatus);
+  return !platform::QueryFileStatus(externalName, status).Failed() && status.SameFileAs(*run.archiveStatus);
 }
 
 // A name that does not exist on disk: match it as a pattern against the old entries.
@@ -152,7 +151,7 @@ bool ProcessName(EngineRun& run, std::string_view name) {
     return true;
   }
   platform::FileStatus status;
-  if (platform::QueryFileStatus(name, status) != platform::kErrorSuccess) return MarkEntriesByPattern(run, name);
+  if (platform::QueryFileStatus(name, status).Failed()) return MarkEntriesByPattern(run, name);
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
   if (status.isRegular || status.isSymbolicLink) {
@@ -223,8 +222,8 @@ zipfile::ArchiveEntry* FindOldEntry(EngineRun& run, std::string_view internalNam
     if (run.claimedEntries.count(candidate) != 0 || candidate->externalName.empty()) continue;
     platform::FileStatus own;
     platform::FileStatus found;
-    if (platform::QueryFileStatus(candidate->externalName, own) == platform::kErrorSuccess &&
-        platform::QueryFileStatus(externalName, found) == platform::kErrorSuccess && own.SameFileAs(found))
+    if (!platform::QueryFileStatus(candidate->externalName, own).Failed() &&
+        !platform::QueryFileStatus(externalName, found).Failed() && own.SameFileAs(found))
       return candidate;
   }
   return nullptr;

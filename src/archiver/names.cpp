@@ -81,7 +81,7 @@ std::string ToExternalName(std::string_view internalName) {
   std::string work = SafeExternalName(internalName);
   if (work.empty()) return work;
   platform::FileStatus status;
-  if (platform::QueryFileStatus(work, status) != platform::kErrorSuccess) MakeFatName(work);
+  if (platform::QueryFileStatus(work, status).Failed()) MakeFatName(work);
   return work;
 }
 
@@ -134,7 +134,7 @@ bool VolumeInfoAvailable(std::string_view name) {
   std::string root = ".";
   if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':') root = std::string{ToUpperAscii(name[0]), ':', '\\'};
   platform::VolumeInformation info;
-  return platform::GetVolumeInformation(root, info) == platform::kErrorSuccess;
+  return !platform::GetVolumeInformation(root, info).Failed();
 }
 
 }  // namespace vexa::archiver

@@ -50,7 +50,7 @@ class TemporaryArchive {
     for (char letter = 'a'; letter <= 'z'; ++letter) {
       const std::string candidate = prefix + "_Z" + letter + digits;
       const platform::Win32Error error = file_.Open(candidate, platform::OpenMode::CreateNew, 0600);
-      if (error == platform::kErrorSuccess) {
+      if (!error.Failed()) {
         name_ = candidate;
         return EngineResult::Ok;
       }
@@ -158,16 +158,14 @@ std::uint32_t CheckWritable(const EngineRun& run) {
   const std::string& name = run.archiveName;
   platform::FileStatus status;
   std::uint32_t attributes = 0;
-  if (platform::QueryFileStatus(name, status) == platform::kErrorSuccess) {
+  if (!platform::QueryFileStatus(name, status).Failed()) {
     // Never written through a link or into something that is not a plain file; a
     // read-only archive is refused even where the rename could replace it.
     if (!status.isRegular) throw EngineError(EngineResult::CreateFailure, name);
-    if (platform::GetFileAttributes(name, attributes) != platform::kErrorSuccess ||
-        (attributes & platform::kAttributeReadOnly) != 0)
+    if (platform::GetFileAttributes(name, attributes).Failed() || (attributes & platform::kAttributeReadOnly) != 0)
       throw EngineError(EngineResult::CreateFailure, name);
     platform::File file;
-    if (file.Open(name, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
-      throw EngineError(EngineResult::CreateFailure, name);
+    if (file.Open(name, platform::OpenMode::ReadWrite).Failed()) throw EngineError(EngineResult::CreateFailure, name);
     (void)file.Close();
     return attributes;
   }
@@ -188,11 +186,11 @@ void ClearArchiveBitsOnceInPlace(EngineRun& run) {
   if (versions.empty()) return;
   // Relative names are resolved against the call's base directory, held open until then.
   auto base = std::make_shared<platform::Directory>();
-  if (platform::DuplicateCurrentDirectory(*base) != platform::kErrorSuccess) return;  // the files are taken again
+  if (platform::DuplicateCurrentDirectory(*base).Failed()) return;  // the files are taken again
   platform::WhenPublished([base, versions = std::move(versions)] {
     for (const zipfile::PackedVersion& version : versions) {
       std::string path;
-      if (platform::ToPosixPath(version.name, path) != platform::kErrorSuccess) continue;
+      if (platform::ToPosixPath(version.name, path).Failed()) continue;
       if (!path.starts_with('/')) path = base->PathOf(path);
       // A bit that stays set only means the file is taken again next time.
       (void)platform::ClearArchiveBitOf(path, version.size, version.lastWriteTime);
@@ -268,8 +266,7 @@ void ReadArchiveComment(EngineRun& run, std::FILE* input) {
 // one; a failed write decides the code (WriteFailed).
 [[noreturn]] void StepFailed(const EngineRun& run, EngineResult result, const std::string& what,
                              const platform::File& output) {
-  if (const platform::Win32Error cause = output.WriteError(); cause != platform::kErrorSuccess)
-    WriteFailed(run, what, cause);
+  if (const platform::Win32Error cause = output.WriteError(); cause.Failed()) WriteFailed(run, what, cause);
   throw EngineError(result, what.empty() ? run.archiveName : what);
 }
 
@@ -279,7 +276,7 @@ zipfile::PackResult PackNext(EngineRun& run, zipfile::PackQueue& queue, ArchiveE
   try {
     return queue.PackNext(entry, run.deflater, out);
   } catch (const zipfile::EngineError& error) {
-    if (const platform::Win32Error cause = out.file.WriteError(); cause != platform::kErrorSuccess)
+    if (const platform::Win32Error cause = out.file.WriteError(); cause.Failed())
       WriteFailed(run, error.detail(), cause);
     throw;
   }
@@ -301,24 +298,24 @@ void OpenStreams(EngineRun& run, bool appendInPlace, Streams& streams, zipfile::
   bool repositionable = true;
   if (run.archiveOnStdout) {
     if (!run.streams.output || std::fflush(run.streams.output) != 0 ||
-        streams.directOutput.Open("/dev/fd/" + std::to_string(fileno(run.streams.output)),
-                                  platform::OpenMode::CreateAlways) != platform::kErrorSuccess)
+        streams.directOutput
+            .Open("/dev/fd/" + std::to_string(fileno(run.streams.output)), platform::OpenMode::CreateAlways)
+            .Failed())
       throw EngineError(EngineResult::WriteFailure, "-");
     platform::FileStatus status;
-    repositionable = streams.directOutput.Status(status) == platform::kErrorSuccess && status.isRegular;
+    repositionable = !streams.directOutput.Status(status).Failed() && status.isRegular;
     streams.output = &streams.directOutput;
     streams.outputName = "-";
   } else if (appendInPlace) {
-    if (streams.directOutput.Open(archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess)
+    if (streams.directOutput.Open(archiveName, platform::OpenMode::ReadWrite).Failed())
       throw EngineError(EngineResult::MissingArchive, archiveName);
-    if (streams.directOutput.Seek(run.archive.centralStart) != platform::kErrorSuccess)
+    if (streams.directOutput.Seek(run.archive.centralStart).Failed())
       throw EngineError(EngineResult::EndOfArchive, archiveName);
     streams.output = &streams.directOutput;
     streams.outputName = archiveName;
     offset = run.archive.centralStart;
   } else {
-    if (HasOldArchive(run) &&
-        streams.oldArchive.Open(archiveName, platform::OpenMode::Read) != platform::kErrorSuccess)
+    if (HasOldArchive(run) && streams.oldArchive.Open(archiveName, platform::OpenMode::Read).Failed())
       throw EngineError(EngineResult::MissingArchive, archiveName);
     const EngineResult created = streams.temporary.Create(run.options.tempDir);
     if (created == EngineResult::OutOfMemory) throw EngineError(created, "allocating temp filename");
@@ -439,18 +436,18 @@ void WriteCentralDirectory(EngineRun& run, zipfile::ArchiveOutput& out) {
 void CloseGrownArchive(EngineRun& run, zipfile::ArchiveOutput& out, std::size_t oldEntryCount) {
   try {
     std::uint32_t count = 0;
-    if (out.file.Seek(out.archiveOffset) == platform::kErrorSuccess &&
+    if (!out.file.Seek(out.archiveOffset).Failed() &&
         zipfile::WriteCentralDirectory(run.archive.entries, run.archive.archiveComment, out, &count) ==
             EngineResult::Ok &&
-        out.file.Truncate(out.archiveOffset) == platform::kErrorSuccess && out.file.Close() == platform::kErrorSuccess)
+        !out.file.Truncate(out.archiveOffset).Failed() && !out.file.Close().Failed())
       return;
   } catch (const std::exception&) {
   }
   try {
     (void)out.file.Close();
     platform::File file;
-    if (file.Open(run.archiveName, platform::OpenMode::ReadWrite) != platform::kErrorSuccess ||
-        file.Seek(run.archive.centralStart) != platform::kErrorSuccess)
+    if (file.Open(run.archiveName, platform::OpenMode::ReadWrite).Failed() ||
+        file.Seek(run.archive.centralStart).Failed())
       return;
     std::list<ArchiveEntry> oldEntries;
     auto end = run.archive.entries.begin();
@@ -517,12 +514,11 @@ bool WriteArchive(EngineRun& run, bool appendInPlace, std::uint32_t savedAttribu
   }
 
   // Appending in place may leave the file shorter than before (entries gone).
-  if (const platform::Win32Error error = appendInPlace ? streams.output->Truncate(out->archiveOffset)
-                                                       : platform::kErrorSuccess;
-      error != platform::kErrorSuccess)
+  if (const platform::Win32Error error =
+          appendInPlace ? streams.output->Truncate(out->archiveOffset) : platform::kErrorSuccess;
+      error.Failed())
     WriteFailed(run, "", error);
-  if (const platform::Win32Error error = streams.output->Close(); error != platform::kErrorSuccess)
-    WriteFailed(run, "", error);
+  if (const platform::Win32Error error = streams.output->Close(); error.Failed()) WriteFailed(run, "", error);
   (void)streams.oldArchive.Close();
 
   if (!run.archiveOnStdout && !appendInPlace) {
@@ -531,7 +527,7 @@ bool WriteArchive(EngineRun& run, bool appendInPlace, std::uint32_t savedAttribu
     // go on the new file first, as the rename may wait for the caller's batch.
     if (savedAttributes != 0) (void)platform::SetFileAttributes(streams.temporary.name(), savedAttributes);
     const platform::Win32Error error = platform::PublishFile(streams.temporary.name(), run.archiveName);
-    if (error != platform::kErrorSuccess) {
+    if (error.Failed()) {
       run.message = "while replacing " + run.archiveName;
       throw EngineError(zipfile::IsDeviceFull(error) ? EngineResult::WriteFailure : EngineResult::CreateFailure,
                         run.message, error);

@@ -124,7 +124,7 @@ void BackupRun::Work() {
   AppendLog(countLine);
   AppendLog(totalLine);
   outcome_.summary = countLine + totalLine;
-  if (const Win32Error error = log_.Close(); error != kErrorSuccess) ReportLogWriteFailure(error, "");
+  if (const Win32Error error = log_.Close(); error.Failed()) ReportLogWriteFailure(error, "");
   std::lock_guard lock(mutex_);
   finished_ = true;
   finishedChanged_.notify_all();
@@ -176,7 +176,7 @@ void BackupRun::AppendLog(std::string_view text) {
     view_.ErrorLogged(line.substr(line.find_first_not_of("\r\n")));
   }
   if (lineEnd) line += "\r\n";
-  if (const Win32Error error = log_.Append(line); error != kErrorSuccess) {
+  if (const Win32Error error = log_.Append(line); error.Failed()) {
     ReportLogWriteFailure(error, "; lines of this run are missing from it");
   }
 }

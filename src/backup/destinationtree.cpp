@@ -37,7 +37,7 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
   const std::vector<std::string> levels = SplitBelowDrive(path, drive);
   opened.madeLast = false;
   platform::Directory root;
-  if (const Win32Error error = root.Open(drive); error != kErrorSuccess) return error;
+  if (const Win32Error error = root.Open(drive); error.Failed()) return error;
   if (levels.empty()) {
     directory = std::move(root);
     return kErrorSuccess;
@@ -45,8 +45,8 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
   // Levels opened before are kept while the drive's directory is the same one (a medium
   // changed in between has another); the last level is opened again.
   platform::FileStatus rootStatus;
-  const bool sameRoot = platform::QueryFileStatus(root.PathOf("."), rootStatus) == kErrorSuccess &&
-                        opened.drive == drive && rootStatus.SameFileAs(opened.root);
+  const bool sameRoot = !platform::QueryFileStatus(root.PathOf("."), rootStatus).Failed() && opened.drive == drive &&
+                        rootStatus.SameFileAs(opened.root);
   if (!sameRoot) opened.levels.Clear();
   opened.drive = drive;
   opened.root = rootStatus;
@@ -57,11 +57,11 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
     Win32Error error = child.OpenChild(parent, levels[i]);
     if (error == platform::kErrorFileNotFound) {
       error = platform::CreateDirectory(parent.PathOf(levels[i]), last ? (mode & 07777) | 0700 : 0777);
-      if (error == kErrorSuccess && changed) *changed = true;
-      if (error == kErrorSuccess && last) opened.madeLast = true;
-      if (error == kErrorSuccess || error == platform::kErrorAlreadyExists) error = child.OpenChild(parent, levels[i]);
+      if (!error.Failed() && changed) *changed = true;
+      if (!error.Failed() && last) opened.madeLast = true;
+      if (!error.Failed() || error == platform::kErrorAlreadyExists) error = child.OpenChild(parent, levels[i]);
     }
-    if (error != kErrorSuccess) return error;
+    if (error.Failed()) return error;
     if (last) (void)platform::SetFileAttributes(parent.PathOf(levels[i]), attributes, changed);
     opened.levels.Push(levels[i], std::move(child));
   }
@@ -73,7 +73,7 @@ TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, 
   platform::DeletionFailure failure;
   // The tree is named through its parent's handle; failures are shown under its own name.
   const std::string anchor = parent.PathOf(name);
-  if (platform::DeleteTree(anchor, keepTop, &failure, &source) == kErrorSuccess) return TreeDeletion::Deleted;
+  if (!platform::DeleteTree(anchor, keepTop, &failure, &source).Failed()) return TreeDeletion::Deleted;
   if (failure.isKept) return TreeDeletion::HoldsSource;
   // The entry's path below the tree ("/A/B/F"); it stays, and so does every directory
   // between it and the tree, each with its line.

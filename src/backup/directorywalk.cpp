@@ -42,9 +42,9 @@ bool IsDiskFull(Win32Error error) { return error == platform::kErrorDiskFull || 
 bool HaltMarkerHasContent(const platform::Directory& directory, const std::string& name, std::uint32_t attributes) {
   if (attributes & (platform::kAttributeReparsePoint | platform::kAttributeDevice)) return false;
   platform::File file;
-  if (file.Open(directory.PathOf(name), platform::OpenMode::Read) != kErrorSuccess) return false;
+  if (file.Open(directory.PathOf(name), platform::OpenMode::Read).Failed()) return false;
   std::uint64_t size = 0;
-  return file.Size(size) == kErrorSuccess && size != 0;
+  return !file.Size(size).Failed() && size != 0;
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   if (destinationMaxNameLength_ <= 12) options.CreateDirectoryList = true;
 
   if (hooks_.beforeEntering) hooks_.beforeEntering(item);
-  if (const Win32Error error = Enter(item); error != kErrorSuccess) {
+  if (const Win32Error error = Enter(item); error.Failed()) {
     run_.AppendLog("Error : cannot enter directory " + path + ": " + platform::DescribeError(error) +
                    ", not backed up\r\n");
     return false;
@@ -146,11 +146,11 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
   platform::FileFinder finder;
   platform::FindData entry;
   const Win32Error listError = finder.First(current_.PathOf("*.*"), entry);
-  if (listError != kErrorSuccess && listError != platform::kErrorFileNotFound) return false;
+  if (listError.Failed() && listError != platform::kErrorFileNotFound) return false;
 
   directoryList_ = FormatDirectoryListHeader(path);
   listing_.clear();
-  for (bool more = listError == kErrorSuccess; more; more = finder.Next(entry) == kErrorSuccess) {
+  for (bool more = !listError.Failed(); more; more = !finder.Next(entry).Failed()) {
     if (options.CreateDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
     // A copy would take the place of the backup's own file, so the engine never sees it.
     if (options.CopyFilesOnly && (entry.attributes & platform::kAttributeDirectory) == 0 &&
@@ -217,13 +217,13 @@ Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
   // opened without following links); the directory itself is always opened afresh from
   // its parent, so one swapped for a link since its parent was listed is never entered.
   Win32Error error = kErrorSuccess;
-  for (std::size_t i = openLevels_.KeepShared(names); i < names.size() && error == kErrorSuccess; ++i) {
+  for (std::size_t i = openLevels_.KeepShared(names); i < names.size() && !error.Failed(); ++i) {
     platform::Directory child;
     error = child.OpenChild(openLevels_.Parent(i, sourceRoot_), names[i]);
-    if (error == kErrorSuccess) openLevels_.Push(names[i], std::move(child));
+    if (!error.Failed()) openLevels_.Push(names[i], std::move(child));
   }
-  if (error == kErrorSuccess) error = openLevels_.Deepest(sourceRoot_).Duplicate(current_);
-  if (error != kErrorSuccess) current_.Close();
+  if (!error.Failed()) error = openLevels_.Deepest(sourceRoot_).Duplicate(current_);
+  if (error.Failed()) current_.Close();
   return error;
 }
 
@@ -250,7 +250,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   request.baseListing = &listing_;
   platform::FileStatus existing;
   const bool existed = archiveLooked_ ? archiveFound_
-                                      : platform::QueryFileStatus(destination.PathOf(kArchiveName), existing) == kErrorSuccess;
+                                      : !platform::QueryFileStatus(destination.PathOf(kArchiveName), existing).Failed();
   fileWarnings_.clear();
   archiver::EngineResult result = RunEngine(request);
   bool damaged = false;
@@ -271,19 +271,20 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& show
   std::uint32_t attributes = platform::kAttributeDirectory;
   platform::FileStatus sourceStatus;
   currentStatus_.reset();
-  if (platform::GetFileAttributes(current_.PathOf("."), attributes, &sourceStatus) == kErrorSuccess)
+  if (!platform::GetFileAttributes(current_.PathOf("."), attributes, &sourceStatus).Failed())
     currentStatus_ = sourceStatus;
   const std::uint32_t mode = currentStatus_ ? sourceStatus.mode & 07777 : 0700;
   if (const Win32Error error =
           OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_, &destinationWritten_);
-      error != kErrorSuccess) {
+      error.Failed()) {
     if (IsDiskFull(error)) return DestinationFull(shown);
     if (error == platform::kErrorStoppedOnSymlink || error == platform::kErrorDirectory) {
       run_.AppendLog("Error : " + shown + ": a link or file stands where the backup keeps its directory, " +
                      sourcePath + " not backed up\r\n");
       return StepResult::Done;
     }
-    ReportFatalError(run_, "Cannot create directory : " + shown + "\nWin32 error = " + std::to_string(error) + "\n");
+    ReportFatalError(run_,
+                     "Cannot create directory : " + shown + "\nWin32 error = " + std::to_string(error.Code()) + "\n");
     return StepResult::Fatal;
   }
   // A directory made just now holds nothing yet.
@@ -337,11 +338,11 @@ StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destinatio
   // A call that did nothing left the archive as the step found it.
   record.holdsArchive = (written && !run_.Options().CopyFilesOnly) ||
                         (nothingDone && archiveLooked_ ? archiveFound_
-                                                       : platform::QueryFileStatus(destination.PathOf(kArchiveName), own) ==
-                                                             kErrorSuccess);
-  record.holdsList = run_.Options().CreateDirectoryList ||
-                     platform::QueryFileStatus(destination.PathOf(kListName), own) == kErrorSuccess;
-  if (const Win32Error error = WriteFolderRecord(destination, record); error != kErrorSuccess) {
+                                                       : !platform::QueryFileStatus(destination.PathOf(kArchiveName), own)
+                                                              .Failed());
+  record.holdsList =
+      run_.Options().CreateDirectoryList || !platform::QueryFileStatus(destination.PathOf(kListName), own).Failed();
+  if (const Win32Error error = WriteFolderRecord(destination, record); error.Failed()) {
     if (IsDiskFull(error)) return DestinationFull(shown);
     run_.AppendLog("Error : " + shown + ": cannot keep the permission bits and time of " + sourcePath + ": " +
                    platform::DescribeError(error) + "\r\n");
@@ -382,7 +383,7 @@ bool DirectoryWalk::OwnFilesAreUsable(const platform::Directory& destination, co
     if (name == kArchiveName && options.CopyFilesOnly) continue;
     if (name == kListName && !options.CreateDirectoryList) continue;
     platform::FileStatus status;
-    const bool found = platform::QueryFileStatus(destination.PathOf(name), status) == kErrorSuccess;
+    const bool found = !platform::QueryFileStatus(destination.PathOf(name), status).Failed();
     if (name == kArchiveName) {
       archiveLooked_ = true;
       archiveFound_ = found;
@@ -403,8 +404,8 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
   platform::FileFinder finder;
   platform::FindData entry;
   const platform::ListingDetail namesOnly = platform::ListingDetail::NamesAndTypes;
-  for (bool more = finder.First(destination.PathOf("*.*"), entry, namesOnly) == kErrorSuccess; more;
-       more = finder.Next(entry) == kErrorSuccess) {
+  for (bool more = !finder.First(destination.PathOf("*.*"), entry, namesOnly).Failed(); more;
+       more = !finder.Next(entry).Failed()) {
     if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name) && !IsCopyOfASourceFile(entry.name))
       leftovers.push_back(entry.name);
   }
@@ -412,12 +413,12 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
   for (const std::string& name : leftovers) {
     // Checked again right before it goes: only a regular file is ever removed.
     platform::FileStatus status;
-    if (platform::QueryFileStatus(destination.PathOf(name), status) != kErrorSuccess || !status.isRegular) continue;
+    if (platform::QueryFileStatus(destination.PathOf(name), status).Failed() || !status.isRegular) continue;
     destinationWritten_ = true;
     const Win32Error error = platform::DeleteFile(destination.PathOf(name));
-    run_.AppendLog((error == kErrorSuccess ? "Info   : removed " : "Error : cannot remove ") + JoinPath(shown, name) +
+    run_.AppendLog((error.Failed() ? "Error : cannot remove " : "Info   : removed ") + JoinPath(shown, name) +
                    ", left by an interrupted run" +
-                   (error == kErrorSuccess ? std::string() : ": " + platform::DescribeError(error)) + "\r\n");
+                   (error.Failed() ? ": " + platform::DescribeError(error) : std::string()) + "\r\n");
   }
 }
 
@@ -437,7 +438,7 @@ bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, c
         std::string(kArchiveName) + ".damaged" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
     const Win32Error error = platform::MoveFile(destination.PathOf(kArchiveName), destination.PathOf(name));
     if (error == platform::kErrorFileExists) continue;
-    if (error != kErrorSuccess) {
+    if (error.Failed()) {
       run_.AppendLog("Error : " + archive + " cannot be read (" + reason + ") and cannot be put aside: " +
                      platform::DescribeError(error) + "\r\n");
       return false;
@@ -459,7 +460,7 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
   destinationWritten_ = true;
   // Published with the archives of the job's batch.
   const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::Batched);
-  if (error != kErrorSuccess) run_.AppendLog("Error : cannot open file " + JoinPath(shown, kListName) + "\r\n");
+  if (error.Failed()) run_.AppendLog("Error : cannot open file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }
 

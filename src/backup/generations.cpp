@@ -34,7 +34,7 @@ bool IsStamp(std::string_view text) {
 
 std::uint64_t FreeBytes(const TreePlace& place) {
   platform::DiskSpace space;
-  if (platform::GetDiskFreeSpace(place.parent.PathOf("."), space) != kErrorSuccess) return 0;
+  if (platform::GetDiskFreeSpace(place.parent.PathOf("."), space).Failed()) return 0;
   return space.freeClusters * space.sectorsPerCluster * space.bytesPerSector;
 }
 
@@ -45,7 +45,7 @@ std::string MegabytesText(std::uint64_t bytes) {
 }
 
 bool FlushDestination(BackupRun& run, const TreePlace& place) {
-  if (const Win32Error error = platform::FlushFileSystem(place.parent.PathOf(".")); error != kErrorSuccess) {
+  if (const Win32Error error = platform::FlushFileSystem(place.parent.PathOf(".")); error.Failed()) {
     run.AppendLog("Error : cannot flush " + place.Shown(place.name) + " to its device: " +
                   platform::DescribeError(error) + "\r\n");
     return false;
@@ -74,16 +74,16 @@ Win32Error OpenTreePlace(std::string_view tree, TreePlace& place, bool create) {
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(tree, drive);
   if (levels.empty()) return platform::kErrorInvalidParameter;
-  if (const Win32Error error = place.parent.Open(drive); error != kErrorSuccess) return error;
+  if (const Win32Error error = place.parent.Open(drive); error.Failed()) return error;
   place.parentShown = drive.substr(0, 2);
   for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
     platform::Directory child;
     Win32Error error = child.OpenChild(place.parent, levels[i]);
     if (error == platform::kErrorFileNotFound && create) {
       error = platform::CreateDirectory(place.parent.PathOf(levels[i]));
-      if (error == kErrorSuccess || error == platform::kErrorAlreadyExists) error = child.OpenChild(place.parent, levels[i]);
+      if (!error.Failed() || error == platform::kErrorAlreadyExists) error = child.OpenChild(place.parent, levels[i]);
     }
-    if (error != kErrorSuccess) return error;
+    if (error.Failed()) return error;
     place.parent = std::move(child);
     place.parentShown += "\\" + levels[i];
   }
@@ -93,13 +93,13 @@ Win32Error OpenTreePlace(std::string_view tree, TreePlace& place, bool create) {
 
 TreeState StateOf(const TreePlace& place, std::string_view entry) {
   platform::FileStatus status;
-  if (platform::QueryFileStatus(place.parent.PathOf(entry), status) != kErrorSuccess) return TreeState::Missing;
+  if (platform::QueryFileStatus(place.parent.PathOf(entry), status).Failed()) return TreeState::Missing;
   if (!status.isDirectory || status.isSymbolicLink) return TreeState::NotADirectory;
   platform::Directory tree;
-  if (tree.OpenChild(place.parent, entry) != kErrorSuccess) return TreeState::NotADirectory;
+  if (tree.OpenChild(place.parent, entry).Failed()) return TreeState::NotADirectory;
   platform::FileStatus marker;
-  return platform::QueryFileStatus(tree.PathOf(kRunMarkerName), marker) == kErrorSuccess ? TreeState::Unfinished
-                                                                                        : TreeState::Complete;
+  return !platform::QueryFileStatus(tree.PathOf(kRunMarkerName), marker).Failed() ? TreeState::Unfinished
+                                                                                  : TreeState::Complete;
 }
 
 std::string GenerationStamp(const platform::SystemTime& time) {
@@ -122,12 +122,11 @@ std::vector<std::string> EarlierGenerations(const platform::Directory& parent, s
   std::vector<std::string> found;
   platform::FileFinder finder;
   platform::FindData entry;
-  for (bool more = finder.First(parent.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes) ==
-                   kErrorSuccess;
-       more; more = finder.Next(entry) == kErrorSuccess) {
+  for (bool more = !finder.First(parent.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes).Failed(); more;
+       more = !finder.Next(entry).Failed()) {
     if (!IsGenerationName(tree, entry.name)) continue;
     platform::FileStatus status;
-    if (platform::QueryFileStatus(parent.PathOf(entry.name), status) != kErrorSuccess) continue;
+    if (platform::QueryFileStatus(parent.PathOf(entry.name), status).Failed()) continue;
     if (status.isDirectory && !status.isSymbolicLink) found.push_back(entry.name);
   }
   // By stamp, then by suffix as a number ("_10" after "_9").
@@ -142,11 +141,11 @@ std::vector<std::string> EarlierGenerations(const platform::Directory& parent, s
 
 bool TreeHoldsDirectory(const platform::Directory& parent, std::string_view name, const platform::FileStatus& source) {
   platform::FileStatus status;
-  if (platform::QueryFileStatus(parent.PathOf(name), status) != kErrorSuccess || !status.isDirectory) return false;
+  if (platform::QueryFileStatus(parent.PathOf(name), status).Failed() || !status.isDirectory) return false;
   if (status.SameFileAs(source)) return true;
   // A directory below lies on the same file system: mount points are not entered.
   platform::Directory tree;
-  if (status.device != source.device || tree.OpenChild(parent, name) != kErrorSuccess) return false;
+  if (status.device != source.device || tree.OpenChild(parent, name).Failed()) return false;
   const std::vector<std::string> children = platform::SubdirectoryNames(tree);
   return std::any_of(children.begin(), children.end(),
                      [&](const std::string& child) { return TreeHoldsDirectory(tree, child, source); });
@@ -173,13 +172,13 @@ bool StartNewTree(BackupRun& run, const TreePlace& place, std::uint32_t mode) {
   const std::string shown = place.Shown(place.name);
   Win32Error error = platform::CreateDirectory(place.parent.PathOf(place.name), (mode & 07777) | 0700);
   platform::Directory tree;
-  if (error == kErrorSuccess) error = tree.OpenChild(place.parent, place.name);
+  if (!error.Failed()) error = tree.OpenChild(place.parent, place.name);
   platform::File marker;
-  if (error == kErrorSuccess) error = marker.Open(tree.PathOf(kRunMarkerName), platform::OpenMode::CreateNew);
+  if (!error.Failed()) error = marker.Open(tree.PathOf(kRunMarkerName), platform::OpenMode::CreateNew);
   constexpr std::string_view kText = "A full backup is being written here; it is complete once this file is gone.\r\n";
-  if (error == kErrorSuccess) error = marker.Write(kText.data(), kText.size());
-  if (error == kErrorSuccess) error = marker.Close();
-  if (error != kErrorSuccess) {
+  if (!error.Failed()) error = marker.Write(kText.data(), kText.size());
+  if (!error.Failed()) error = marker.Close();
+  if (error.Failed()) {
     run.AppendLog("Error : cannot start the new backup tree " + shown + ": " + platform::DescribeError(error) + "\r\n");
     return false;
   }
@@ -190,9 +189,9 @@ bool CompleteNewTree(BackupRun& run, const TreePlace& place) {
   platform::Directory tree;
   const std::string shown = place.Shown(place.name);
   Win32Error error = tree.OpenChild(place.parent, place.name);
-  if (error == kErrorSuccess && !FlushDestination(run, place)) return false;
-  if (error == kErrorSuccess) error = platform::DeleteFile(tree.PathOf(kRunMarkerName));
-  if (error != kErrorSuccess) {
+  if (!error.Failed() && !FlushDestination(run, place)) return false;
+  if (!error.Failed()) error = platform::DeleteFile(tree.PathOf(kRunMarkerName));
+  if (error.Failed()) {
     run.AppendLog("Error : cannot mark the backup tree " + shown + " complete: " + platform::DescribeError(error) +
                   "\r\n");
     return false;

@@ -56,22 +56,22 @@ JobRoots MakeRoots(const ParsedJob& job) {
 
 std::string PosixPathOf(const std::string& path) {
   std::string posixPath;
-  return platform::ToPosixPath(path, posixPath) == kErrorSuccess ? posixPath : "?";
+  return !platform::ToPosixPath(path, posixPath).Failed() ? posixPath : "?";
 }
 
 std::uint32_t MaximumNameLength(const std::string& root, std::uint32_t fallback) {
   platform::VolumeInformation volume;
-  if (platform::GetVolumeInformation(root, volume) != kErrorSuccess) return fallback;
+  if (platform::GetVolumeInformation(root, volume).Failed()) return fallback;
   return volume.maximumComponentLength;
 }
 
 // True when the destination tree is or holds the source root (device and inode).
 bool DestinationHoldsSource(const platform::Directory& sourceRoot, const std::string& destinationRoot) {
   platform::Directory base;
-  if (sourceRoot.Duplicate(base) != kErrorSuccess) return false;
+  if (sourceRoot.Duplicate(base).Failed()) return false;
   const platform::BaseDirectoryScope scope(std::move(base));
   bool inside = false;
-  return platform::HoldsCurrentDirectory(destinationRoot, inside) == kErrorSuccess && inside;
+  return !platform::HoldsCurrentDirectory(destinationRoot, inside).Failed() && inside;
 }
 
 class JobRunner {
@@ -168,8 +168,8 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
 
   const std::string& sourceDrive = roots.rootItem.sourceParent;
   platform::Directory sourceRoot;
-  if (sourceRoot.Open(sourceDrive) != kErrorSuccess ||
-      platform::QueryFileStatus(sourceRoot.PathOf("."), sourceStatus_) != kErrorSuccess) {
+  if (sourceRoot.Open(sourceDrive).Failed() ||
+      platform::QueryFileStatus(sourceRoot.PathOf("."), sourceStatus_).Failed()) {
     ReportFatalError(run_, "Cannot Set directory : " + sourceDrive);
     return JobEnd::EndRun;
   }
@@ -318,7 +318,7 @@ JobRunner::FullBackupStep JobRunner::PrepareFullBackup(const JobRoots& roots) {
   const std::string& destinationRoot = roots.destinationRoot;
   TreePlace place;
   const Win32Error opened = OpenTreePlace(destinationRoot, place, /*create=*/false);
-  const TreeState state = opened == kErrorSuccess ? StateOf(place, place.name) : TreeState::Missing;
+  const TreeState state = opened.Failed() ? TreeState::Missing : StateOf(place, place.name);
   const int keep = run_.Options().KeepGenerations;
   std::string text = "A new full backup will be written on path:\n\n<" +
                      platform::EscapeControlCharacters(destinationRoot) + ">\n\n";
@@ -350,7 +350,7 @@ void JobRunner::ReportSourceInsideDestination(const JobRoots& roots) {
 JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePlace place) {
   const std::string& destinationRoot = roots.destinationRoot;
   run_.SetCurrentPath("Preparing the new backup on " + destinationRoot + " ...");
-  if (const Win32Error error = OpenTreePlace(destinationRoot, place, /*create=*/true); error != kErrorSuccess) {
+  if (const Win32Error error = OpenTreePlace(destinationRoot, place, /*create=*/true); error.Failed()) {
     ReportFatalError(run_, "cannot open the place of the backup tree " + destinationRoot + ": " +
                                platform::DescribeError(error) + ", job not run");
     return FullBackupStep::Stop;
@@ -374,7 +374,7 @@ JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePl
       break;
     case TreeState::NotADirectory:
       // The link goes; whatever it points to stays.
-      if (const Win32Error error = platform::DeleteFile(place.parent.PathOf(place.name)); error != kErrorSuccess) {
+      if (const Win32Error error = platform::DeleteFile(place.parent.PathOf(place.name)); error.Failed()) {
         run_.AppendLog("Error : Cannot delete file " + destinationRoot + ".\r\n");
         return FullBackupStep::Stop;
       }
@@ -384,14 +384,14 @@ JobRunner::FullBackupStep JobRunner::StartFullTree(const JobRoots& roots, TreePl
       // The source may be reached through a mount the path check cannot see through.
       if (TreeHoldsDirectory(place.parent, place.name, sourceStatus_)) return FullBackupStep::SourceInside;
       std::string moved;
-      if (const Win32Error error = MoveTreeAside(place, stamp_, moved); error != kErrorSuccess) {
+      if (const Win32Error error = MoveTreeAside(place, stamp_, moved); error.Failed()) {
         ReportFatalError(run_, "cannot move the backup tree " + destinationRoot + " aside: " +
                                    platform::DescribeError(error) + ", job not run");
         return FullBackupStep::Stop;
       }
       run_.AppendLog("Full backup : previous tree " + destinationRoot + " moved aside to " + place.Shown(moved) +
                      ", kept until the new one is complete\r\n");
-      if (platform::Directory movedTree; movedTree.OpenChild(place.parent, moved) == kErrorSuccess)
+      if (platform::Directory movedTree; !movedTree.OpenChild(place.parent, moved).Failed())
         run_.Locks().TreeMovedAside(destinationRoot, movedTree);
       break;
     }
@@ -416,7 +416,7 @@ void JobRunner::FinishFullBackup(bool completed) {
 // Incremental and differential runs work on the current tree, finished or not.
 void JobRunner::LogUnfinishedTree(const std::string& destinationRoot) {
   TreePlace place;
-  if (OpenTreePlace(destinationRoot, place, /*create=*/false) != kErrorSuccess ||
+  if (OpenTreePlace(destinationRoot, place, /*create=*/false).Failed() ||
       StateOf(place, place.name) != TreeState::Unfinished)
     return;
   run_.AppendLog("Info   : " + destinationRoot +
@@ -445,7 +445,7 @@ bool JobRunner::HandleDestinationFull(const DirectoryItem& item, bool full) {
     if (!AskForMedium(root, text)) return false;
     bool empty = false;
     std::string holder;
-    if (platform::IsMediumEmpty(root, empty) != kErrorSuccess) {
+    if (platform::IsMediumEmpty(root, empty).Failed()) {
       text = kNotReadyText;
     } else if (holder = run_.Locks().Reacquire(root[0]); !holder.empty()) {
       text = InUseText(holder);
@@ -498,7 +498,7 @@ void JobRunner::FlushDestinations() {
   std::vector<std::uint64_t> flushed;
   for (const std::string& root : destinationRoots_) {
     std::uint64_t device = 0;
-    if (platform::GetDeviceOf(root, device) != kErrorSuccess) continue;
+    if (platform::GetDeviceOf(root, device).Failed()) continue;
     if (std::find(flushed.begin(), flushed.end(), device) != flushed.end()) continue;
     flushed.push_back(device);
     FlushDestination(root);
@@ -506,7 +506,7 @@ void JobRunner::FlushDestinations() {
 }
 
 void JobRunner::FlushDestination(const std::string& root) {
-  if (const auto error = platform::FlushFileSystem(root); error != kErrorSuccess) {
+  if (const auto error = platform::FlushFileSystem(root); error.Failed()) {
     run_.AppendLog("Error : cannot flush " + root + " to its device: " + platform::DescribeError(error) + "\r\n");
   }
 }

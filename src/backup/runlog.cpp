@@ -11,10 +11,10 @@ Win32Error RunLog::Open(const std::string& path, BackupMethod method, const plat
   const bool fullRun = method == BackupMethod::Full;
   path_ = path;
   Win32Error error = file_.Open(path, fullRun ? platform::OpenMode::CreateAlways : platform::OpenMode::Append);
-  if (error != kErrorSuccess) return error;
-  if ((error = file_.SeekToEnd()) != kErrorSuccess) return error;
+  if (error.Failed()) return error;
+  if ((error = file_.SeekToEnd()).Failed()) return error;
   if (fullRun || file_.Tell() == 0) {
-    if ((error = Append(kLogHeader)) != kErrorSuccess) return error;
+    if ((error = Append(kLogHeader)).Failed()) return error;
   }
   return Append(FormatStartedLine(now, method));
 }
@@ -22,7 +22,7 @@ Win32Error RunLog::Open(const std::string& path, BackupMethod method, const plat
 Win32Error RunLog::Append(std::string_view text) {
   if (!file_.IsOpen()) return platform::kErrorInvalidHandle;
   const Win32Error error = file_.Write(text.data(), text.size());
-  if (error != kErrorSuccess) return error;
+  if (error.Failed()) return error;
   return file_.Flush();
 }
 

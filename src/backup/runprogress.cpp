@@ -32,21 +32,20 @@ RunProgress::~RunProgress() {
 void RunProgress::Count(std::vector<std::string> roots, RunOptions options) {
   for (const auto& root : roots) {
     std::uint64_t rootDevice = 0;
-    if (platform::GetDeviceOf(root, rootDevice) != platform::kErrorSuccess) continue;
+    if (platform::GetDeviceOf(root, rootDevice).Failed()) continue;
     std::vector<std::string> pending{root};
     while (!pending.empty() && !stop_.load()) {
       const std::string directory = std::move(pending.back());
       pending.pop_back();
       std::uint64_t device = 0;
-      if (platform::GetDeviceOf(directory, device) != platform::kErrorSuccess || device != rootDevice) continue;
+      if (platform::GetDeviceOf(directory, device).Failed() || device != rootDevice) continue;
       ++directories_;
       platform::FileFinder finder;
       platform::FindData entry;
       // Names and types are all it needs: mostly no status query per entry.
-      for (auto error = finder.First(platform::JoinPath(directory, "*.*"), entry,
-                                     platform::ListingDetail::NamesAndTypes);
-           error == platform::kErrorSuccess;
-           error = finder.Next(entry)) {
+      for (auto error =
+               finder.First(platform::JoinPath(directory, "*.*"), entry, platform::ListingDetail::NamesAndTypes);
+           !error.Failed(); error = finder.Next(entry)) {
         const bool realDirectory = (entry.attributes & platform::kAttributeDirectory) != 0 &&
                                    (entry.attributes & platform::kAttributeReparsePoint) == 0;
         if (realDirectory && !IsExcludedDirectory(entry.name, options))

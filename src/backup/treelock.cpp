@@ -47,10 +47,10 @@ enum class Found { None, Record, Unreadable, NotAFile };
 // The record `name` at the top of `tree`.
 Found ReadRecord(const platform::Directory& tree, std::string_view name, LockRecord& record,
                  platform::FileStatus& status) {
-  if (platform::QueryFileStatus(tree.PathOf(name), status) != kErrorSuccess) return Found::None;
+  if (platform::QueryFileStatus(tree.PathOf(name), status).Failed()) return Found::None;
   if (!status.isRegular) return Found::NotAFile;
   std::string text;
-  if (platform::ReadWholeFile(tree.PathOf(name), text) != kErrorSuccess) return Found::Unreadable;
+  if (platform::ReadWholeFile(tree.PathOf(name), text).Failed()) return Found::Unreadable;
   const std::optional<LockRecord> parsed = ParseLockRecord(text);
   if (!parsed) return Found::Unreadable;
   record = *parsed;
@@ -132,10 +132,10 @@ std::string TreeLock::Examine(std::string& notes) {
   examined_.reset();
   if (held_) return "";
   TreePlace place;
-  if (OpenTreePlace(tree_, place, /*create=*/false) != kErrorSuccess) return "";  // the run reports what fails
+  if (OpenTreePlace(tree_, place, /*create=*/false).Failed()) return "";  // the run reports what fails
   if (std::string refusal = CheckContainers(); !refusal.empty()) return refusal;
   platform::Directory tree;
-  if (StateOf(place, place.name) == TreeState::NotADirectory || tree.OpenChild(place.parent, place.name) != kErrorSuccess)
+  if (StateOf(place, place.name) == TreeState::NotADirectory || tree.OpenChild(place.parent, place.name).Failed())
     return "";
   bool replaceStale = false;
   if (std::string refusal = Check(tree, replaceStale, notes); !refusal.empty()) return refusal;
@@ -148,8 +148,7 @@ std::string TreeLock::Claim() {
   const bool replaceStale = *std::exchange(examined_, std::nullopt);
   TreePlace place;
   platform::Directory tree;
-  if (OpenTreePlace(tree_, place, /*create=*/false) != kErrorSuccess ||
-      tree.OpenChild(place.parent, place.name) != kErrorSuccess)
+  if (OpenTreePlace(tree_, place, /*create=*/false).Failed() || tree.OpenChild(place.parent, place.name).Failed())
     return "";
   return WriteRecord(tree, replaceStale);
 }
@@ -158,11 +157,11 @@ std::string TreeLock::Make(std::uint32_t mode, std::string& notes) {
   if (held_) return "";
   TreePlace place;
   Win32Error error = OpenTreePlace(tree_, place, /*create=*/true);
-  if (error == kErrorSuccess && StateOf(place, place.name) == TreeState::Missing) {
+  if (!error.Failed() && StateOf(place, place.name) == TreeState::Missing) {
     error = platform::CreateDirectory(place.parent.PathOf(place.name), (mode & 07777) | 0700);
     if (error == platform::kErrorAlreadyExists) error = kErrorSuccess;  // made by another run meanwhile: checked below
   }
-  if (error != kErrorSuccess) return "";  // the walk meets the same failure and reports it in its words
+  if (error.Failed()) return "";  // the walk meets the same failure and reports it in its words
   return Take(notes);
 }
 
@@ -170,11 +169,11 @@ std::string TreeLock::CheckContainers() {
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(tree_, drive);
   platform::Directory level;
-  if (level.Open(drive) != kErrorSuccess) return "";
+  if (level.Open(drive).Failed()) return "";
   std::string shown = drive.substr(0, 2);
   for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
     platform::Directory child;
-    if (child.OpenChild(level, levels[i]) != kErrorSuccess) return "";
+    if (child.OpenChild(level, levels[i]).Failed()) return "";
     level = std::move(child);
     shown += "\\" + levels[i];
     if (const std::optional<LockRecord> other = OtherMachinesRecord(level, policy_.machine)) {
@@ -275,7 +274,7 @@ std::string TreeLock::CheckOwner(const platform::Directory& tree, std::string& n
 std::optional<std::string> TreeLock::OtherTreeInside(const platform::Directory& tree) const {
   for (const std::string& name : platform::SubdirectoryNames(tree)) {
     platform::Directory child;
-    if (child.OpenChild(tree, name) != kErrorSuccess) continue;
+    if (child.OpenChild(tree, name).Failed()) continue;
     if (const std::optional<LockRecord> other = OtherMachinesRecord(child, policy_.machine))
       return "the backup tree of " + HostOf(*other) + " in " + tree_ + "\\" + name + ", which its runs would move or delete";
   }
@@ -290,8 +289,7 @@ std::string TreeLock::WriteRecord(const platform::Directory& tree, bool replaceS
   if (replaceStale) {
     // Of two runs taking the same stale record over, one moves it away; the other finds
     // it gone (or a fresh one there, which it puts back).
-    if (platform::MoveFileReplacing(tree.PathOf(kLockRecordName), tree.PathOf(kStaleRecordName)) != kErrorSuccess)
-      return busy;
+    if (platform::MoveFileReplacing(tree.PathOf(kLockRecordName), tree.PathOf(kStaleRecordName)).Failed()) return busy;
     LockRecord moved;
     if (found == Found::Record &&
         (ReadRecord(tree, kStaleRecordName, moved, status) != Found::Record || !moved.SameRunAs(stale))) {
@@ -306,10 +304,10 @@ std::string TreeLock::WriteRecord(const platform::Directory& tree, bool replaceS
   platform::File file;
   Win32Error error = file.Open(tree.PathOf(kLockRecordName), platform::OpenMode::CreateNew, 0644);
   if (error == platform::kErrorFileExists || error == platform::kErrorAlreadyExists) return busy;
-  if (error == kErrorSuccess) error = file.Write(text.data(), text.size());
-  if (error == kErrorSuccess) error = file.Sync();
-  if (const Win32Error closed = file.Close(); error == kErrorSuccess) error = closed;
-  if (error != kErrorSuccess) {
+  if (!error.Failed()) error = file.Write(text.data(), text.size());
+  if (!error.Failed()) error = file.Sync();
+  if (const Win32Error closed = file.Close(); !error.Failed()) error = closed;
+  if (error.Failed()) {
     (void)platform::DeleteFile(tree.PathOf(kLockRecordName));
     return "The lock record of the backup tree " + tree_ + " cannot be written (" + platform::DescribeError(error) +
            "); nothing was done.";
@@ -325,8 +323,7 @@ bool TreeLock::Refresh(std::string& notes) {
   platform::Directory tree;
   LockRecord found;
   platform::FileStatus status;
-  if (OpenTreePlace(tree_, place, /*create=*/false) != kErrorSuccess ||
-      tree.OpenChild(place.parent, place.name) != kErrorSuccess)
+  if (OpenTreePlace(tree_, place, /*create=*/false).Failed() || tree.OpenChild(place.parent, place.name).Failed())
     return true;  // the tree is away for a moment (a full run renames it); the next refresh finds it
   if (ReadRecord(tree, kLockRecordName, found, status) != Found::Record || !found.SameRunAs(record_)) {
     held_ = false;
@@ -338,7 +335,7 @@ bool TreeLock::Refresh(std::string& notes) {
   refreshed.refreshed = NowMilliseconds();
   if (const Win32Error error =
           platform::WriteFileAtomically(tree.PathOf(kLockRecordName), FormatLockRecord(refreshed), 0644);
-      error != kErrorSuccess) {
+      error.Failed()) {
     notes += "Error : the lock record of the backup tree " + tree_ + " cannot be refreshed: " +
              platform::DescribeError(error) + "\r\n";
     return true;
@@ -361,8 +358,8 @@ bool TreeLock::OpenOwnRecord(platform::Directory& tree) const {
   TreePlace place;
   LockRecord found;
   platform::FileStatus status;
-  return OpenTreePlace(tree_, place, /*create=*/false) == kErrorSuccess &&
-         tree.OpenChild(place.parent, place.name) == kErrorSuccess &&
+  return !OpenTreePlace(tree_, place, /*create=*/false).Failed() &&
+         !tree.OpenChild(place.parent, place.name).Failed() &&
          ReadRecord(tree, kLockRecordName, found, status) == Found::Record && found.SameRunAs(record_);
 }
 
@@ -376,7 +373,7 @@ void TreeLock::GiveIn(const platform::Directory& tree, std::string& notes) {
   platform::FileStatus status;
   if (ReadRecord(tree, kLockRecordName, found, status) != Found::Record || !found.SameRunAs(record_)) return;
   if (const Win32Error error = platform::MoveFileReplacing(tree.PathOf(kLockRecordName), tree.PathOf(kOwnerRecordName));
-      error != kErrorSuccess) {
+      error.Failed()) {
     notes += "Error : the lock record of the backup tree " + tree_ + " cannot be removed: " +
              platform::DescribeError(error) + "\r\n";
   }

@@ -138,7 +138,7 @@ bool ConsoleFrontEnd::ChooseJobs(app::OptionsSheet& sheet) {
 }
 
 bool ConsoleFrontEnd::Start(app::OptionsSheet& sheet) {
-  if (const auto error = sheet.Start(); error != platform::kErrorSuccess) {
+  if (const auto error = sheet.Start(); error.Failed()) {
     ShowMessage("Error", "The settings could not be saved to " + sheet.SettingsPath() + " (" +
                              platform::DescribeError(error) + "); the file was left as it was.");
   }

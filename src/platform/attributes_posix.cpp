@@ -47,7 +47,7 @@ Win32Error ReplaceStored(const std::string& path, const struct stat& status, con
   if (error == kErrorAccessDenied && S_ISREG(status.st_mode) && (current & S_IWUSR) == 0 &&
       status.st_uid == geteuid() && detail::Chmod(path, current | S_IWUSR) == 0) {
     error = WriteStored(path, next);
-    if (detail::Chmod(path, current) != 0 && error == kErrorSuccess) error = LastSystemError();
+    if (detail::Chmod(path, current) != 0 && !error.Failed()) error = LastSystemError();
   }
   return error == kErrorNotSupported ? kErrorSuccess : error;
 }
@@ -97,7 +97,7 @@ bool IsForeignMount(const std::string& posixPath, const struct stat& status) {
 
 Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes, FileStatus* found) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat status;
   if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   attributes = detail::AttributesOf(posixPath, status, detail::IsForeignMount(posixPath, status));
@@ -107,7 +107,7 @@ Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes, F
 
 Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bool* changed) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat status;
   if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   const bool isFile = S_ISREG(status.st_mode);
@@ -136,7 +136,7 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
   // Without user extended attributes there is nowhere to keep them: nothing to do.
   if (next != old && readError != kErrorNotSupported) {
     if (changed) *changed = true;
-    if (const Win32Error error = ReplaceStored(posixPath, status, next); error != kErrorSuccess) return error;
+    if (const Win32Error error = ReplaceStored(posixPath, status, next); error.Failed()) return error;
   }
   if (mode == (status.st_mode & 07777)) return kErrorSuccess;
   if (changed) *changed = true;
@@ -145,14 +145,14 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
 
 Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime lastWrite) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat status;
   if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   if (!S_ISREG(status.st_mode)) return kErrorSuccess;
   Win32Error readError;
   StoredAttributes next = ReadStored(posixPath, readError);
   if (readError == kErrorNotSupported) return kErrorSuccess;
-  if (readError != kErrorSuccess && readError != kErrorNotFound) return readError;
+  if (readError.Failed() && readError != kErrorNotFound) return readError;
   next.archiveCleared = true;
   next.clearedModificationTime = lastWrite.unixNanoseconds;
   next.clearedSize = size;
@@ -175,7 +175,7 @@ Win32Error WriteDirectoryAttribute(const Directory& directory, const char* name,
 
 bool ArchiveBitSupported(std::string_view path) {
   std::string posixPath;
-  if (detail::ResolvePath(path, posixPath) != kErrorSuccess) return false;
+  if (detail::ResolvePath(path, posixPath).Failed()) return false;
   Win32Error error;
   (void)ReadStored(posixPath, error);
   return error != kErrorNotSupported;

@@ -103,7 +103,7 @@ Win32Error RunProcess(const std::vector<std::string>& argv, std::string_view inp
   if (argv.empty()) return kErrorInvalidParameter;
   result = {};
   ChildPipes pipes;
-  if (const Win32Error error = pipes.Open(); error != kErrorSuccess) return error;
+  if (const Win32Error error = pipes.Open(); error.Failed()) return error;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipes.in.fd[0], 0);
@@ -122,7 +122,7 @@ Win32Error RunProcess(const std::vector<std::string>& argv, std::string_view inp
 Win32Error RunInChild(const std::function<int()>& body, std::string_view input, ProcessResult& result) {
   result = {};
   ChildPipes pipes;
-  if (const Win32Error error = pipes.Open(); error != kErrorSuccess) return error;
+  if (const Win32Error error = pipes.Open(); error.Failed()) return error;
   const pid_t child = fork();
   if (child < 0) return LastSystemError();
   if (child == 0) {

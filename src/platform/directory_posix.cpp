@@ -89,7 +89,7 @@ struct TreeDeletion {
     struct stat own;
     if (fstat(fd, &own) != 0) return Fail(LastSystemError(), shown, true);
     std::vector<std::string> names;
-    if (const Win32Error error = ReadNames(fd, names); error != kErrorSuccess) return Fail(error, shown, true);
+    if (const Win32Error error = ReadNames(fd, names); error.Failed()) return Fail(error, shown, true);
     for (const std::string& name : names) {
       const std::string path = JoinShown(shown, name);
       struct stat status;
@@ -109,7 +109,7 @@ struct TreeDeletion {
         if (child < 0) return Fail(LastSystemError(), path, true);
         const Win32Error error = EmptyDirectory(child, path);
         close(child);
-        if (error != kErrorSuccess) return error;
+        if (error.Failed()) return error;
       }
       if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
         const Win32Error error = LastSystemError();
@@ -125,7 +125,7 @@ struct TreeDeletion {
 namespace detail {
 
 Win32Error ResolvePath(std::string_view path, std::string& posixPath) {
-  if (auto error = ToPosixPath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = ToPosixPath(path, posixPath); error.Failed()) return error;
   if (innermostScope && !posixPath.empty() && posixPath[0] != '/') {
     posixPath = innermostScope->Base().PathOf(posixPath);
   }
@@ -236,7 +236,7 @@ void Directory::Close() {
 Win32Error Directory::Open(std::string_view path) {
   Close();
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   if (posixPath.empty()) return kErrorPathNotFound;
   const int fd = detail::Open(posixPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return detail::DirectoryErrorFor(posixPath);
@@ -313,7 +313,7 @@ BaseDirectoryScope::~BaseDirectoryScope() { innermostScope = outer_; }
 Win32Error SetCurrentDirectory(std::string_view path) {
   if (!innermostScope) return kErrorInvalidFunction;
   Directory next;
-  if (auto error = next.Open(path); error != kErrorSuccess) return error;
+  if (auto error = next.Open(path); error.Failed()) return error;
   innermostScope->Base() = std::move(next);
   return kErrorSuccess;
 }
@@ -339,7 +339,7 @@ Win32Error GetCurrentDirectory(std::string& path) {
 Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* failure, const FileStatus* keep) {
   const std::string shown(path);
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   const TreeDeletion deletion{detail::CurrentMountPoints(), failure, keep};
   struct stat status;
   if (detail::Lstat(posixPath, status) != 0) {
@@ -355,7 +355,7 @@ Win32Error DeleteTree(std::string_view path, bool keepTop, DeletionFailure* fail
   if (fd < 0) return deletion.Fail(LastSystemError(), shown, true);
   const Win32Error error = deletion.EmptyDirectory(fd, shown);
   close(fd);
-  if (error != kErrorSuccess || keepTop) return error;
+  if (error.Failed() || keepTop) return error;
   if (rmdir(posixPath.c_str()) != 0) return deletion.Fail(LastSystemError(), shown, true);
   return kErrorSuccess;
 }

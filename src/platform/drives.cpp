@@ -189,7 +189,7 @@ std::vector<MountEntry> ParseMountTable(std::string_view text) {
 
 Win32Error ReadMountTable(const std::string& mountinfoPath, std::vector<MountEntry>& mounts) {
   std::string text;
-  if (auto error = ReadWholeFile(mountinfoPath, text); error != kErrorSuccess) return error;
+  if (auto error = ReadWholeFile(mountinfoPath, text); error.Failed()) return error;
   mounts = ParseMountTable(text);
   return kErrorSuccess;
 }
@@ -220,7 +220,7 @@ DriveMap DriveMap::Build(const std::vector<std::pair<std::string, std::string>>&
     if (problems) problems->push_back(std::move(text));
   };
   std::vector<MountEntry> mounts;
-  if (ReadMountTable(mountinfoPath, mounts) != kErrorSuccess) report("cannot read the mount table " + mountinfoPath);
+  if (ReadMountTable(mountinfoPath, mounts).Failed()) report("cannot read the mount table " + mountinfoPath);
 
   auto mappingOf = [&mounts](char letter, std::string directory, std::optional<DriveType> type) {
     const MountEntry* mount = detail::MountHolding(mounts, directory);

@@ -28,7 +28,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool ReadsOne(const std::string& path) {
   std::string text;
-  return ReadWholeFile(path, text) == kErrorSuccess && !text.empty() && text[0] == '1';
+  return !ReadWholeFile(path, text).Failed() && !text.empty() && text[0] == '1';
 }
 
 // "\x20" escapes of udev link names.
@@ -53,7 +53,7 @@ bool IsHousekeeping(std::string_view name) {
 // The directory of a volume root. A removable drive whose medium is not mounted is not
 // ready (ToPosixPath says so).
 Win32Error ResolveVolumeRoot(std::string_view root, std::string& directory) {
-  if (ToPosixPath(root, directory) != kErrorSuccess) return kErrorNotReady;
+  if (ToPosixPath(root, directory).Failed()) return kErrorNotReady;
   struct stat status;
   if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return kErrorNotReady;
   return kErrorSuccess;
@@ -145,7 +145,7 @@ DriveType GetDriveType(std::string_view root) {
     return drive->type;
   }
   std::string directory;
-  if (ToPosixPath(root, directory) != kErrorSuccess) return DriveType::NoRootDir;
+  if (ToPosixPath(root, directory).Failed()) return DriveType::NoRootDir;
   if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return DriveType::NoRootDir;
   // Without a table every directory is fixed.
   return detail::DriveTypeOfDirectory(*detail::CurrentMountTable(), directory);
@@ -153,7 +153,7 @@ DriveType GetDriveType(std::string_view root) {
 
 Win32Error GetVolumeInformation(std::string_view root, VolumeInformation& info) {
   std::string directory;
-  if (auto error = ResolveVolumeRoot(root, directory); error != kErrorSuccess) return error;
+  if (auto error = ResolveVolumeRoot(root, directory); error.Failed()) return error;
   struct statvfs volume;
   if (statvfs(directory.c_str(), &volume) != 0) return LastSystemError();
   const auto mounts = detail::CurrentMountTable();  // without a table: no label, no type name
@@ -167,7 +167,7 @@ Win32Error GetVolumeInformation(std::string_view root, VolumeInformation& info) 
 
 Win32Error GetDiskFreeSpace(std::string_view root, DiskSpace& space) {
   std::string directory;
-  if (auto error = ResolveVolumeRoot(root, directory); error != kErrorSuccess) return error;
+  if (auto error = ResolveVolumeRoot(root, directory); error.Failed()) return error;
   struct statvfs volume;
   if (statvfs(directory.c_str(), &volume) != 0) return LastSystemError();
   space.sectorsPerCluster = 1;
@@ -179,7 +179,7 @@ Win32Error GetDiskFreeSpace(std::string_view root, DiskSpace& space) {
 
 Win32Error IsMediumEmpty(std::string_view root, bool& empty) {
   std::string directory;
-  if (auto error = ResolveVolumeRoot(root, directory); error != kErrorSuccess) return error;
+  if (auto error = ResolveVolumeRoot(root, directory); error.Failed()) return error;
   DirHandle dir(opendir(directory.c_str()));
   if (!dir) return kErrorNotReady;
   bool sawEntry = false;
@@ -190,14 +190,14 @@ Win32Error IsMediumEmpty(std::string_view root, bool& empty) {
     sawEntry = true;
     break;
   }
-  if (!sawEntry && LastSystemError() != kErrorSuccess) return kErrorNotReady;
+  if (!sawEntry && LastSystemError().Failed()) return kErrorNotReady;
   empty = !sawEntry;
   return kErrorSuccess;
 }
 
 Win32Error GetDeviceOf(std::string_view path, std::uint64_t& device) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat status;
   if (lstat(posixPath.c_str(), &status) != 0) return detail::LastErrorFor(posixPath);
   device = status.st_dev;

@@ -48,25 +48,41 @@ Win32Error LastSystemError() { return ErrorFromErrno(errno); }
 void ClearSystemError() { errno = 0; }
 
 std::string DescribeError(Win32Error error) {
-  switch (error) {
-    case kErrorSuccess: return "The operation completed successfully";
-    case kErrorFileNotFound: return "The system cannot find the file specified";
-    case kErrorPathNotFound: return "The system cannot find the path specified";
-    case kErrorAccessDenied: return "Access is denied";
-    case kErrorNotReady: return "The device is not ready";
-    case kErrorDiskFull:
-    case kErrorHandleDiskFull: return "There is not enough space on the disk";
-    case kErrorAlreadyExists:
-    case kErrorFileExists: return "The file exists";
-    case kErrorDirNotEmpty: return "The directory is not empty";
-    case kErrorNoMoreFiles: return "There are no more files";
-    case kErrorSharingViolation: return "The file is being used by another process";
-    case kErrorStoppedOnSymlink: return "A symbolic link stands in its place";
-    case kErrorBadDatabase: return "The registry file is damaged";
-    case kErrorInvalidData: return "The data is invalid";
-    case kErrorModuleNotFound: return "The specified module could not be found";
-    case kErrorProcedureNotFound: return "The specified procedure could not be found";
-    default: return "Error " + std::to_string(error);
+  switch (error.Code()) {
+    case kErrorSuccess.Code():
+      return "The operation completed successfully";
+    case kErrorFileNotFound.Code():
+      return "The system cannot find the file specified";
+    case kErrorPathNotFound.Code():
+      return "The system cannot find the path specified";
+    case kErrorAccessDenied.Code():
+      return "Access is denied";
+    case kErrorNotReady.Code():
+      return "The device is not ready";
+    case kErrorDiskFull.Code():
+    case kErrorHandleDiskFull.Code():
+      return "There is not enough space on the disk";
+    case kErrorAlreadyExists.Code():
+    case kErrorFileExists.Code():
+      return "The file exists";
+    case kErrorDirNotEmpty.Code():
+      return "The directory is not empty";
+    case kErrorNoMoreFiles.Code():
+      return "There are no more files";
+    case kErrorSharingViolation.Code():
+      return "The file is being used by another process";
+    case kErrorStoppedOnSymlink.Code():
+      return "A symbolic link stands in its place";
+    case kErrorBadDatabase.Code():
+      return "The registry file is damaged";
+    case kErrorInvalidData.Code():
+      return "The data is invalid";
+    case kErrorModuleNotFound.Code():
+      return "The specified module could not be found";
+    case kErrorProcedureNotFound.Code():
+      return "The specified procedure could not be found";
+    default:
+      return "Error " + std::to_string(error.Code());
   }
 }
 

@@ -118,9 +118,9 @@ Win32Error CopyBytes(int from, int to, std::uint64_t size) {
   const std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
   for (;;) {
     std::size_t got = 0;
-    if (auto error = ReadSome(from, buffer.get(), bufferSize, got); error != kErrorSuccess) return error;
+    if (auto error = ReadSome(from, buffer.get(), bufferSize, got); error.Failed()) return error;
     if (got == 0) return kErrorSuccess;
-    if (auto error = WriteAll(to, buffer.get(), got); error != kErrorSuccess) return error;
+    if (auto error = WriteAll(to, buffer.get(), got); error.Failed()) return error;
   }
 }
 
@@ -171,7 +171,7 @@ struct BatchAccess {
     PublishBatch* batch = tCurrentBatch;
     if (batch == nullptr) return false;
     error = Add(*batch, temporary, target);
-    if (error == kErrorSuccess && (batch->pendingBytes_ >= kBatchBytes || batch->pending_.size() >= kBatchFiles))
+    if (!error.Failed() && (batch->pendingBytes_ >= kBatchBytes || batch->pending_.size() >= kBatchFiles))
       batch->Publish();
     return true;
   }
@@ -212,13 +212,13 @@ namespace {
 Win32Error PublishBeside(const std::string& temporary, const std::string& target) {
   Win32Error error = kErrorSuccess;
   if (BatchAccess::Defer(temporary, target, error)) {
-    if (error != kErrorSuccess) detail::Unlink(temporary);
+    if (error.Failed()) detail::Unlink(temporary);
     return error;
   }
   UniqueFd fd(detail::Open(temporary, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   error = fd.Valid() ? SyncData(fd.Get()) : LastSystemError();
-  if (error == kErrorSuccess && detail::Rename(temporary, target) != 0) error = LastSystemError();
-  if (error != kErrorSuccess) {
+  if (!error.Failed() && detail::Rename(temporary, target) != 0) error = LastSystemError();
+  if (error.Failed()) {
     detail::Unlink(temporary);
     return error;
   }
@@ -253,9 +253,9 @@ void PublishBatch::Publish() {
     const auto failed = std::find(failedDevices.begin(), failedDevices.end(), pending.device);
     // Data that may not have reached the device is never put in place.
     Win32Error error = failed != failedDevices.end() ? deviceErrors[failed - failedDevices.begin()] : kErrorSuccess;
-    if (error == kErrorSuccess && renameat(fd, pending.temporary.c_str(), fd, pending.target.c_str()) != 0)
+    if (!error.Failed() && renameat(fd, pending.temporary.c_str(), fd, pending.target.c_str()) != 0)
       error = LastSystemError();
-    if (error != kErrorSuccess) {
+    if (error.Failed()) {
       (void)unlinkat(fd, pending.temporary.c_str(), 0);
       failures_.push_back({pending.shown, error});
     }
@@ -319,7 +319,7 @@ Win32Error LastErrorFor(const std::string& posixPath) {
 
 Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat raw;
   if (detail::Lstat(posixPath, raw) != 0) return detail::LastErrorFor(posixPath);
   status = detail::StatusOf(raw);
@@ -328,7 +328,7 @@ Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
 
 Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   if (detail::Mkdir(posixPath, static_cast<mode_t>(mode & 07777)) != 0) {
     const Win32Error error = LastSystemError();
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
@@ -340,7 +340,7 @@ Win32Error CreateDirectory(std::string_view path, std::uint32_t mode) {
 
 Win32Error RemoveDirectory(std::string_view path) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   if (rmdir(posixPath.c_str()) == 0) return kErrorSuccess;
   const Win32Error error = detail::DirectoryErrorFor(posixPath);
   return error == kErrorAlreadyExists ? kErrorDirNotEmpty : error;  // EEXIST is rmdir's other "not empty"
@@ -348,7 +348,7 @@ Win32Error RemoveDirectory(std::string_view path) {
 
 Win32Error DeleteFile(std::string_view path) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   // unlink never follows the last component: a link goes, its target stays.
   if (detail::Unlink(posixPath) != 0) return detail::LastErrorFor(posixPath);
   return kErrorSuccess;
@@ -356,8 +356,8 @@ Win32Error DeleteFile(std::string_view path) {
 
 Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
   std::string from, to;
-  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
-  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
   struct stat status;
   if (detail::Lstat(from, status) != 0) return detail::LastErrorFor(from);
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
@@ -372,9 +372,9 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
 
   std::string temporary;
   UniqueFd output;
-  if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error != kErrorSuccess) return error;
+  if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error.Failed()) return error;
   Win32Error error = CopyBytes(input.Get(), output.Get(), static_cast<std::uint64_t>(status.st_size));
-  if (error == kErrorSuccess) {
+  if (!error.Failed()) {
     // Permission bits only: a set-user-ID bit on a copy owned by whoever runs the backup
     // would hand that user's rights to the source's owner. File systems without
     // permission bits (FAT) refuse this; the copy is good anyway.
@@ -382,18 +382,18 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (futimens(output.Get(), times) != 0) error = LastSystemError();
   }
-  if (error == kErrorSuccess && failIfExists) {
+  if (!error.Failed() && failIfExists) {
     error = SyncData(output.Get());
-    if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
-    if (error == kErrorSuccess) error = RenameNoReplace(temporary, to);
-    if (error != kErrorSuccess) {
+    if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
+    if (!error.Failed()) error = RenameNoReplace(temporary, to);
+    if (error.Failed()) {
       detail::Unlink(temporary);
       return error;
     }
     return SyncDirectory(detail::ParentOf(to));
   }
-  if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
-  if (error != kErrorSuccess) {
+  if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
+  if (error.Failed()) {
     detail::Unlink(temporary);
     return error;
   }
@@ -402,14 +402,14 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
 
 Win32Error MoveFile(std::string_view source, std::string_view target) {
   std::string from, to;
-  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
-  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
   return RenameNoReplace(from, to);
 }
 
 Win32Error ReadSymbolicLink(std::string_view path, std::string& target) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat status;
   if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   if (!S_ISLNK(status.st_mode)) return kErrorInvalidParameter;
@@ -427,25 +427,25 @@ Win32Error ReadSymbolicLink(std::string_view path, std::string& target) {
 
 Win32Error CreateSymbolicLink(std::string_view linkTarget, std::string_view path) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   if (symlink(std::string(linkTarget).c_str(), posixPath.c_str()) != 0) return detail::LastErrorFor(posixPath);
   return kErrorSuccess;
 }
 
 Win32Error CopySymbolicLink(std::string_view source, std::string_view target) {
   std::string from, to, linkTarget;
-  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
-  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
   struct stat status;
   if (detail::Lstat(from, status) != 0) return detail::LastErrorFor(from);
-  if (auto error = ReadSymbolicLink(from, linkTarget); error != kErrorSuccess) return error;
+  if (auto error = ReadSymbolicLink(from, linkTarget); error.Failed()) return error;
   std::string temporary;
   Win32Error error = kErrorAlreadyExists;
   for (int attempt = 0; attempt < 100 && error == kErrorAlreadyExists; ++attempt) {
     temporary = TemporaryNameBeside(to);
     error = symlink(linkTarget.c_str(), temporary.c_str()) == 0 ? kErrorSuccess : LastSystemError();
   }
-  if (error != kErrorSuccess) return error == kErrorFileNotFound ? kErrorPathNotFound : error;
+  if (error.Failed()) return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
   if (utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
       detail::Rename(temporary, to) != 0) {
@@ -457,25 +457,25 @@ Win32Error CopySymbolicLink(std::string_view source, std::string_view target) {
 
 Win32Error MoveFileReplacing(std::string_view source, std::string_view target) {
   std::string from, to;
-  if (auto error = detail::ResolvePath(source, from); error != kErrorSuccess) return error;
-  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
   if (detail::Rename(from, to) == 0) return kErrorSuccess;
   const Win32Error error = detail::LastErrorFor(from);
   if (error != kErrorNotSameDevice) return error;
-  if (auto copied = CopyFile(from, to, false); copied != kErrorSuccess) return copied;
+  if (auto copied = CopyFile(from, to, false); copied.Failed()) return copied;
   return DeleteFile(from);
 }
 
 Win32Error HoldsCurrentDirectory(std::string_view path, bool& holds) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat target;
   if (detail::Lstat(posixPath, target) != 0) return detail::LastErrorFor(posixPath);
   holds = false;
   if (!S_ISDIR(target.st_mode)) return kErrorSuccess;
   // From the current directory up to the root, whose parent is itself.
   std::string level;
-  if (auto error = detail::ResolvePath(".", level); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(".", level); error.Failed()) return error;
   struct stat current;
   if (detail::Stat(level, current) != 0) return LastSystemError();
   for (;;) {
@@ -502,12 +502,12 @@ Win32Error GetModuleFileName(std::string& path) {
 
 bool IsWritable(std::string_view path) {
   std::string posixPath;
-  return ToPosixPath(path, posixPath) == kErrorSuccess && access(posixPath.c_str(), W_OK) == 0;
+  return !ToPosixPath(path, posixPath).Failed() && access(posixPath.c_str(), W_OK) == 0;
 }
 
 Win32Error FlushFileSystem(std::string_view path) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   UniqueFd fd(detail::Open(posixPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return detail::LastErrorFor(posixPath);
   if (syncfs(fd.Get()) != 0) return LastSystemError();
@@ -516,16 +516,16 @@ Win32Error FlushFileSystem(std::string_view path) {
 
 Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
   File file;
-  if (auto error = file.Open(path, OpenMode::Read); error != kErrorSuccess) return error;
+  if (auto error = file.Open(path, OpenMode::Read); error.Failed()) return error;
   std::string out;
   char chunk[16 * 1024];
   for (;;) {
     std::size_t got = 0;
-    if (auto error = file.Read(chunk, sizeof chunk, got); error != kErrorSuccess) return error;
+    if (auto error = file.Read(chunk, sizeof chunk, got); error.Failed()) return error;
     out.append(chunk, got);
     if (got < sizeof chunk) break;
   }
-  if (auto error = file.Close(); error != kErrorSuccess) return error;
+  if (auto error = file.Close(); error.Failed()) return error;
   bytes = std::move(out);
   return kErrorSuccess;
 }
@@ -533,17 +533,19 @@ Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
 Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode,
                                Durability durability) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   std::string temporary;
   UniqueFd output;
-  if (auto error = CreateTemporaryBeside(posixPath, static_cast<mode_t>(newMode & 0777), temporary, output); error != kErrorSuccess) return error;
+  if (auto error = CreateTemporaryBeside(posixPath, static_cast<mode_t>(newMode & 0777), temporary, output);
+      error.Failed())
+    return error;
   Win32Error error = WriteAll(output.Get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   struct stat existing;
-  if (error == kErrorSuccess && detail::Lstat(posixPath, existing) == 0 && S_ISREG(existing.st_mode))
+  if (!error.Failed() && detail::Lstat(posixPath, existing) == 0 && S_ISREG(existing.st_mode))
     (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
-  if (error == kErrorSuccess && durability == Durability::Synced) error = SyncData(output.Get());
-  if (const Win32Error closed = output.Close(); error == kErrorSuccess) error = closed;
-  if (error != kErrorSuccess) {
+  if (!error.Failed() && durability == Durability::Synced) error = SyncData(output.Get());
+  if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
+  if (error.Failed()) {
     detail::Unlink(temporary);
     return error;
   }
@@ -560,8 +562,8 @@ Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, st
 
 Win32Error PublishFile(std::string_view temporary, std::string_view target) {
   std::string from, to;
-  if (auto error = detail::ResolvePath(temporary, from); error != kErrorSuccess) return error;
-  if (auto error = detail::ResolvePath(target, to); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(temporary, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
   struct stat fromDirectory, toDirectory;
   if (detail::Stat(detail::ParentOf(from), fromDirectory) != 0) return detail::LastErrorFor(from);
   if (detail::Stat(detail::ParentOf(to), toDirectory) != 0) return detail::LastErrorFor(to);
@@ -569,13 +571,13 @@ Win32Error PublishFile(std::string_view temporary, std::string_view target) {
     return PublishBeside(from, to);
   // Elsewhere (a directory for temporary files): copied beside the target, which
   // publishes it, and only then removed.
-  if (auto error = CopyFile(from, to, false); error != kErrorSuccess) return error;
+  if (auto error = CopyFile(from, to, false); error.Failed()) return error;
   return DeleteFile(from);
 }
 
 bool FileHolds(std::string_view path, std::string_view bytes) {
   std::string posixPath;
-  if (detail::ResolvePath(path, posixPath) != kErrorSuccess) return false;
+  if (detail::ResolvePath(path, posixPath).Failed()) return false;
   UniqueFd fd(detail::Open(posixPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status;
   if (!fd.Valid() || fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -585,7 +587,7 @@ bool FileHolds(std::string_view path, std::string_view bytes) {
   std::size_t compared = 0;
   for (;;) {
     std::size_t got = 0;
-    if (ReadSome(fd.Get(), buffer.data(), buffer.size(), got) != kErrorSuccess) return false;
+    if (ReadSome(fd.Get(), buffer.data(), buffer.size(), got).Failed()) return false;
     if (got == 0) return compared == bytes.size();
     if (got > bytes.size() - compared || std::memcmp(buffer.data(), bytes.data() + compared, got) != 0) return false;
     compared += got;
@@ -607,7 +609,7 @@ struct File::State {
     if (writeLength == 0) return writeError;
     const Win32Error error = WriteAll(fd, buffer.get(), writeLength);
     writeLength = 0;
-    if (error != kErrorSuccess) writeError = error;
+    if (error.Failed()) writeError = error;
     return writeError;
   }
 
@@ -634,9 +636,9 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t createMode) {
-  if (auto error = Close(); error != kErrorSuccess) return error;
+  if (auto error = Close(); error.Failed()) return error;
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -666,7 +668,7 @@ Win32Error File::Read(void* buffer, std::size_t size, std::size_t& read) {
   read = 0;
   if (!state_) return kErrorInvalidHandle;
   State& s = *state_;
-  if (auto error = s.FlushWrites(); error != kErrorSuccess) return error;
+  if (auto error = s.FlushWrites(); error.Failed()) return error;
   auto* out = static_cast<unsigned char*>(buffer);
   while (read < size) {
     if (s.readPosition < s.readLength) {
@@ -679,11 +681,11 @@ Win32Error File::Read(void* buffer, std::size_t size, std::size_t& read) {
     }
     std::size_t got = 0;
     if (size - read >= kBufferSize) {  // large reads bypass the buffer
-      if (auto error = ReadSome(s.fd, out + read, size - read, got); error != kErrorSuccess) return error;
+      if (auto error = ReadSome(s.fd, out + read, size - read, got); error.Failed()) return error;
       read += got;
       s.position += got;
     } else {
-      if (auto error = ReadSome(s.fd, s.buffer.get(), kBufferSize, got); error != kErrorSuccess) return error;
+      if (auto error = ReadSome(s.fd, s.buffer.get(), kBufferSize, got); error.Failed()) return error;
       s.readPosition = 0;
       s.readLength = got;
     }
@@ -695,14 +697,14 @@ Win32Error File::Read(void* buffer, std::size_t size, std::size_t& read) {
 Win32Error File::Write(const void* buffer, std::size_t size) {
   if (!state_) return kErrorInvalidHandle;
   State& s = *state_;
-  if (s.writeError != kErrorSuccess) return s.writeError;
-  if (auto error = s.DropReadAhead(); error != kErrorSuccess) return error;
+  if (s.writeError.Failed()) return s.writeError;
+  if (auto error = s.DropReadAhead(); error.Failed()) return error;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   if (s.writeLength + size > kBufferSize) {
-    if (auto error = s.FlushWrites(); error != kErrorSuccess) return error;
+    if (auto error = s.FlushWrites(); error.Failed()) return error;
   }
   if (size >= kBufferSize) {
-    if (auto error = WriteAll(s.fd, bytes, size); error != kErrorSuccess) return s.writeError = error;
+    if (auto error = WriteAll(s.fd, bytes, size); error.Failed()) return s.writeError = error;
   } else {
     std::memcpy(s.buffer.get() + s.writeLength, bytes, size);
     s.writeLength += size;
@@ -714,7 +716,7 @@ Win32Error File::Write(const void* buffer, std::size_t size) {
 Win32Error File::Seek(std::uint64_t offset) {
   if (!state_) return kErrorInvalidHandle;
   State& s = *state_;
-  if (auto error = s.FlushWrites(); error != kErrorSuccess) return error;
+  if (auto error = s.FlushWrites(); error.Failed()) return error;
   // A target inside the read-ahead keeps it: copying neighbouring entries of an
   // archive would otherwise read the same block again for each one.
   const std::uint64_t bufferStart = s.position - s.readPosition;
@@ -731,7 +733,7 @@ Win32Error File::Seek(std::uint64_t offset) {
 
 Win32Error File::SeekToEnd() {
   if (!state_) return kErrorInvalidHandle;
-  if (auto error = state_->FlushWrites(); error != kErrorSuccess) return error;
+  if (auto error = state_->FlushWrites(); error.Failed()) return error;
   state_->readPosition = state_->readLength = 0;
   const off_t end = lseek(state_->fd, 0, SEEK_END);
   if (end < 0) return LastSystemError();
@@ -743,7 +745,7 @@ std::uint64_t File::Tell() const { return state_ ? state_->position : 0; }
 
 Win32Error File::Size(std::uint64_t& size) {
   FileStatus status;
-  if (auto error = Status(status); error != kErrorSuccess) return error;
+  if (auto error = Status(status); error.Failed()) return error;
   size = status.size;
   return kErrorSuccess;
 }
@@ -754,24 +756,24 @@ Win32Error File::Flush() {
 }
 
 Win32Error File::Sync() {
-  if (auto error = Flush(); error != kErrorSuccess) return error;
+  if (auto error = Flush(); error.Failed()) return error;
   return fsync(state_->fd) != 0 ? LastSystemError() : kErrorSuccess;
 }
 
 Win32Error File::Truncate(std::uint64_t size) {
-  if (auto error = Flush(); error != kErrorSuccess) return error;
+  if (auto error = Flush(); error.Failed()) return error;
   return ftruncate(state_->fd, static_cast<off_t>(size)) != 0 ? LastSystemError() : kErrorSuccess;
 }
 
 Win32Error File::SetModeAndTime(std::uint32_t mode, FileTime lastWrite) {
-  if (auto error = Flush(); error != kErrorSuccess) return error;
+  if (auto error = Flush(); error.Failed()) return error;
   if (fchmod(state_->fd, static_cast<mode_t>(mode & 07777)) != 0) return LastSystemError();
   const struct timespec times[2] = {detail::TimespecOf(lastWrite), detail::TimespecOf(lastWrite)};
   return futimens(state_->fd, times) != 0 ? LastSystemError() : kErrorSuccess;
 }
 
 Win32Error File::Status(FileStatus& status) {
-  if (auto error = Flush(); error != kErrorSuccess) return error;
+  if (auto error = Flush(); error.Failed()) return error;
   struct stat raw;
   if (fstat(state_->fd, &raw) != 0) return LastSystemError();
   status = detail::StatusOf(raw);
@@ -783,7 +785,7 @@ Win32Error File::WriteError() const { return state_ ? state_->writeError : kErro
 Win32Error File::Close() {
   if (!state_) return kErrorSuccess;
   Win32Error error = state_->FlushWrites();
-  if (close(state_->fd) != 0 && error == kErrorSuccess) error = LastSystemError();
+  if (close(state_->fd) != 0 && !error.Failed()) error = LastSystemError();
   state_.reset();
   return error;
 }

@@ -41,8 +41,8 @@ std::vector<std::string> SubdirectoryNames(const Directory& directory) {
   std::vector<std::string> names;
   FileFinder finder;
   FindData entry;
-  for (bool more = finder.First(directory.PathOf("*.*"), entry, ListingDetail::NamesAndTypes) == kErrorSuccess; more;
-       more = finder.Next(entry) == kErrorSuccess) {
+  for (bool more = !finder.First(directory.PathOf("*.*"), entry, ListingDetail::NamesAndTypes).Failed(); more;
+       more = !finder.Next(entry).Failed()) {
     if ((entry.attributes & kAttributeDirectory) != 0 && (entry.attributes & kAttributeReparsePoint) == 0)
       names.push_back(entry.name);
   }

@@ -99,7 +99,7 @@ void FileFinder::Close() { state_.reset(); }
 Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDetail reported) {
   Close();
   std::string posixPath;
-  if (auto error = detail::ResolvePath(pattern, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(pattern, posixPath); error.Failed()) return error;
   const std::string directory = detail::ParentOf(posixPath);
   const std::string_view name = detail::LastComponent(posixPath);
   if (name.empty() || name == "." || name == "..") return kErrorFileNotFound;
@@ -129,7 +129,7 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDe
   state_ = std::move(state);
 
   const Win32Error error = Next(data);
-  if (error != kErrorSuccess) Close();
+  if (error.Failed()) Close();
   return error == kErrorNoMoreFiles ? kErrorFileNotFound : error;
 }
 
@@ -140,7 +140,7 @@ Win32Error FileFinder::Next(FindData& data) {
     const dirent64* entry = state_->Read();
     if (!entry) {
       const Win32Error error = LastSystemError();
-      return error == kErrorSuccess ? kErrorNoMoreFiles : error;
+      return error.Failed() ? error : kErrorNoMoreFiles;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !MatchesSearchPattern(state_->pattern, name)) continue;

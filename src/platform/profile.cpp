@@ -74,7 +74,7 @@ Win32Error ProfileFile::Load(const std::string& path, ProfileFile& profile, std:
     profile = ProfileFile();
     return kErrorSuccess;
   }
-  if (error != kErrorSuccess) return error;
+  if (error.Failed()) return error;
   if (std::string found = TextProblem(text); !found.empty()) {
     if (problem) *problem = std::move(found);
     return kErrorInvalidData;
@@ -175,7 +175,7 @@ std::uint32_t GetPrivateProfileInt(std::string_view section, std::string_view ke
                                    const std::string& path) {
   ProfileFile profile;
   std::optional<std::string> value;
-  if (ProfileFile::Load(path, profile) == kErrorSuccess) value = profile.Get(section, key);
+  if (!ProfileFile::Load(path, profile).Failed()) value = profile.Get(section, key);
   if (!value) return static_cast<std::uint32_t>(defaultValue);
   return ParseProfileInteger(*value);
 }
@@ -184,7 +184,7 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
                                     std::size_t bufferSize, const std::string& path) {
   ProfileFile profile;
   std::optional<std::string> value;
-  if (ProfileFile::Load(path, profile) == kErrorSuccess) value = profile.Get(section, key);
+  if (!ProfileFile::Load(path, profile).Failed()) value = profile.Get(section, key);
   std::string text = value ? std::move(*value) : std::string(defaultValue);
   text.resize(std::min(text.find('\0'), text.size()));  // the caller's buffer ends at a terminator
   const std::size_t limit = std::min(bufferSize, kMaximumString);
@@ -196,7 +196,7 @@ Win32Error WritePrivateProfileString(std::string_view section, const char* key, 
                                      const std::string& path) {
   ProfileFile profile;
   // A file that cannot be read is never overwritten: its contents would be lost.
-  if (auto error = ProfileFile::Load(path, profile); error != kErrorSuccess) return error;
+  if (auto error = ProfileFile::Load(path, profile); error.Failed()) return error;
   if (!key) {
     profile.RemoveSection(section);
   } else if (!value) {

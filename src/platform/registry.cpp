@@ -60,7 +60,7 @@ class RegistryFile {
     std::string bytes;
     const Win32Error error = ReadWholeFile(file, bytes);
     if (error == kErrorFileNotFound || error == kErrorPathNotFound) return kErrorSuccess;
-    if (error != kErrorSuccess) return error;
+    if (error.Failed()) return error;
     return registry.Parse(bytes) ? kErrorSuccess : kErrorBadDatabase;
   }
 
@@ -297,7 +297,7 @@ Win32Error RegOpenKey(const RegistryKey& key, std::string_view subKey, RegistryK
   const auto path = JoinKeyPath(key.path, subKey);
   if (!path) return kErrorInvalidName;
   RegistryFile registry;
-  if (const Win32Error error = RegistryFile::Load(key.file, registry); error != kErrorSuccess) return error;
+  if (const Win32Error error = RegistryFile::Load(key.file, registry); error.Failed()) return error;
   if (!registry.Exists(*path)) return kErrorFileNotFound;
   result = {key.file, *path};
   return kErrorSuccess;
@@ -307,10 +307,10 @@ Win32Error RegCreateKey(const RegistryKey& key, std::string_view subKey, Registr
   const auto path = JoinKeyPath(key.path, subKey);
   if (!path) return kErrorInvalidName;
   RegistryFile registry;
-  if (const Win32Error error = RegistryFile::Load(key.file, registry); error != kErrorSuccess) return error;
+  if (const Win32Error error = RegistryFile::Load(key.file, registry); error.Failed()) return error;
   if (!registry.Exists(*path)) {
     registry.Create(*path);
-    if (const Win32Error error = registry.Save(key.file); error != kErrorSuccess) return error;
+    if (const Win32Error error = registry.Save(key.file); error.Failed()) return error;
   }
   result = {key.file, *path};
   return kErrorSuccess;
@@ -320,7 +320,7 @@ Win32Error RegSetValueEx(const RegistryKey& key, std::string_view name, std::uin
   if (std::any_of(name.begin(), name.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
     return kErrorInvalidName;
   RegistryFile registry;
-  if (const Win32Error error = RegistryFile::Load(key.file, registry); error != kErrorSuccess) return error;
+  if (const Win32Error error = RegistryFile::Load(key.file, registry); error.Failed()) return error;
   if (IsRootPath(key.path)) return kErrorAccessDenied;
   Key* stored = registry.Find(key.path);
   if (stored == nullptr) return kErrorFileNotFound;
@@ -330,7 +330,7 @@ Win32Error RegSetValueEx(const RegistryKey& key, std::string_view name, std::uin
 
 Win32Error RegQueryValueEx(const RegistryKey& key, std::string_view name, std::uint32_t& type, std::string& data) {
   RegistryFile registry;
-  if (const Win32Error error = RegistryFile::Load(key.file, registry); error != kErrorSuccess) return error;
+  if (const Win32Error error = RegistryFile::Load(key.file, registry); error.Failed()) return error;
   const Key* stored = registry.Find(key.path);
   if (stored == nullptr) return kErrorFileNotFound;
   for (const auto& value : stored->values) {
@@ -345,7 +345,7 @@ Win32Error RegQueryValueEx(const RegistryKey& key, std::string_view name, std::u
 
 Win32Error RegQueryInfoKey(const RegistryKey& key, std::uint32_t& subKeys, std::uint32_t& values) {
   RegistryFile registry;
-  if (const Win32Error error = RegistryFile::Load(key.file, registry); error != kErrorSuccess) return error;
+  if (const Win32Error error = RegistryFile::Load(key.file, registry); error.Failed()) return error;
   const Key* stored = registry.Find(key.path);
   if (stored == nullptr && !IsRootPath(key.path)) return kErrorFileNotFound;
   subKeys = registry.CountSubKeys(key.path);
@@ -358,7 +358,7 @@ Win32Error RegDeleteTree(const RegistryKey& key, std::string_view subKey) {
   if (!path) return kErrorInvalidName;
   if (IsRootPath(*path)) return kErrorAccessDenied;
   RegistryFile registry;
-  if (const Win32Error error = RegistryFile::Load(key.file, registry); error != kErrorSuccess) return error;
+  if (const Win32Error error = RegistryFile::Load(key.file, registry); error.Failed()) return error;
   if (registry.Find(*path) == nullptr) return kErrorFileNotFound;
   registry.DeleteTree(*path);
   return registry.Save(key.file);

@@ -47,7 +47,7 @@ std::uint32_t GetTickCount() {
 
 Win32Error SetFileTime(std::string_view path, FileTime lastWrite) {
   std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error != kErrorSuccess) return error;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   const struct timespec times[2] = {detail::TimespecOf(lastWrite), detail::TimespecOf(lastWrite)};
   if (utimensat(AT_FDCWD, posixPath.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return detail::LastErrorFor(posixPath);
   return kErrorSuccess;

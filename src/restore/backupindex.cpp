@@ -38,7 +38,7 @@ SplitPath Split(std::string_view path) {
 
 bool IsComplete(const std::string& tree) {
   platform::FileStatus marker;
-  return platform::QueryFileStatus(platform::JoinPosixPath(tree, backup::kRunMarkerName), marker) != kErrorSuccess;
+  return platform::QueryFileStatus(platform::JoinPosixPath(tree, backup::kRunMarkerName), marker).Failed();
 }
 
 // What one folder of a tree holds, read through its open directory.
@@ -53,10 +53,10 @@ class FolderReader {
     platform::FileFinder finder;
     platform::FindData data;
     Win32Error error = finder.First(directory_.PathOf("*"), data);
-    for (; error == kErrorSuccess; error = finder.Next(data)) {
+    for (; !error.Failed(); error = finder.Next(data)) {
       if (platform::HasUnrepresentableName(data.name)) continue;  // no backup writes one
       platform::FileStatus status;
-      if (platform::QueryFileStatus(directory_.PathOf(data.name), status) != kErrorSuccess) continue;  // gone
+      if (platform::QueryFileStatus(directory_.PathOf(data.name), status).Failed()) continue;  // gone
       if (data.name == kArchiveName) {
         archived = status.isRegular;
         if (!archived) Problem(data.name, "not a regular file");
@@ -101,7 +101,7 @@ class FolderReader {
 
   BackedUpFile Copy(const std::string& name, const platform::FileStatus& status) {
     BackedUpFile file{name, status.size, status.lastWriteTime, status.mode & 0777, status.isSymbolicLink, {}, {}};
-    if (file.isLink && platform::ReadSymbolicLink(directory_.PathOf(name), file.linkTarget) != kErrorSuccess)
+    if (file.isLink && platform::ReadSymbolicLink(directory_.PathOf(name), file.linkTarget).Failed())
       Problem(name, "the link cannot be read");
     return file;
   }
@@ -136,7 +136,7 @@ class FolderReader {
   void ReadLinkTarget(platform::File& archive, const zipfile::ArchiveEntry& entry, BackedUpFile& file) {
     if (!archive.IsOpen()) {
       if (const Win32Error error = archive.Open(directory_.PathOf(kArchiveName), platform::OpenMode::Read);
-          error != kErrorSuccess)
+          error.Failed())
         return Problem(kArchiveName, "cannot be opened: " + Cause(error));
     }
     const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
@@ -155,7 +155,7 @@ class FolderReader {
 // tree's own path.
 Win32Error OpenFolder(const std::string& tree, std::string_view relative, platform::Directory& root,
                       platform::Directory& folder) {
-  if (const Win32Error error = root.Open(tree); error != kErrorSuccess) return error;
+  if (const Win32Error error = root.Open(tree); error.Failed()) return error;
   platform::OpenLevels levels;
   return OpenTreeDirectory(root, relative, levels, folder);
 }
@@ -184,7 +184,7 @@ class Searcher {
     for (const std::string& name : listing.folders) {
       platform::Directory child;
       const std::string childRelative = platform::JoinPosixPath(relative, name);
-      if (const Win32Error error = child.OpenChild(directory, name); error != kErrorSuccess) {
+      if (const Win32Error error = child.OpenChild(directory, name); error.Failed()) {
         problems.push_back(platform::EscapeControlCharacters(platform::JoinPosixPath(tree, childRelative)) +
                            ": cannot be entered: " + Cause(error));
         continue;
@@ -212,11 +212,11 @@ class Searcher {
 std::vector<Generation> GenerationsOf(const std::string& tree) {
   std::vector<Generation> generations;
   platform::FileStatus status;
-  if (platform::QueryFileStatus(tree, status) == kErrorSuccess && status.isDirectory && !status.isSymbolicLink)
+  if (!platform::QueryFileStatus(tree, status).Failed() && status.isDirectory && !status.isSymbolicLink)
     generations.push_back({tree, "current", true, IsComplete(tree)});
   const SplitPath place = Split(tree);
   platform::Directory parent;
-  if (place.name.empty() || parent.Open(place.parent) != kErrorSuccess) return generations;
+  if (place.name.empty() || parent.Open(place.parent).Failed()) return generations;
   std::vector<std::string> earlier = backup::EarlierGenerations(parent, place.name);
   std::reverse(earlier.begin(), earlier.end());
   for (const std::string& name : earlier) {
@@ -231,7 +231,7 @@ FolderListing ListFolder(const std::string& tree, std::string_view relative) {
   platform::Directory root;
   platform::Directory folder;
   const std::string shown = platform::JoinPosixPath(tree, relative);
-  if (const Win32Error error = OpenFolder(tree, relative, root, folder); error != kErrorSuccess) {
+  if (const Win32Error error = OpenFolder(tree, relative, root, folder); error.Failed()) {
     listing.problems.push_back(platform::EscapeControlCharacters(shown) + ": cannot be opened: " + Cause(error));
     return listing;
   }
@@ -243,7 +243,7 @@ std::vector<std::string> SearchTree(const std::string& tree, std::string_view re
                                     const FoundFile& found, const std::atomic<bool>* stop) {
   platform::Directory root;
   platform::Directory folder;
-  if (const Win32Error error = OpenFolder(tree, relative, root, folder); error != kErrorSuccess)
+  if (const Win32Error error = OpenFolder(tree, relative, root, folder); error.Failed())
     return {platform::EscapeControlCharacters(platform::JoinPosixPath(tree, relative)) + ": cannot be opened: " +
             Cause(error)};
   Searcher searcher(relative, pattern, found, stop);

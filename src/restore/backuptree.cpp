@@ -28,8 +28,8 @@ class TreeLister {
       child.path = platform::JoinPosixPath(path, name);
       platform::Directory opened;
       Win32Error error = opened.OpenChild(directory, name);
-      if (error == kErrorSuccess) error = platform::QueryFileStatus(opened.PathOf("."), child.status);
-      if (error != kErrorSuccess) {
+      if (!error.Failed()) error = platform::QueryFileStatus(opened.PathOf("."), child.status);
+      if (error.Failed()) {
         tree_.problems.push_back({child.path, "cannot be entered: " + Cause(error)});
         continue;
       }
@@ -42,13 +42,13 @@ class TreeLister {
     platform::FileFinder finder;
     platform::FindData data;
     Win32Error error = finder.First(directory.PathOf("*"), data);
-    for (; error == kErrorSuccess; error = finder.Next(data)) {
+    for (; !error.Failed(); error = finder.Next(data)) {
       TreeFile file{data.name, platform::JoinPosixPath(here.path, data.name), {}};
       if (platform::HasUnrepresentableName(data.name)) {
         tree_.unusable.push_back(file.path);
         continue;
       }
-      if (platform::QueryFileStatus(directory.PathOf(data.name), file.status) != kErrorSuccess) continue;  // gone
+      if (platform::QueryFileStatus(directory.PathOf(data.name), file.status).Failed()) continue;  // gone
       const bool own = backup::IsOwnName(data.name);
       if (own && !file.status.isRegular) {
         here.notFiles.push_back(std::move(file));
@@ -76,8 +76,8 @@ BackupTree ListBackupTree(const std::string& root) {
   TreeDirectory top;
   top.path = root;
   Win32Error error = tree.root.Open(root);
-  if (error == kErrorSuccess) error = platform::QueryFileStatus(tree.root.PathOf("."), top.status);
-  if (error != kErrorSuccess) {
+  if (!error.Failed()) error = platform::QueryFileStatus(tree.root.PathOf("."), top.status);
+  if (error.Failed()) {
     tree.missing = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
     tree.problems.push_back({root, "cannot be opened: " + Cause(error)});
     tree.root.Close();
@@ -96,31 +96,42 @@ Win32Error OpenTreeDirectory(const platform::Directory& root, std::string_view r
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   Win32Error error = kErrorSuccess;
-  for (std::size_t i = levels.KeepShared(names); i < names.size() && error == kErrorSuccess; ++i) {
+  for (std::size_t i = levels.KeepShared(names); i < names.size() && !error.Failed(); ++i) {
     platform::Directory child;
     error = child.OpenChild(levels.Parent(i, root), names[i]);
-    if (error == kErrorSuccess) levels.Push(names[i], std::move(child));
+    if (!error.Failed()) levels.Push(names[i], std::move(child));
   }
-  if (error == kErrorSuccess) error = levels.Deepest(root).Duplicate(directory);
+  if (!error.Failed()) error = levels.Deepest(root).Duplicate(directory);
   return error;
 }
 
 std::string Cause(Win32Error error) {
-  switch (error) {
-    case platform::kErrorDiskFull:
-    case platform::kErrorHandleDiskFull: return "disk full";
-    case platform::kErrorAccessDenied: return "permission denied";
-    case platform::kErrorFileNotFound:
-    case platform::kErrorPathNotFound: return "not found";
-    case platform::kErrorStoppedOnSymlink: return "a link is in the way";
-    case platform::kErrorDirectory: return "not a directory";
-    case platform::kErrorAlreadyExists:
-    case platform::kErrorFileExists: return "something of that name is in the way";
-    case platform::kErrorFilenameExcedRange: return "the name is too long";
-    case platform::kErrorTooManyOpenFiles: return "too many open files";
-    case platform::kErrorNotEnoughMemory: return "out of memory";
-    case platform::kErrorNotReady: return "the device is not ready (input/output error)";
-    case platform::kErrorInvalidName: return "the name is not valid";
+  switch (error.Code()) {
+    case platform::kErrorDiskFull.Code():
+    case platform::kErrorHandleDiskFull.Code():
+      return "disk full";
+    case platform::kErrorAccessDenied.Code():
+      return "permission denied";
+    case platform::kErrorFileNotFound.Code():
+    case platform::kErrorPathNotFound.Code():
+      return "not found";
+    case platform::kErrorStoppedOnSymlink.Code():
+      return "a link is in the way";
+    case platform::kErrorDirectory.Code():
+      return "not a directory";
+    case platform::kErrorAlreadyExists.Code():
+    case platform::kErrorFileExists.Code():
+      return "something of that name is in the way";
+    case platform::kErrorFilenameExcedRange.Code():
+      return "the name is too long";
+    case platform::kErrorTooManyOpenFiles.Code():
+      return "too many open files";
+    case platform::kErrorNotEnoughMemory.Code():
+      return "out of memory";
+    case platform::kErrorNotReady.Code():
+      return "the device is not ready (input/output error)";
+    case platform::kErrorInvalidName.Code():
+      return "the name is not valid";
     default: return platform::DescribeError(error);
   }
 }

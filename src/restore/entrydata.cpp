@@ -81,13 +81,12 @@ std::string ReadEntryData(platform::File& archive, const zipfile::ArchiveEntry& 
   if ((entry.flags & 0x0001) != 0) return "encrypted";
   unsigned char header[zipfile::kLocalHeaderSize];
   std::size_t read = 0;
-  if (archive.Seek(entry.localHeaderOffset) != platform::kErrorSuccess ||
-      archive.Read(header, sizeof header, read) != platform::kErrorSuccess || read != sizeof header ||
-      Le(header, 4) != zipfile::kLocalHeaderSignature)
+  if (archive.Seek(entry.localHeaderOffset).Failed() || archive.Read(header, sizeof header, read).Failed() ||
+      read != sizeof header || Le(header, 4) != zipfile::kLocalHeaderSignature)
     return "local header missing";
   const std::uint64_t dataStart = entry.localHeaderOffset + zipfile::kLocalHeaderSize + Le(header + 26, 2) +
                                   Le(header + 28, 2);
-  if (archive.Seek(dataStart) != platform::kErrorSuccess) return "data missing";
+  if (archive.Seek(dataStart).Failed()) return "data missing";
 
   std::uint32_t crc = crc32(0, nullptr, 0);
   std::uint64_t count = 0;
@@ -102,7 +101,7 @@ std::string ReadEntryData(platform::File& archive, const zipfile::ArchiveEntry& 
   if (due == 0 && entry.method == zipfile::kMethodDeflated) return "compressed data empty";
   while (due > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(due, buffer.size()));
-    if (archive.Read(buffer.data(), chunk, read) != platform::kErrorSuccess) return "read error";
+    if (archive.Read(buffer.data(), chunk, read).Failed()) return "read error";
     if (read != chunk) return "data ends early (archive cut short)";
     due -= chunk;
     if (entry.method == zipfile::kMethodStored) {

@@ -69,7 +69,7 @@ class HoleWriter {
       data += take;
       size -= take;
       if (block_.size() == kHoleBlock) {
-        if (const Win32Error error = PutBlock(); error != kErrorSuccess) return error;
+        if (const Win32Error error = PutBlock(); error.Failed()) return error;
       }
     }
     return kErrorSuccess;
@@ -78,7 +78,7 @@ class HoleWriter {
   // Writes what is left and gives the file its whole length (a hole at its end too).
   Win32Error Finish() {
     if (!block_.empty()) {
-      if (const Win32Error error = file_.Write(block_.data(), block_.size()); error != kErrorSuccess) return error;
+      if (const Win32Error error = file_.Write(block_.data(), block_.size()); error.Failed()) return error;
       written_ += block_.size();
       block_.clear();
     }
@@ -106,14 +106,14 @@ class HoleWriter {
 bool LiesWithin(const platform::Directory& directory, const platform::FileStatus& outer) {
   platform::Directory current;
   platform::FileStatus status;
-  if (directory.Duplicate(current) != kErrorSuccess || platform::QueryFileStatus(current.PathOf("."), status) != kErrorSuccess)
+  if (directory.Duplicate(current).Failed() || platform::QueryFileStatus(current.PathOf("."), status).Failed())
     return false;
   for (;;) {
     if (status.SameFileAs(outer)) return true;
     platform::Directory parent;
     platform::FileStatus parentStatus;
-    if (parent.Open(current.PathOf("..")) != kErrorSuccess ||
-        platform::QueryFileStatus(parent.PathOf("."), parentStatus) != kErrorSuccess || parentStatus.SameFileAs(status))
+    if (parent.Open(current.PathOf("..")).Failed() ||
+        platform::QueryFileStatus(parent.PathOf("."), parentStatus).Failed() || parentStatus.SameFileAs(status))
       return false;  // the root, or a parent that cannot be looked at
     current = std::move(parent);
     status = parentStatus;
@@ -209,20 +209,20 @@ class Restorer {
   bool OpenTargetRoot(const platform::Directory& backup) {
     const std::string& target = options_.target;
     platform::FileStatus backupStatus;
-    if (platform::QueryFileStatus(backup.PathOf("."), backupStatus) != kErrorSuccess) {
+    if (platform::QueryFileStatus(backup.PathOf("."), backupStatus).Failed()) {
       Fail(options_.backup, "cannot be opened");
       return false;
     }
     const std::vector<std::string_view> levels = Levels(target);
     Win32Error error = root_.Open(target.starts_with('/') ? "/" : ".");
     std::size_t i = 0;
-    for (; i < levels.size() && error == kErrorSuccess; ++i) {
+    for (; i < levels.size() && !error.Failed(); ++i) {
       platform::Directory next;
       error = next.Open(root_.PathOf(levels[i]));
-      if (error != kErrorSuccess) break;
+      if (error.Failed()) break;
       root_ = std::move(next);
     }
-    if (error != kErrorSuccess && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+    if (error.Failed() && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
       Fail(target, "the target directory cannot be opened: " + Cause(error));
       return false;
     }
@@ -232,7 +232,7 @@ class Restorer {
       return false;
     }
     platform::FileStatus targetStatus;
-    if (i == levels.size() && platform::QueryFileStatus(root_.PathOf("."), targetStatus) == kErrorSuccess &&
+    if (i == levels.size() && !platform::QueryFileStatus(root_.PathOf("."), targetStatus).Failed() &&
         LiesWithin(backup, targetStatus)) {
       Fail(target, "the target holds the backup folder");
       return false;
@@ -243,9 +243,9 @@ class Restorer {
         error = next.Open(root_.PathOf(".."));
       } else {
         error = platform::CreateDirectory(root_.PathOf(levels[i]));
-        if (error == kErrorSuccess || error == platform::kErrorAlreadyExists) error = next.OpenChild(root_, levels[i]);
+        if (!error.Failed() || error == platform::kErrorAlreadyExists) error = next.OpenChild(root_, levels[i]);
       }
-      if (error != kErrorSuccess) {
+      if (error.Failed()) {
         Fail(target, "the target directory cannot be made: " + Cause(error));
         return false;
       }
@@ -265,22 +265,22 @@ class Restorer {
       if (error == platform::kErrorFileNotFound) {
         const Win32Error made = platform::CreateDirectory(parent.PathOf(names[i]), 0700);
         const std::string level(relative.substr(0, names[i].data() + names[i].size() - relative.data()));
-        if (made != kErrorSuccess && made != platform::kErrorAlreadyExists) {
+        if (made.Failed() && made != platform::kErrorAlreadyExists) {
           Fail(what, "cannot make the directory " + platform::EscapeControlCharacters(level) + " in the target: " +
                          Cause(made));
           return false;
         }
-        if (made == kErrorSuccess) made_.push_back({level, {}, {}});
+        if (!made.Failed()) made_.push_back({level, {}, {}});
         error = child.OpenChild(parent, names[i]);
       }
-      if (error != kErrorSuccess) {
+      if (error.Failed()) {
         Fail(what, error == platform::kErrorStoppedOnSymlink ? std::string("a link is in the way in the target")
                                                              : "cannot open its directory in the target: " + Cause(error));
         return false;
       }
       targetLevels_.Push(names[i], std::move(child));
     }
-    if (const Win32Error error = targetLevels_.Deepest(root_).Duplicate(out); error != kErrorSuccess) {
+    if (const Win32Error error = targetLevels_.Deepest(root_).Duplicate(out); error.Failed()) {
       Fail(what, "cannot open its directory in the target: " + Cause(error));
       return false;
     }
@@ -310,9 +310,9 @@ class Restorer {
       if (!made.mode && !made.time) continue;
       platform::Directory directory;
       Win32Error error = OpenTreeDirectory(root_, made.relative, levels, directory);
-      if (error == kErrorSuccess && made.mode) error = directory.SetMode(*made.mode);
-      if (error == kErrorSuccess && made.time) error = platform::SetFileTime(directory.PathOf("."), *made.time);
-      if (error != kErrorSuccess)
+      if (!error.Failed() && made.mode) error = directory.SetMode(*made.mode);
+      if (!error.Failed() && made.time) error = platform::SetFileTime(directory.PathOf("."), *made.time);
+      if (error.Failed())
         report_("mode and time not set: " + platform::EscapeControlCharacters(made.relative) + ": " + Cause(error));
     }
   }
@@ -320,7 +320,7 @@ class Restorer {
   // The restore counts as done once what it wrote is on the disk.
   void FlushTarget() {
     if (result_.restored == 0) return;
-    if (const Win32Error error = platform::FlushFileSystem(options_.target); error != kErrorSuccess) {
+    if (const Win32Error error = platform::FlushFileSystem(options_.target); error.Failed()) {
       report_("the restored files may not all be on the disk: " + Cause(error));
       ++result_.failed;
     }
@@ -333,16 +333,16 @@ class Restorer {
     std::vector<std::string> leftovers;
     platform::FileFinder finder;
     platform::FindData data;
-    for (bool more = finder.First(target.PathOf("*"), data, platform::ListingDetail::NamesAndTypes) == kErrorSuccess;
-         more; more = finder.Next(data) == kErrorSuccess) {
+    for (bool more = !finder.First(target.PathOf("*"), data, platform::ListingDetail::NamesAndTypes).Failed(); more;
+         more = !finder.Next(data).Failed()) {
       if (IsTemporaryName(data.name) && !names.contains(data.name)) leftovers.push_back(data.name);
     }
     finder.Close();
     for (const std::string& name : leftovers) {
       platform::FileStatus status;
-      if (platform::QueryFileStatus(target.PathOf(name), status) != kErrorSuccess || !status.isRegular) continue;
+      if (platform::QueryFileStatus(target.PathOf(name), status).Failed() || !status.isRegular) continue;
       const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
-      if (const Win32Error error = platform::DeleteFile(target.PathOf(name)); error != kErrorSuccess) {
+      if (const Win32Error error = platform::DeleteFile(target.PathOf(name)); error.Failed()) {
         report_("cannot remove " + platform::EscapeControlCharacters(relative) +
                 ", left by an interrupted restore: " + Cause(error));
       } else {
@@ -356,7 +356,7 @@ class Restorer {
   bool KeepExisting(const platform::Directory& directory, std::string_view leaf, std::string_view relative,
                     const KeptTime& kept, bool& replacing) {
     platform::FileStatus existing;
-    replacing = platform::QueryFileStatus(directory.PathOf(leaf), existing) == kErrorSuccess;
+    replacing = !platform::QueryFileStatus(directory.PathOf(leaf), existing).Failed();
     if (!replacing) return false;
     if (existing.isDirectory) {
       Fail(relative, "a directory of that name is in the target");
@@ -385,22 +385,22 @@ class Restorer {
       error = file.Open(directory.PathOf(temporary), platform::OpenMode::CreateNew, 0600);
       if (error == platform::kErrorFileExists) error = platform::kErrorAlreadyExists;
     }
-    if (error != kErrorSuccess) return Fail(relative, "cannot create a file in the target: " + Cause(error));
+    if (error.Failed()) return Fail(relative, "cannot create a file in the target: " + Cause(error));
     HoleWriter writer(file);
     std::string reason = fill(writer);
-    if (const Win32Error finished = writer.Finish(); reason.empty() && finished != kErrorSuccess)
+    if (const Win32Error finished = writer.Finish(); reason.empty() && finished.Failed())
       reason = "cannot be written: " + Cause(finished);
-    if (reason.empty() && file.SetModeAndTime(mode, time) != kErrorSuccess) reason = "cannot set its mode and time";
+    if (reason.empty() && file.SetModeAndTime(mode, time).Failed()) reason = "cannot set its mode and time";
     // A file that replaces one in the target is on the disk before the rename: a power cut
     // then leaves the old file or the new one, never an empty one.
     if (reason.empty() && replacing) {
-      if (const Win32Error synced = file.Sync(); synced != kErrorSuccess) reason = "cannot be written: " + Cause(synced);
+      if (const Win32Error synced = file.Sync(); synced.Failed()) reason = "cannot be written: " + Cause(synced);
     }
-    if (const Win32Error closed = file.Close(); reason.empty() && closed != kErrorSuccess)
+    if (const Win32Error closed = file.Close(); reason.empty() && closed.Failed())
       reason = "cannot be written: " + Cause(closed);
     if (reason.empty()) {
       if (const Win32Error moved = platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf));
-          moved != kErrorSuccess)
+          moved.Failed())
         reason = "cannot be put in place: " + Cause(moved);
     }
     if (!reason.empty()) {
@@ -418,10 +418,10 @@ class Restorer {
       temporary = TemporaryName();
       error = platform::CreateSymbolicLink(linkTarget, directory.PathOf(temporary));
     }
-    if (error != kErrorSuccess) return Fail(relative, "cannot create a link in the target: " + Cause(error));
+    if (error.Failed()) return Fail(relative, "cannot create a link in the target: " + Cause(error));
     error = platform::SetFileTime(directory.PathOf(temporary), time);
-    if (error == kErrorSuccess) error = platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf));
-    if (error != kErrorSuccess) {
+    if (!error.Failed()) error = platform::MoveFileReplacing(directory.PathOf(temporary), directory.PathOf(leaf));
+    if (error.Failed()) {
       (void)platform::DeleteFile(directory.PathOf(temporary));
       return Fail(relative, "cannot be put in place: " + Cause(error));
     }
@@ -456,8 +456,7 @@ class Restorer {
   void RestoreDirectory(const platform::Directory& root, const TreeDirectory& directory) {
     for (const TreeFile& file : directory.notFiles) Fail(file.path, "not a regular file");
     platform::Directory source;
-    if (const Win32Error error = OpenTreeDirectory(root, directory.relativePath, sourceLevels_, source);
-        error != kErrorSuccess)
+    if (const Win32Error error = OpenTreeDirectory(root, directory.relativePath, sourceLevels_, source); error.Failed())
       return Fail(directory.path, "cannot be entered: " + Cause(error));
     platform::File archive;
     zipfile::ArchiveContents contents;
@@ -491,8 +490,7 @@ class Restorer {
   bool ReadDirectoryArchive(const platform::Directory& source, const TreeDirectory& directory, platform::File& archive,
                             zipfile::ArchiveContents& contents) {
     const std::string& path = directory.archive->path;
-    if (const Win32Error error = archive.Open(source.PathOf(kArchiveName), platform::OpenMode::Read);
-        error != kErrorSuccess) {
+    if (const Win32Error error = archive.Open(source.PathOf(kArchiveName), platform::OpenMode::Read); error.Failed()) {
       Fail(path, "cannot be opened: " + Cause(error));
       return false;
     }
@@ -525,7 +523,7 @@ class Restorer {
       // Entries below the archive's own directory, as archives written elsewhere hold them.
       if (!OpenTarget(isDirectory ? relative : ParentOf(relative), parent, relative)) return;
       if (isDirectory) return NoteDirectory(relative, EntryMode(entry), kept.time);
-    } else if (const Win32Error error = here->Duplicate(parent); error != kErrorSuccess) {
+    } else if (const Win32Error error = here->Duplicate(parent); error.Failed()) {
       return Fail(relative, "cannot open its directory in the target: " + Cause(error));
     }
     const std::string_view leaf = LeafOf(relative);
@@ -545,9 +543,9 @@ class Restorer {
       Win32Error writeError = kErrorSuccess;
       const std::string reason = ReadEntryData(archive, entry, [&](const unsigned char* data, std::size_t size) {
         writeError = writer.Write(data, size);
-        return writeError == kErrorSuccess;
+        return !writeError.Failed();
       });
-      if (writeError != kErrorSuccess) return "cannot be written: " + Cause(writeError);
+      if (writeError.Failed()) return "cannot be written: " + Cause(writeError);
       return reason.empty() ? reason : "damaged: " + reason;
     });
   }
@@ -563,22 +561,22 @@ class Restorer {
     if (KeepExisting(*parent, copy.name, relative, kept, replacing)) return;
     if (copy.status.isSymbolicLink) {
       std::string linkTarget;
-      if (const Win32Error error = platform::ReadSymbolicLink(source.PathOf(copy.name), linkTarget); error != kErrorSuccess)
+      if (const Win32Error error = platform::ReadSymbolicLink(source.PathOf(copy.name), linkTarget); error.Failed())
         return Fail(relative, "cannot be read: " + Cause(error));
       return WriteLink(*parent, copy.name, relative, linkTarget, kept.time);
     }
     WriteFile(*parent, copy.name, relative, copy.status.mode & 0777, kept.time, replacing,
               [&](HoleWriter& writer) -> std::string {
       platform::File file;
-      if (const Win32Error error = file.Open(source.PathOf(copy.name), platform::OpenMode::Read); error != kErrorSuccess)
+      if (const Win32Error error = file.Open(source.PathOf(copy.name), platform::OpenMode::Read); error.Failed())
         return "cannot be read: " + Cause(error);
       std::vector<unsigned char> buffer(256 * 1024);
       for (;;) {
         std::size_t read = 0;
-        if (const Win32Error error = file.Read(buffer.data(), buffer.size(), read); error != kErrorSuccess)
+        if (const Win32Error error = file.Read(buffer.data(), buffer.size(), read); error.Failed())
           return "cannot be read: " + Cause(error);
         if (read == 0) return {};
-        if (const Win32Error error = writer.Write(buffer.data(), read); error != kErrorSuccess)
+        if (const Win32Error error = writer.Write(buffer.data(), read); error.Failed())
           return "cannot be written: " + Cause(error);
       }
     });

@@ -28,7 +28,7 @@ std::vector<Damage> VerifyArchive(const platform::Directory& directory, const st
                                   std::vector<std::string>& names) {
   std::vector<Damage> damaged;
   platform::File archive;
-  if (const auto error = archive.Open(directory.PathOf(kArchiveName), platform::OpenMode::Read); error != kErrorSuccess) {
+  if (const auto error = archive.Open(directory.PathOf(kArchiveName), platform::OpenMode::Read); error.Failed()) {
     damaged.push_back({path, {}, "cannot be opened: " + Cause(error)});
     return damaged;
   }
@@ -52,7 +52,7 @@ std::vector<Damage> VerifyArchive(const platform::Directory& directory, const st
 
 std::string CompareCopy(const TreeFile& copy, const std::string& source) {
   platform::FileStatus original;
-  if (platform::QueryFileStatus(source, original) != kErrorSuccess) return {};
+  if (platform::QueryFileStatus(source, original).Failed()) return {};
   if (original.isSymbolicLink != copy.status.isSymbolicLink) return "differs from its source " + source + " (type)";
   if (copy.status.isSymbolicLink) return {};
   if (original.size != copy.status.size)
@@ -74,7 +74,7 @@ struct ListedNames {
 ListedNames ReadListFile(const platform::Directory& directory) {
   ListedNames listed;
   std::string text;
-  if (platform::ReadWholeFile(directory.PathOf(kListName), text) != kErrorSuccess) return listed;
+  if (platform::ReadWholeFile(directory.PathOf(kListName), text).Failed()) return listed;
   std::size_t start = text.find("\r\n\r\n");
   start = start == std::string::npos ? text.size() : start + 4;
   while (start < text.size()) {
@@ -130,7 +130,7 @@ void CheckListFiles(const BackupTree& tree, const std::vector<std::vector<std::s
     const TreeDirectory& directory = tree.directories[i];
     if (!directory.list) continue;
     platform::Directory opened;
-    if (OpenTreeDirectory(tree.root, directory.relativePath, levels, opened) != kErrorSuccess) continue;
+    if (OpenTreeDirectory(tree.root, directory.relativePath, levels, opened).Failed()) continue;
     const ListedNames listed = ReadListFile(opened);
     std::set<std::string> stored;
     for (const std::string& name : archiveNames[i]) stored.insert(platform::EscapeControlCharacters(name));
@@ -203,7 +203,7 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
       if (options.stop != nullptr && options.stop->load()) return;
       const TreeDirectory& directory = tree.directories[withArchive[i]];
       platform::Directory opened;
-      if (const auto error = OpenTreeDirectory(tree.root, directory.relativePath, levels, opened); error != kErrorSuccess) {
+      if (const auto error = OpenTreeDirectory(tree.root, directory.relativePath, levels, opened); error.Failed()) {
         perArchive[i].push_back({directory.archive->path, {}, "cannot be reached: " + Cause(error)});
       } else {
         perArchive[i] = VerifyArchive(opened, directory.archive->path, names[withArchive[i]]);

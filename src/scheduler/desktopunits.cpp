@@ -34,22 +34,22 @@ bool Systemctl(const std::vector<std::string>& arguments, std::string& failures)
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   platform::ProcessResult result;
   const auto error = platform::RunProcess(argv, "", result);
-  if (error == kErrorSuccess && result.exitCode == 0) return true;
+  if (!error.Failed() && result.exitCode == 0) return true;
   std::string command;
   for (const auto& word : argv) command += (command.empty() ? "" : " ") + word;
   failures += command + ": " +
-              (error != kErrorSuccess ? platform::DescribeError(error) : std::string(platform::Trim(result.errors))) + "\n";
+              (error.Failed() ? platform::DescribeError(error) : std::string(platform::Trim(result.errors))) + "\n";
   return false;
 }
 
 bool SystemdAnswers() {
   platform::ProcessResult result;
-  return platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result) == kErrorSuccess &&
+  return !platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result).Failed() &&
          result.exitCode == 0;
 }
 
 void Write(const std::string& file, const std::string& text, std::string& failures) {
-  if (const auto error = platform::WriteFileAtomically(file, text); error != kErrorSuccess)
+  if (const auto error = platform::WriteFileAtomically(file, text); error.Failed())
     failures += file + ": " + platform::DescribeError(error) + "\n";
 }
 
@@ -79,7 +79,7 @@ std::string TurnOff(const DesktopUnits& units) {
   std::string failures;
   if (!units.autostartFile.empty()) {
     const auto error = platform::DeleteFile(units.autostartFile);
-    if (error != kErrorSuccess && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound)
+    if (error.Failed() && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound)
       failures += units.autostartFile + ": " + platform::DescribeError(error) + "\n";
     (void)platform::RemoveDirectory(Folder(units.autostartFile));  // only when nothing else is there
   }
@@ -88,7 +88,7 @@ std::string TurnOff(const DesktopUnits& units) {
   const std::vector<std::string> instances = EnabledInstances(units.unitDirectory, links);
   const std::string templateFile = units.unitDirectory + "/" + std::string(kMountTemplate);
   platform::FileStatus status;
-  const bool present = platform::QueryFileStatus(templateFile, status) == kErrorSuccess;
+  const bool present = !platform::QueryFileStatus(templateFile, status).Failed();
   if (!present && instances.empty()) return failures;
   const bool systemd = SystemdAnswers();
   for (const auto& instance : instances) {

@@ -47,7 +47,7 @@ class SystemAgentConnection {
   // Connect_System_Agent: 0 connected, 1 no agent, -16 a procedure missing, or what
   // Initialize returned.
   int Connect(const std::string& libraryPath) {
-    if (library_.Load(libraryPath) != kErrorSuccess) return 1;
+    if (library_.Load(libraryPath).Failed()) return 1;
     for (std::size_t i = 0; i < kProcedureNames.size(); ++i) {
       procedures_[i] = library_.Procedure(kProcedureNames[i]);
       if (procedures_[i] == nullptr) {
@@ -117,14 +117,14 @@ int RegisterTask(const AgentSetup& setup, const std::string& commandLine) {
 void DescribeInRegistry(const AgentSetup& setup, const std::string& commandLine) {
   RegistryKey agentKey, programKey, codesKey;
   const RegistryKey machine = platform::RootKey(setup.registryFile, platform::RegistryRoot::LocalMachine);
-  if (platform::RegOpenKey(machine, kAgentKey, agentKey) != kErrorSuccess) return;  // no agent installed
-  if (platform::RegOpenKey(agentKey, kProgramKey, programKey) == kErrorSuccess) return;
-  if (platform::RegCreateKey(agentKey, kProgramKey, programKey) != kErrorSuccess) return;
+  if (platform::RegOpenKey(machine, kAgentKey, agentKey).Failed()) return;  // no agent installed
+  if (!platform::RegOpenKey(agentKey, kProgramKey, programKey).Failed()) return;
+  if (platform::RegCreateKey(agentKey, kProgramKey, programKey).Failed()) return;
   // Failures of single writes are ignored, as the registration goes on without them.
   (void)platform::RegSetValueEx(programKey, "Friendly Name", platform::kRegSz, kFriendlyName);
   (void)platform::RegSetValueEx(programKey, "Program", platform::kRegSz, commandLine);
   (void)platform::RegSetValueEx(programKey, "Settings", platform::kRegDword, std::string_view("\1\0\0\0", 4));
-  if (platform::RegCreateKey(programKey, "Result Codes", codesKey) != kErrorSuccess) return;
+  if (platform::RegCreateKey(programKey, "Result Codes", codesKey).Failed()) return;
   for (const auto& [name, text] : kResultCodes) (void)platform::RegSetValueEx(codesKey, name, platform::kRegSz, text);
 }
 
@@ -133,14 +133,14 @@ platform::Win32Error RemoveAgentArea(const std::string& registryFile) {
   const RegistryKey machine = platform::RootKey(registryFile, platform::RegistryRoot::LocalMachine);
   platform::Win32Error error = platform::RegDeleteTree(machine, kAgentKey);
   if (error == platform::kErrorFileNotFound) return kErrorSuccess;
-  for (std::string_view key = kAgentKey; error == kErrorSuccess;) {
+  for (std::string_view key = kAgentKey; !error.Failed();) {
     const auto slash = key.rfind('\\');
     if (slash == std::string_view::npos) break;
     key = key.substr(0, slash);
     RegistryKey parent;
     std::uint32_t subKeys = 0, values = 0;
-    if (platform::RegOpenKey(machine, key, parent) != kErrorSuccess ||
-        platform::RegQueryInfoKey(parent, subKeys, values) != kErrorSuccess || subKeys != 0 || values != 0)
+    if (platform::RegOpenKey(machine, key, parent).Failed() ||
+        platform::RegQueryInfoKey(parent, subKeys, values).Failed() || subKeys != 0 || values != 0)
       break;
     error = platform::RegDeleteTree(machine, key);
   }
@@ -157,7 +157,7 @@ std::string ProgramLibraryFile(std::string_view programPath, std::string_view na
   const std::string folder = Folder(programPath);
   const std::string beside = folder + "/" + std::string(name);
   platform::FileStatus status;
-  if (platform::QueryFileStatus(beside, status) == kErrorSuccess) return beside;
+  if (!platform::QueryFileStatus(beside, status).Failed()) return beside;
   return folder + "/" VEXA_AGENT_LIBRARY_DIR "/" + std::string(name);
 }
 
@@ -171,7 +171,7 @@ int RegisterWithSystemAgent(const AgentSetup& setup) {
 
 int CatchUpWithSystemAgent(const AgentSetup& setup, std::int64_t now) {
   platform::Library library;
-  if (library.Load(setup.agentLibrary) != kErrorSuccess) return 1;
+  if (library.Load(setup.agentLibrary).Failed()) return 1;
   using CatchUpProcedure = std::int32_t (*)(std::int64_t now);
   const auto catchUp = reinterpret_cast<CatchUpProcedure>(library.Procedure("Vexa_Agent_Catch_Up"));
   return catchUp == nullptr ? kMissingProcedure : catchUp(now);
@@ -185,7 +185,7 @@ std::string SystemAgentErrorText(int result) {
 
 SwitchOutcome SwitchSystemAgent(const AgentSetup& setup, bool on) {
   platform::Library library;
-  if (library.Load(setup.agentLibrary) != kErrorSuccess)
+  if (library.Load(setup.agentLibrary).Failed())
     return {false, "The scheduling agent cannot be loaded: " + library.LoadFailure()};
   const auto enable = reinterpret_cast<EnableProcedure>(library.Procedure("System_Agent_Enable"));
   if (enable == nullptr) return {false, "The scheduling agent " + setup.agentLibrary + " has no System_Agent_Enable."};
@@ -197,7 +197,7 @@ SwitchOutcome SwitchSystemAgent(const AgentSetup& setup, bool on) {
     (void)platform::RemoveDirectory(Folder(setup.registryFile));  // only when nothing else is kept there
     if (switched < 0)
       return {false, SystemAgentErrorText(switched) + ": not everything the agent scheduled could be removed."};
-    if (removed != kErrorSuccess)
+    if (removed.Failed())
       return {false, "The agent's keys could not be removed from " + setup.registryFile + ": " +
                          platform::DescribeError(removed)};
     return {true, "The scheduling agent is off: nothing of it is scheduled any more."};
@@ -207,7 +207,7 @@ SwitchOutcome SwitchSystemAgent(const AgentSetup& setup, bool on) {
   (void)platform::CreateDirectories(Folder(setup.registryFile), 0700);  // a failure shows when the key is written
   RegistryKey agentKey;
   const RegistryKey machine = platform::RootKey(setup.registryFile, platform::RegistryRoot::LocalMachine);
-  if (const auto error = platform::RegCreateKey(machine, kAgentKey, agentKey); error != kErrorSuccess)
+  if (const auto error = platform::RegCreateKey(machine, kAgentKey, agentKey); error.Failed())
     return {false, "The agent's keys could not be written to " + setup.registryFile + ": " +
                        platform::DescribeError(error)};
   if (const int registered = RegisterWithSystemAgent(setup); registered < 0)

@@ -171,7 +171,7 @@ std::optional<std::string> BackupTaskDialog::ExistingFolder(QLineEdit* field, co
   }
   const std::string posix = PosixPathIn(field);
   platform::FileStatus status;
-  if (platform::QueryFileStatus(posix, status) != platform::kErrorSuccess) {
+  if (platform::QueryFileStatus(posix, status).Failed()) {
     Refuse(field, QStringLiteral("The %1 %2 does not exist.").arg(what, QString::fromStdString(posix)));
     return std::nullopt;
   }

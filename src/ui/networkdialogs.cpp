@@ -19,6 +19,13 @@ using platform::Win32Error;
 
 namespace {
 
+// The connection dialogs' own error numbers.
+constexpr Win32Error kErrorInvalidPassword{86};
+constexpr Win32Error kErrorExtendedError{1208};
+constexpr Win32Error kErrorNoNetwork{1222};
+constexpr Win32Error kErrorCancelled{1223};
+constexpr Win32Error kErrorNotConnected{2250};
+
 void ReportNetworkError(QWidget* parent, Win32Error code) {
   const QString text = NetworkErrorText(code);
   if (!text.isEmpty()) ShowMessageBox(parent, QStringLiteral("Network Error"), text, QMessageBox::Critical);
@@ -48,22 +55,22 @@ QString MappingText(const std::string& letter, const std::string& value) {
 }  // namespace
 
 QString NetworkErrorText(Win32Error code) {
-  switch (code) {
-    case 0:
-    case 1223:  // cancelled
-    case 2250:  // no such connection
+  switch (code.Code()) {
+    case platform::kErrorSuccess.Code():
+    case kErrorCancelled.Code():
+    case kErrorNotConnected.Code():
       return {};
-    case 8:
+    case platform::kErrorNotEnoughMemory.Code():
       return QStringLiteral("There is insufficient memory to start the dialog box.");
-    case 86:
+    case kErrorInvalidPassword.Code():
       return QStringLiteral("The specified password is invalid.");
-    case 1208:
+    case kErrorExtendedError.Code():
       return QStringLiteral("A network-specific error occurred.");
-    case 1222:
+    case kErrorNoNetwork.Code():
       return QStringLiteral("No network is present.");
     default:
       return QStringLiteral("Unknown Error Number %1\n%2")
-          .arg(code)
+          .arg(code.Code())
           .arg(QString::fromStdString(platform::DescribeError(code)));
   }
 }
@@ -115,7 +122,7 @@ void ConnectDialog::accept() {
   const Win32Error error =
       app::ConnectDrive(settingsPath_, letter_->currentText().at(0).toLatin1(), folder_->text().toStdString(),
                         static_cast<DriveType>(type_->currentData().toInt()));
-  if (error != platform::kErrorSuccess) {
+  if (error.Failed()) {
     ReportNetworkError(this, error);
     return;
   }
@@ -126,7 +133,7 @@ DisconnectDialog::DisconnectDialog(std::string settingsPath, QWidget* parent)
     : QDialog(parent), settingsPath_(std::move(settingsPath)), mapping_(new QComboBox(this)) {
   setWindowTitle(QStringLiteral("Disconnect Drive"));
   std::vector<std::pair<std::string, std::string>> lines;
-  if (const Win32Error error = app::ReadDriveMappings(settingsPath_, lines); error != platform::kErrorSuccess) {
+  if (const Win32Error error = app::ReadDriveMappings(settingsPath_, lines); error.Failed()) {
     ReportNetworkError(this, error);
   }
   for (const auto& [letter, value] : lines) mapping_->addItem(MappingText(letter, value), QString::fromStdString(letter));
@@ -144,7 +151,7 @@ void DisconnectDialog::accept() {
     return;
   }
   const Win32Error error = app::DisconnectDrive(settingsPath_, letter.at(0).toLatin1());
-  if (error != platform::kErrorSuccess) {
+  if (error.Failed()) {
     ReportNetworkError(this, error);
     return;
   }

@@ -110,7 +110,7 @@ void OptionsSheetDialog::PageChanged(int index) {
 void OptionsSheetDialog::ApplySettings() {
   for (SheetPage* page : pages_) page->ApplyStep();
   UpdateApplyButton();
-  if (const auto error = sheet_.Apply(); error != platform::kErrorSuccess) {
+  if (const auto error = sheet_.Apply(); error.Failed()) {
     ShowMessageBox(this, QStringLiteral("Error"),
                    QStringLiteral("The settings could not be saved to %1:\n%2\n\nThe file was left as it was.")
                        .arg(QString::fromStdString(sheet_.SettingsPath()),

@@ -247,7 +247,7 @@ bool DisplayAvailable(std::string& reason) {
         return 0;
       },
       "", outcome);
-  if (error != platform::kErrorSuccess) {
+  if (error.Failed()) {
     reason = "the display could not be tried: " + platform::DescribeError(error);
     return false;
   }

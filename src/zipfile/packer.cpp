@@ -67,7 +67,7 @@ class EntryInput : public DeflateInput {
 
   std::size_t ReadRaw(unsigned char* buffer, std::size_t size) {
     std::size_t read = 0;
-    if (file_.Read(buffer, size, read) != platform::kErrorSuccess) readError_ = true;
+    if (file_.Read(buffer, size, read).Failed()) readError_ = true;
     return read;
   }
 
@@ -138,7 +138,7 @@ class EntryOutput : public DeflateOutput {
   EntryOutput(ArchiveOutput& output, std::string detail) : output_(output), detail_(std::move(detail)) {}
 
   void WriteOutput(const unsigned char* data, std::size_t size) override {
-    if (const platform::Win32Error error = output_.file.Write(data, size); error != platform::kErrorSuccess) {
+    if (const platform::Win32Error error = output_.file.Write(data, size); error.Failed()) {
       throw EngineError(WriteResultCode(error), detail_, error);
     }
     written_ += size;
@@ -193,8 +193,8 @@ EngineResult StoreData(EntryInput& input, DeflateOutput& output) {
 /// A failed move of the output: a write failure (WriteResultCode) when it failed writing
 /// out the bytes it buffered, else ReadFailure.
 EngineResult SeekResultCode(platform::Win32Error error, const platform::File& output) {
-  if (error == platform::kErrorSuccess) return EngineResult::Ok;
-  return output.WriteError() != platform::kErrorSuccess ? WriteResultCode(error) : EngineResult::ReadFailure;
+  if (!error.Failed()) return EngineResult::Ok;
+  return output.WriteError().Failed() ? WriteResultCode(error) : EngineResult::ReadFailure;
 }
 
 /// Takes a half-written entry back out of the archive: the output returns to where the
@@ -203,8 +203,8 @@ void UndoEntry(ArchiveEntry& entry, const ArchiveEntry& before, ArchiveOutput& o
   const std::uint64_t start = entry.localHeaderOffset;
   if (!output.repositionable) throw EngineError(EngineResult::ReadFailure, detail);
   platform::Win32Error error = output.file.Seek(start);
-  if (error == platform::kErrorSuccess) error = output.file.Truncate(start);
-  if (error != platform::kErrorSuccess) throw EngineError(SeekResultCode(error, output.file), detail, error);
+  if (!error.Failed()) error = output.file.Truncate(start);
+  if (error.Failed()) throw EngineError(SeekResultCode(error, output.file), detail, error);
   output.archiveOffset = start;
   entry = before;
 }
@@ -253,7 +253,7 @@ void SetTimeFields(ArchiveEntry& entry, platform::FileTime lastWrite) {
 /// as it was (a coarse file system clock).
 std::optional<platform::FileTime> ChangedWhileRead(const FileFacts& file, platform::File& input) {
   platform::FileStatus now;
-  if (input.Status(now) != platform::kErrorSuccess) return std::nullopt;
+  if (input.Status(now).Failed()) return std::nullopt;
   if (now.lastWriteTime == file.lastWriteTime && now.size == file.size) return std::nullopt;
   return platform::FileTime{std::min(now.lastWriteTime, file.lastWriteTime).unixNanoseconds - 100};
 }
@@ -308,7 +308,7 @@ std::uint32_t ModeOf(const ArchiveEntry& entry, platform::File& input) {
   platform::FileStatus status;
   const platform::Win32Error error =
       input.IsOpen() ? input.Status(status) : platform::QueryFileStatus(entry.externalName, status);
-  return error == platform::kErrorSuccess ? status.mode : 0;
+  return error.Failed() ? 0 : status.mode;
 }
 
 /// The file behind an entry, opened for reading.
@@ -330,14 +330,13 @@ PackResult OpenSource(const ArchiveEntry& entry, const FileFacts& file, const Pa
   if (!isDirectory && (file.attributes & platform::kAttributeDevice) != 0)
     return {EngineResult::NotFound, "while zipping " + entry.externalName};
   source.isLink = !isDirectory && (file.attributes & platform::kAttributeReparsePoint) != 0;
-  if (source.isLink && platform::ReadSymbolicLink(entry.externalName, source.linkTarget) != platform::kErrorSuccess) {
+  if (source.isLink && platform::ReadSymbolicLink(entry.externalName, source.linkTarget).Failed()) {
     return {EngineResult::NotFound, "while zipping " + entry.externalName};
   }
   source.facts = file;
   if (source.isLink) source.facts.size = source.linkTarget.size();
   source.method = source.isLink ? kMethodStored : ChooseMethod(entry, source.facts, settings);
-  if (!isDirectory && !source.isLink &&
-      source.input.Open(entry.externalName, platform::OpenMode::Read) != platform::kErrorSuccess) {
+  if (!isDirectory && !source.isLink && source.input.Open(entry.externalName, platform::OpenMode::Read).Failed()) {
     return {EngineResult::NotFound, "while zipping " + entry.externalName};
   }
   return {};

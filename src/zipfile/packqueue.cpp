@@ -50,7 +50,7 @@ void PackQueue::StartWorkers() {
   workersStarted_ = true;
   for (unsigned n = 1; n < threads_; ++n) {
     platform::Directory base;
-    if (platform::DuplicateCurrentDirectory(base) != platform::kErrorSuccess) break;
+    if (platform::DuplicateCurrentDirectory(base).Failed()) break;
     try {
       workers_.emplace_back([this, base = std::move(base)]() mutable {
         const platform::BaseDirectoryScope scope(std::move(base));

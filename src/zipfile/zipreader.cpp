@@ -33,7 +33,7 @@ class FileSource : public ArchiveSource {
   explicit FileSource(platform::File& file) : file_(file) {}
   Win32Error ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size, std::size_t& read) override {
     read = 0;
-    if (const Win32Error error = file_.Seek(offset); error != platform::kErrorSuccess) return error;
+    if (const Win32Error error = file_.Seek(offset); error.Failed()) return error;
     return file_.Read(buffer, size, read);
   }
   Win32Error Size(std::uint64_t& size) override { return file_.Size(size); }
@@ -126,7 +126,7 @@ class Cursor {
       buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
       capacity_ = kBufferSize;
     }
-    if (source_.ReadAt(position_, buffer_.get(), capacity_, bufferLength_) != platform::kErrorSuccess) {
+    if (source_.ReadAt(position_, buffer_.get(), capacity_, bufferLength_).Failed()) {
       failed_ = true;
       bufferLength_ = 0;
     }
@@ -742,14 +742,14 @@ class CentralDirectoryRead {
 
   bool Run() {
     std::uint64_t fileSize = 0;
-    failed_ = source_.Size(fileSize) != platform::kErrorSuccess;
+    failed_ = source_.Size(fileSize).Failed();
     if (failed_) return false;
     for (const std::size_t tailSize : {kShortTailSize, kTailSize}) {
       const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, tailSize));
       const std::uint64_t tailStart = fileSize - size;
       auto tail = std::make_unique_for_overwrite<unsigned char[]>(size);
       std::size_t read = 0;
-      failed_ = source_.ReadAt(tailStart, tail.get(), size, read) != platform::kErrorSuccess;
+      failed_ = source_.ReadAt(tailStart, tail.get(), size, read).Failed();
       if (failed_ || read != size) return false;
       const std::span<const unsigned char> bytes(tail.get(), size);
       if (const std::optional<std::size_t> end = FindEndRecord(bytes)) {
@@ -929,14 +929,12 @@ EngineResult ReadArchive(const ReadSettings& settings, ArchiveContents& contents
   platform::File file;
   // Only a missing archive is a new one; an archive that exists but cannot be opened must
   // not be taken for empty, or the run would replace it without its entries.
-  if (const Win32Error error = file.Open(settings.archiveName, platform::OpenMode::Read);
-      error != platform::kErrorSuccess) {
+  if (const Win32Error error = file.Open(settings.archiveName, platform::OpenMode::Read); error.Failed()) {
     const bool missing = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
     return missing ? EngineResult::Ok : EngineResult::ReadFailure;
   }
   std::uint32_t attributes = 0;
-  if (settings.fixMode != 0 &&
-      platform::GetFileAttributes(settings.archiveName, attributes) != platform::kErrorSuccess) {
+  if (settings.fixMode != 0 && platform::GetFileAttributes(settings.archiveName, attributes).Failed()) {
     attributes = 0;
   }
   FileSource source(file);

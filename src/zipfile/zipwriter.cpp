@@ -73,7 +73,7 @@ bool IsDeviceFull(Win32Error error) {
 }
 
 EngineResult WriteResultCode(Win32Error error) {
-  if (error == platform::kErrorSuccess) return EngineResult::Ok;
+  if (!error.Failed()) return EngineResult::Ok;
   if (IsDeviceFull(error) || error == platform::kErrorAccessDenied) return EngineResult::WriteFailure;
   return EngineResult::TempFailure;
 }
@@ -245,7 +245,7 @@ EngineResult CopyBytes(platform::File& from, platform::File& to, std::optional<s
     const std::size_t chunk = count ? static_cast<std::size_t>(std::min<std::uint64_t>(due, kCopyBufferSize))
                                     : kCopyBufferSize;
     std::size_t read = 0;
-    if (from.Read(buffer.get(), chunk, read) != platform::kErrorSuccess) return EngineResult::ReadFailure;
+    if (from.Read(buffer.get(), chunk, read).Failed()) return EngineResult::ReadFailure;
     if (read == 0) break;
     if (const EngineResult result = WriteResultCode(to.Write(buffer.get(), read)); result != EngineResult::Ok)
       return result;
@@ -280,7 +280,7 @@ EngineResult CopyEntry(ArchiveEntry& entry, platform::File& oldArchive, int fixM
   }
   // A seek within a readable file never fails short of an error; the end of the old
   // archive shows up as a short copy (2).
-  if (oldArchive.Seek(readFrom) != platform::kErrorSuccess) return EngineResult::ReadFailure;
+  if (oldArchive.Seek(readFrom).Failed()) return EngineResult::ReadFailure;
   return CopyBytes(oldArchive, output.file, due);
 }
 

@@ -267,7 +267,7 @@ class LockHolder {
     if (pid_ == 0) {
       platform::RunLock lock;
       std::string holder;
-      const char ready = lock.Acquire(path.string(), directory, holder) == platform::kErrorSuccess ? '1' : '0';
+      const char ready = !lock.Acquire(path.string(), directory, holder).Failed() ? '1' : '0';
       (void)!write(fds[1], &ready, 1);
       pause();
       _exit(0);
@@ -379,7 +379,7 @@ TEST_F(StartupTest, StartSavesEverySettingBeforeTheRun) {
     EXPECT_EQ(s.Settings().Counter, "0");  // no file: the first start counts down to a full run
     s.SetJobList({kJob});
     s.SelectAll();
-    return s.Start() == platform::kErrorSuccess;
+    return !s.Start().Failed();
   };
   bool full = false;
   StartupInput input = Input();

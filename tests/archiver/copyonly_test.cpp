@@ -46,7 +46,7 @@ TEST_F(CopyOnlyTest, ArchiveBitSelectionAndClearing) {
   if (!platform::ArchiveBitSupported(Src().string())) GTEST_SKIP() << "no user extended attributes here";
   EXPECT_EQ(Zip(Copy("-q -A -a -C")), EngineResult::Ok);
   std::uint32_t attributes = 0;
-  ASSERT_EQ(platform::GetFileAttributes(Src("a.txt").string(), attributes), 0u);
+  ASSERT_EQ(platform::GetFileAttributes(Src("a.txt").string(), attributes), platform::kErrorSuccess);
   EXPECT_EQ(attributes & platform::kAttributeArchive, 0u);
   EXPECT_EQ(Zip(Copy("-q -A -a -C")), EngineResult::NothingToDo);
 }

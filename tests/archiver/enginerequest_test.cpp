@@ -195,7 +195,7 @@ TEST_F(EngineRequestTest, ArchiveBitsGoOnlyOnceTheBatchIsPublished) {
   if (!platform::ArchiveBitSupported(Src("a.txt").string())) GTEST_SKIP() << "no user extended attributes here";
   const auto archiveBit = [this](const char* name) {
     std::uint32_t attributes = 0;
-    EXPECT_EQ(platform::GetFileAttributes(Src(name).string(), attributes), 0u);
+    EXPECT_EQ(platform::GetFileAttributes(Src(name).string(), attributes), platform::kErrorSuccess);
     return (attributes & platform::kAttributeArchive) != 0;
   };
   for (const bool copyOnly : {false, true}) {
@@ -214,7 +214,7 @@ TEST_F(EngineRequestTest, ArchiveBitsGoOnlyOnceTheBatchIsPublished) {
       EXPECT_FALSE(archiveBit("a.txt"));
       EXPECT_TRUE(archiveBit("b.txt"));  // what was packed is not what the file is now
     }
-    ASSERT_EQ(platform::SetFileAttributes(Src("a.txt").string(), platform::kAttributeArchive), 0u);
+    ASSERT_EQ(platform::SetFileAttributes(Src("a.txt").string(), platform::kAttributeArchive), platform::kErrorSuccess);
   }
 }
 

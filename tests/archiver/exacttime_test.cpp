@@ -24,7 +24,7 @@ class ExactTimeTest : public EngineTest {
     return {(start_ - start_ % 2) * 1000000000 + nanoseconds};
   }
   void Stamp(const std::string& name, platform::FileTime time) {
-    ASSERT_EQ(platform::SetFileTime(Src(name).string(), time), 0u);
+    ASSERT_EQ(platform::SetFileTime(Src(name).string(), time), platform::kErrorSuccess);
   }
 
   const std::int64_t start_ = std::time(nullptr) - 3600;

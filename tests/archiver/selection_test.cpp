@@ -120,14 +120,15 @@ TEST_F(SelectionTest, ArchiveBitSelectsFilesAndClearingFollowsPacking) {
   if (!platform::ArchiveBitSupported(Src().string())) GTEST_SKIP() << "no user extended attributes here";
   EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), EngineResult::Ok);
   std::uint32_t attributes = 0;
-  ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), 0u);
+  ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), platform::kErrorSuccess);
   EXPECT_EQ(attributes & platform::kAttributeArchive, 0u) << "packed files lose the archive bit";
   EXPECT_EQ(Zip("-q -A -a " + DstArchive() + " *.*"), EngineResult::NothingToDo);
 
   // Bit set again with an unchanged time: packed again.
-  ASSERT_EQ(platform::SetFileAttributes(Src("set.txt").string(), attributes | platform::kAttributeArchive), 0u);
+  ASSERT_EQ(platform::SetFileAttributes(Src("set.txt").string(), attributes | platform::kAttributeArchive),
+            platform::kErrorSuccess);
   EXPECT_EQ(Zip("-q -A " + DstArchive() + " *.*"), EngineResult::Ok);
-  ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), 0u);
+  ASSERT_EQ(platform::GetFileAttributes(Src("set.txt").string(), attributes), platform::kErrorSuccess);
   EXPECT_NE(attributes & platform::kAttributeArchive, 0u) << "without -a the bit stays";
   EXPECT_TRUE(ReadZip(DstArchive()).ok);
 }
@@ -291,11 +292,12 @@ TEST_F(SelectionTest, AnExistingArchiveKeepsItsAttributesAcrossUpdates) {
   EXPECT_EQ(Zip(Update()), EngineResult::Ok);
   if (!platform::ArchiveBitSupported(Dst().string())) GTEST_SKIP() << "no user extended attributes here";
   std::uint32_t attributes = 0;
-  ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), 0u);
-  ASSERT_EQ(platform::SetFileAttributes(DstArchive(), attributes | platform::kAttributeHidden), 0u);
+  ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), platform::kErrorSuccess);
+  ASSERT_EQ(platform::SetFileAttributes(DstArchive(), attributes | platform::kAttributeHidden),
+            platform::kErrorSuccess);
   WriteFile(Src("b.txt"), "b");
   EXPECT_EQ(Zip(Update()), EngineResult::Ok);
-  ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), 0u);
+  ASSERT_EQ(platform::GetFileAttributes(DstArchive(), attributes), platform::kErrorSuccess);
   EXPECT_NE(attributes & platform::kAttributeHidden, 0u);
 }
 

@@ -110,7 +110,7 @@ TEST_F(UnixMetadataTest, CopyOnlyRecreatesLinksAndKeepsModes) {
   fs::remove(Src("to-file"));
   ASSERT_EQ(symlink("run.sh", Src("to-file").c_str()), 0);
   const platform::FileTime later{(std::time(nullptr) + 5) * 1000000000LL};
-  ASSERT_EQ(platform::SetFileTime(Src("to-file").string(), later), 0u);  // the link's own time
+  ASSERT_EQ(platform::SetFileTime(Src("to-file").string(), later), platform::kErrorSuccess);  // the link's own time
   fs::remove(Dst("to-file"));
   fs::create_symlink(temp_ / "outside.txt", Dst("to-file"));
   EXPECT_EQ(Zip("-q -C -u \"" + target + "\" \"*.*\""), EngineResult::Ok);

@@ -92,7 +92,7 @@ TEST_F(RunLogTest, FullDeviceIsReportedOnWrite) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   RunLog log;
   const auto opened = log.Open("/dev/full", BackupMethod::Update, kNoon);
-  if (opened == kErrorSuccess)
+  if (!opened.Failed())
     EXPECT_NE(log.Append("Updated: x\r\n"), kErrorSuccess);
   else
     EXPECT_EQ(opened, platform::kErrorDiskFull);

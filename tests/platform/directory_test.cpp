@@ -46,7 +46,7 @@ TEST_F(DirectoryTest, OpenChildNeverFollowsALink) {
     SCOPED_TRACE(c.name);
     Directory child;
     EXPECT_EQ(child.OpenChild(top, c.name), c.error);
-    EXPECT_EQ(child.IsOpen(), c.error == kErrorSuccess);
+    EXPECT_EQ(child.IsOpen(), !c.error.Failed());
   }
   Directory dir;
   ASSERT_EQ(dir.OpenChild(top, "dir"), kErrorSuccess);
@@ -80,9 +80,9 @@ TEST_F(DirectoryTest, PathsThroughTheDescriptorNameWhatProcNames) {
                         {top.PathOf("missing"), false}};
   for (const Case& c : cases) {
     FileStatus status;
-    EXPECT_EQ(QueryFileStatus(c.path, status) == kErrorSuccess, c.found) << c.path;
+    EXPECT_EQ(!QueryFileStatus(c.path, status).Failed(), c.found) << c.path;
     File file;
-    const bool opened = file.Open(c.path, OpenMode::Read) == kErrorSuccess;
+    const bool opened = !file.Open(c.path, OpenMode::Read).Failed();
     if (c.found && c.path.ends_with("x")) {
       EXPECT_TRUE(opened && status.size == 5) << c.path;
     }

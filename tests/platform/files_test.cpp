@@ -414,8 +414,8 @@ TEST_F(FilesTest, FullDeviceGivesDiskFullAndLeavesNoTruncatedCopy) {
   File file;
   ASSERT_EQ(file.Open(P("small/out"), OpenMode::CreateAlways), kErrorSuccess);
   Win32Error error = kErrorSuccess;
-  for (int i = 0; i < 64 && error == kErrorSuccess; ++i) error = file.Write(big.data(), 4096);
-  if (error == kErrorSuccess) error = file.Close();
+  for (int i = 0; i < 64 && !error.Failed(); ++i) error = file.Write(big.data(), 4096);
+  if (!error.Failed()) error = file.Close();
   EXPECT_EQ(error, kErrorDiskFull);
   EXPECT_EQ(file.Write("x", 1), kErrorDiskFull) << "a failed write stays reported";
   EXPECT_EQ(file.Close(), kErrorDiskFull);

@@ -51,7 +51,7 @@ class ListingTest : public vexa::test::TempDirTest {
     FindData data;
     Win32Error error = finder.First(pattern, data, detail);
     if (firstError) *firstError = error;
-    while (error == kErrorSuccess) {
+    while (!error.Failed()) {
       EXPECT_TRUE(found.emplace(data.name, data).second) << "listed twice: " << data.name;
       error = finder.Next(data);
     }

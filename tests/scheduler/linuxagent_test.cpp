@@ -320,7 +320,7 @@ TEST(LinuxAgentReal, TimerShowsInTheUsersList) {
   if (std::getenv("VEXA_SYSTEMD_TESTS") == nullptr)
     GTEST_SKIP() << "set VEXA_SYSTEMD_TESTS=1 to schedule a real timer in this user's systemd instance";
   platform::ProcessResult result;
-  if (platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result) != platform::kErrorSuccess ||
+  if (platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result).Failed() ||
       result.exitCode != 0)
     GTEST_SKIP() << "no systemd user instance answers here";
   vexa::test::TempDir temp;

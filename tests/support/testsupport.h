@@ -6,9 +6,21 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error.h"
+
+namespace vexa::platform {
+
+/// Failed expectations show an error as "error 2".
+inline void PrintTo(Win32Error error, std::ostream* out) {
+  *out << "error " << error.Code();
+}
+
+}  // namespace vexa::platform
 
 namespace vexa::test {
 

@@ -92,11 +92,11 @@ std::string JobLines(std::initializer_list<const char*> paths) {
 std::unique_ptr<backup::BackupRun> StartedRun(UiFixture& f, QtFrontEnd& frontEnd) {
   auto& sheet = f.MakeSheet();
   sheet.SelectAll();
-  if (sheet.Apply() != platform::kErrorSuccess) qFatal("the settings could not be saved");
+  if (sheet.Apply().Failed()) qFatal("the settings could not be saved");
   const auto& jobs = sheet.JobTexts();
   auto run = std::make_unique<backup::BackupRun>(std::deque<std::string>(jobs.begin(), jobs.end()),
                                                  app::MakeRunOptions(sheet.Settings(), false), frontEnd.View());
-  if (run->OpenLog(f.LogPath()) != platform::kErrorSuccess) qFatal("the log could not be opened");
+  if (run->OpenLog(f.LogPath()).Failed()) qFatal("the log could not be opened");
   return run;
 }
 

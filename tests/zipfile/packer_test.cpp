@@ -43,7 +43,7 @@ TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
   Put("present.txt", std::string(1000, 'x'));
   const fs::path archive = temp_ / "a.zip";
   platform::File file;
-  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, archive.string());
   Deflater deflater;
   ArchiveEntry kept = test::NewEntry(Source(), "kept.txt");
@@ -88,7 +88,7 @@ TEST_F(PackerTest, UnreadableFilesLeaveEntryAndArchiveAsTheyWere) {
   }
   std::list<ArchiveEntry> entries = {kept};
   ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
-  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_EQ(file.Close(), platform::kErrorSuccess);
   EXPECT_EQ(fs::file_size(archive), output.archiveOffset);
   ArchiveContents contents;
   EXPECT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
@@ -108,8 +108,8 @@ TEST_F(PackerTest, AnEntryWhoseFileVanishedIsCarriedOverByteForByte) {
   const fs::path second = temp_ / "second.zip";
   platform::File oldArchive;
   platform::File file;
-  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
-  ASSERT_EQ(file.Open(second.string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), platform::kErrorSuccess);
+  ASSERT_EQ(file.Open(second.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, second.string());
   Deflater deflater;
   for (ArchiveEntry& entry : contents.entries) {
@@ -120,7 +120,7 @@ TEST_F(PackerTest, AnEntryWhoseFileVanishedIsCarriedOverByteForByte) {
     }
   }
   ASSERT_EQ(WriteCentralDirectory(contents.entries, contents.archiveComment, output), EngineResult::Ok);
-  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_EQ(file.Close(), platform::kErrorSuccess);
 
   std::vector<std::string> warnings;
   ReadSettings settings;
@@ -209,7 +209,7 @@ TEST_F(PackerTest, ALookUpSizeOf4GiBGivesBothHeadersSizesInTheZip64Field) {
       SCOPED_TRACE(std::to_string(level) + (repositionable ? "" : " pipe"));
       const fs::path archive = temp_ / ("z" + std::to_string(level) + (repositionable ? "" : "p") + ".zip");
       platform::File file;
-      ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+      ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
       ArchiveOutput output(file, archive.string());
       output.repositionable = repositionable;
       Deflater deflater;
@@ -223,7 +223,7 @@ TEST_F(PackerTest, ALookUpSizeOf4GiBGivesBothHeadersSizesInTheZip64Field) {
       EXPECT_EQ(entry.uncompressedSize, text.size());
       std::list<ArchiveEntry> entries = {entry};
       ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
-      ASSERT_EQ(file.Close(), 0u);
+      ASSERT_EQ(file.Close(), platform::kErrorSuccess);
       const std::string bytes = ReadFile(archive);
       EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 45);  // version needed
       EXPECT_EQ(bytes.substr(18, 8), std::string(8, '\xFF'));
@@ -255,7 +255,7 @@ TEST_F(PackerTest, AFullDeviceIsAWriteFailure) {
     SCOPED_TRACE(level);
     const fs::path archive = full / ("a" + std::to_string(level) + ".zip");
     platform::File file;
-    ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+    ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
     ArchiveOutput output(file, archive.string());
     ArchiveEntry entry = test::NewEntry(Source(), "big.bin");
     PackSettings settings;
@@ -273,8 +273,8 @@ TEST_F(PackerTest, AFullDeviceIsAWriteFailure) {
   }
   platform::File from;
   platform::File to;
-  ASSERT_EQ(from.Open((Source() / "big.bin").string(), platform::OpenMode::Read), 0u);
-  ASSERT_EQ(to.Open((full / "copy").string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(from.Open((Source() / "big.bin").string(), platform::OpenMode::Read), platform::kErrorSuccess);
+  ASSERT_EQ(to.Open((full / "copy").string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   EngineResult code = CopyBytes(from, to, std::nullopt);
   if (code == EngineResult::Ok) code = WriteResultCode(to.Close());
   EXPECT_EQ(code, EngineResult::WriteFailure);
@@ -285,12 +285,12 @@ TEST_F(PackerTest, CopyBytesRefusesToCopyShort) {
   const auto copy = [&](std::optional<std::uint64_t> count, std::string& copied) {
     platform::File from;
     platform::File to;
-    EXPECT_EQ(from.Open((Source() / "source").string(), platform::OpenMode::Read), 0u);
+    EXPECT_EQ(from.Open((Source() / "source").string(), platform::OpenMode::Read), platform::kErrorSuccess);
     const fs::path target = temp_ / "target";
     fs::remove(target);
-    EXPECT_EQ(to.Open(target.string(), platform::OpenMode::CreateNew), 0u);
+    EXPECT_EQ(to.Open(target.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
     const EngineResult result = CopyBytes(from, to, count);
-    EXPECT_EQ(to.Close(), 0u);
+    EXPECT_EQ(to.Close(), platform::kErrorSuccess);
     copied = ReadFile(target);
     return result;
   };
@@ -311,8 +311,8 @@ TEST_F(PackerTest, CopyEntryFromATruncatedArchiveFails) {
   fs::resize_file(first, 30 + 5 + 3);
   platform::File oldArchive;
   platform::File file;
-  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
-  ASSERT_EQ(file.Open((temp_ / "second.zip").string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), platform::kErrorSuccess);
+  ASSERT_EQ(file.Open((temp_ / "second.zip").string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, "second.zip");
   EXPECT_EQ(CopyEntry(contents.entries.front(), oldArchive, 0, output), EngineResult::EndOfArchive);
 }
@@ -333,12 +333,12 @@ TEST_F(PackerTest, RepairedEntriesAreCopiedWithFreshLocalHeaders) {
   const fs::path second = temp_ / "second.zip";
   platform::File oldArchive;
   platform::File file;
-  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), 0u);
-  ASSERT_EQ(file.Open(second.string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(oldArchive.Open(first.string(), platform::OpenMode::Read), platform::kErrorSuccess);
+  ASSERT_EQ(file.Open(second.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, second.string());
   for (ArchiveEntry& entry : contents.entries) ASSERT_EQ(CopyEntry(entry, oldArchive, 2, output), EngineResult::Ok);
   ASSERT_EQ(WriteCentralDirectory(contents.entries, "", output), EngineResult::Ok);
-  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_EQ(file.Close(), platform::kErrorSuccess);
   ArchiveContents reread;
   ASSERT_EQ(test::ReadBack(second, reread), EngineResult::Ok);
   EXPECT_EQ(Extract(second, "a.txt"), ReadFile(Source() / "a.txt"));
@@ -357,7 +357,7 @@ TEST_F(PackerTest, PackedFilesAreHandedOnForTheirArchiveBits) {
   (void)test::PackArchive(temp_ / "a.zip", Source(), {"packed.txt"}, settings);
   const auto archiveBit = [](const fs::path& file) {
     std::uint32_t attributes = 0;
-    EXPECT_EQ(platform::GetFileAttributes(file.string(), attributes), 0u);
+    EXPECT_EQ(platform::GetFileAttributes(file.string(), attributes), platform::kErrorSuccess);
     return (attributes & platform::kAttributeArchive) != 0;
   };
   EXPECT_TRUE(archiveBit(packed));
@@ -367,14 +367,15 @@ TEST_F(PackerTest, PackedFilesAreHandedOnForTheirArchiveBits) {
   EXPECT_EQ(handed[0].size, 1u);
   EXPECT_EQ(handed[0].lastWriteTime.unixNanoseconds, test::FactsOf(packed).lastWriteTime.unixNanoseconds);
 
-  ASSERT_EQ(platform::ClearArchiveBitOf(packed.string(), handed[0].size, handed[0].lastWriteTime), 0u);
+  ASSERT_EQ(platform::ClearArchiveBitOf(packed.string(), handed[0].size, handed[0].lastWriteTime),
+            platform::kErrorSuccess);
   EXPECT_FALSE(archiveBit(packed));
   EXPECT_TRUE(archiveBit(Source() / "other.txt"));
   // Cleared late for a version the file no longer is: the change keeps the bit set.
   const fs::path changed = Put("changed.txt", "before");
   const FileFacts before = test::FactsOf(changed);
   Put("changed.txt", "after, longer");
-  ASSERT_EQ(platform::ClearArchiveBitOf(changed.string(), before.size, before.lastWriteTime), 0u);
+  ASSERT_EQ(platform::ClearArchiveBitOf(changed.string(), before.size, before.lastWriteTime), platform::kErrorSuccess);
   EXPECT_TRUE(archiveBit(changed));
 }
 
@@ -399,7 +400,7 @@ TEST_F(PackerTest, AFileChangedWhileReadRecordsAnEarlierTime) {
     SCOPED_TRACE(c.what);
     const fs::path archive = temp_ / (std::string(c.what) + ".zip");
     platform::File out;
-    ASSERT_EQ(out.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+    ASSERT_EQ(out.Open(archive.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
     ArchiveOutput output(out, archive.string());
     Deflater deflater;
     ArchiveEntry entry = test::NewEntry(Source(), "log.txt");
@@ -411,7 +412,7 @@ TEST_F(PackerTest, AFileChangedWhileReadRecordsAnEarlierTime) {
     EXPECT_TRUE(FindExtraField(entry.centralExtra, 0x9999).has_value());
     std::list<ArchiveEntry> entries = {entry};
     ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
-    ASSERT_EQ(out.Close(), 0u);
+    ASSERT_EQ(out.Close(), platform::kErrorSuccess);
     ArchiveContents contents;
     ASSERT_EQ(test::ReadBack(archive, contents), EngineResult::Ok);
     EXPECT_EQ(NtfsModificationTime(contents.entries.front().centralExtra), ToNtfsTime({c.recorded}));

@@ -25,7 +25,7 @@ TEST_F(PackQueueTest, MemoryForFilesPackedAheadIsReturned) {
   }
   const fs::path archive = temp_ / "a.zip";
   platform::File file;
-  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, archive.string());
   Deflater deflater;
   PackQueue queue(PackSettings{}, 3, true);

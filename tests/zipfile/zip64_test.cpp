@@ -45,14 +45,14 @@ ArchiveEntry StoredEntry(const std::string& name, std::uint64_t size, std::uint3
 /// big.bin (kBigSize bytes of zeros, stored, as a hole) at 0, small.txt after it.
 SparseLayout WriteSparseArchive(const fs::path& path) {
   platform::File file;
-  EXPECT_EQ(file.Open(path.string(), platform::OpenMode::CreateNew), 0u);
+  EXPECT_EQ(file.Open(path.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, path.string());
   std::list<ArchiveEntry> entries;
   // Nothing here reads big.bin's data, so its CRC is left 0.
   entries.push_back(StoredEntry("big.bin", kBigSize, 0));
   EXPECT_EQ(WriteLocalHeader(entries.back(), file), EngineResult::Ok);
   output.Advance(LocalHeaderLength(entries.back()) + kBigSize);
-  EXPECT_EQ(file.Seek(output.archiveOffset), 0u);
+  EXPECT_EQ(file.Seek(output.archiveOffset), platform::kErrorSuccess);
 
   SparseLayout layout;
   layout.smallOffset = output.archiveOffset;
@@ -60,7 +60,7 @@ SparseLayout WriteSparseArchive(const fs::path& path) {
                                 UpdateCrc(0, reinterpret_cast<const unsigned char*>(kSmallText.data()), 5)));
   entries.back().localHeaderOffset = layout.smallOffset;
   EXPECT_EQ(WriteLocalHeader(entries.back(), file), EngineResult::Ok);
-  EXPECT_EQ(file.Write(kSmallText.data(), kSmallText.size()), 0u);
+  EXPECT_EQ(file.Write(kSmallText.data(), kSmallText.size()), platform::kErrorSuccess);
   output.Advance(LocalHeaderLength(entries.back()) + kSmallText.size());
 
   layout.centralStart = layout.centralBig = output.archiveOffset;
@@ -69,7 +69,7 @@ SparseLayout WriteSparseArchive(const fs::path& path) {
   layout.locator = layout.zip64End + kZip64EndRecordSize;
   layout.end = layout.locator + kZip64LocatorSize;
   EXPECT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
-  EXPECT_EQ(file.Close(), 0u);
+  EXPECT_EQ(file.Close(), platform::kErrorSuccess);
   EXPECT_EQ(fs::file_size(path), output.archiveOffset);
   EXPECT_EQ(output.archiveOffset, layout.end + kEndRecordSize);
   return layout;
@@ -139,15 +139,15 @@ TEST_F(Zip64Test, SizesAndOffsetsPast4GiBReadBackAndSatisfyPython) {
 
   // The copy of small.txt to the start of a new archive moves its bytes unchanged.
   platform::File old;
-  ASSERT_EQ(old.Open(archive.string(), platform::OpenMode::Read), 0u);
+  ASSERT_EQ(old.Open(archive.string(), platform::OpenMode::Read), platform::kErrorSuccess);
   const fs::path copy = temp_ / "copy.zip";
   platform::File file;
-  ASSERT_EQ(file.Open(copy.string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(file.Open(copy.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, copy.string());
   std::list<ArchiveEntry> entries = {contents.entries.back()};
   ASSERT_EQ(CopyEntry(entries.front(), old, 0, output), EngineResult::Ok);
   ASSERT_EQ(WriteCentralDirectory(entries, "", output), EngineResult::Ok);
-  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_EQ(file.Close(), platform::kErrorSuccess);
   const std::string localSmall = [&] {
     std::ifstream in(archive, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(layout.smallOffset));
@@ -276,15 +276,15 @@ TEST_F(Zip64LargeTest, FilesOf4GiBStoredAndDeflatedPastEveryLimit) {
       const fs::path moved = temp_ / "moved";
       fs::rename(Source(), moved);
       platform::File old;
-      ASSERT_EQ(old.Open(archive.string(), platform::OpenMode::Read), 0u);
+      ASSERT_EQ(old.Open(archive.string(), platform::OpenMode::Read), platform::kErrorSuccess);
       const fs::path copy = temp_ / "copy.zip";
       platform::File file;
-      ASSERT_EQ(file.Open(copy.string(), platform::OpenMode::CreateNew), 0u);
+      ASSERT_EQ(file.Open(copy.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
       ArchiveOutput output(file, copy.string());
       std::list<ArchiveEntry> copied(std::next(contents.entries.begin()), contents.entries.end());
       for (ArchiveEntry& entry : copied) ASSERT_EQ(CopyEntry(entry, old, 0, output), EngineResult::Ok);
       ASSERT_EQ(WriteCentralDirectory(copied, "", output), EngineResult::Ok);
-      ASSERT_EQ(file.Close(), 0u);
+      ASSERT_EQ(file.Close(), platform::kErrorSuccess);
       (void)old.Close();
       fs::remove(archive);
       fs::rename(moved, Source());

@@ -23,7 +23,7 @@ inline FileFacts FactsOf(const std::filesystem::path& path) {
   facts.dosDateTime = kTestDosTime;
   facts.attributes = std::filesystem::is_directory(path) ? 0x10 : 0x20;
   platform::FileStatus status;
-  EXPECT_EQ(platform::QueryFileStatus(path.string(), status), 0u) << path;
+  EXPECT_EQ(platform::QueryFileStatus(path.string(), status), platform::kErrorSuccess) << path;
   facts.size = status.isDirectory ? 0 : status.size;
   facts.lastWriteTime = status.lastWriteTime;
   return facts;
@@ -44,7 +44,7 @@ inline std::list<ArchiveEntry> PackArchive(const std::filesystem::path& archive,
                                            const std::vector<std::string>& names, const PackSettings& settings,
                                            bool repositionable = true) {
   platform::File file;
-  EXPECT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u) << archive;
+  EXPECT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess) << archive;
   ArchiveOutput output(file, archive.string());
   output.repositionable = repositionable;
   Deflater deflater;
@@ -56,7 +56,7 @@ inline std::list<ArchiveEntry> PackArchive(const std::filesystem::path& archive,
     entries.push_back(entry);
   }
   EXPECT_EQ(WriteCentralDirectory(entries, "test archive", output), EngineResult::Ok);
-  EXPECT_EQ(file.Close(), 0u);
+  EXPECT_EQ(file.Close(), platform::kErrorSuccess);
   EXPECT_EQ(std::filesystem::file_size(archive), output.archiveOffset);
   return entries;
 }

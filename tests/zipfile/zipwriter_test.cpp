@@ -119,9 +119,9 @@ TEST_F(ZipWriterTest, HeadersHaveTheirByteLayout) {
     SCOPED_TRACE(c.what);
     const fs::path path = temp_ / c.what;
     platform::File file;
-    ASSERT_EQ(file.Open(path.string(), platform::OpenMode::CreateNew), 0u);
+    ASSERT_EQ(file.Open(path.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
     EXPECT_EQ(c.write(file), EngineResult::Ok);
-    ASSERT_EQ(file.Close(), 0u);
+    ASSERT_EQ(file.Close(), platform::kErrorSuccess);
     EXPECT_EQ(Hex(ReadFile(path)), c.hex);
   }
 }
@@ -228,7 +228,7 @@ TEST_F(ZipWriterTest, NewEntriesCarryTheModeAndTheDosAttributeByte) {
   fs::permissions(Source() / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::path archive = temp_ / "a.zip";
   platform::File file;
-  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), 0u);
+  ASSERT_EQ(file.Open(archive.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
   ArchiveOutput output(file, archive.string());
   Deflater deflater;
   for (bool dos : {true, false}) {
@@ -286,12 +286,12 @@ TEST_F(ZipWriterTest, IndependentReadersExtractArchivesOfEveryLevel) {
     const fs::path copy = temp_ / ("copy" + std::to_string(level) + ".zip");
     platform::File oldArchive;
     platform::File newArchive;
-    ASSERT_EQ(oldArchive.Open(archive.string(), platform::OpenMode::Read), 0u);
-    ASSERT_EQ(newArchive.Open(copy.string(), platform::OpenMode::CreateNew), 0u);
+    ASSERT_EQ(oldArchive.Open(archive.string(), platform::OpenMode::Read), platform::kErrorSuccess);
+    ASSERT_EQ(newArchive.Open(copy.string(), platform::OpenMode::CreateNew), platform::kErrorSuccess);
     ArchiveOutput output(newArchive, copy.string());
     for (ArchiveEntry& entry : contents.entries) EXPECT_EQ(CopyEntry(entry, oldArchive, 0, output), EngineResult::Ok);
     ASSERT_EQ(WriteCentralDirectory(contents.entries, contents.archiveComment, output), EngineResult::Ok);
-    ASSERT_EQ(newArchive.Close(), 0u);
+    ASSERT_EQ(newArchive.Close(), platform::kErrorSuccess);
     EXPECT_EQ(ReadFile(copy), ReadFile(archive));
     archives.push_back(copy.string());
   }

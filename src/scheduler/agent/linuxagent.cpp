@@ -35,7 +35,7 @@ Connection connection;
 
 bool Consented(AgentPaths& paths) {
   platform::FileStatus status;
-  return FindAgentPaths(paths) && platform::QueryFileStatus(paths.consentFile, status) == kErrorSuccess;
+  return FindAgentPaths(paths) && !platform::QueryFileStatus(paths.consentFile, status).Failed();
 }
 
 int Fail(int result) {
@@ -60,10 +60,10 @@ std::size_t FindTask(std::uint32_t id) {
 int SaveTasks() {
   if (connection.tasks.empty()) {
     const auto error = platform::DeleteFile(connection.paths.taskFile);
-    return error == kErrorSuccess || error == platform::kErrorFileNotFound ? 0 : kFileFailed;
+    return !error.Failed() || error == platform::kErrorFileNotFound ? 0 : kFileFailed;
   }
   const std::string bytes(connection.tasks.begin(), connection.tasks.end());
-  return platform::WriteFileAtomically(connection.paths.taskFile, bytes) == kErrorSuccess ? 0 : kFileFailed;
+  return !platform::WriteFileAtomically(connection.paths.taskFile, bytes).Failed() ? 0 : kFileFailed;
 }
 
 void PutTask(std::size_t index, const SystemAgentTask& task) {
@@ -76,7 +76,7 @@ int ReadTasks(const AgentPaths& paths, std::vector<std::uint8_t>& tasks) {
   const auto error = platform::ReadWholeFile(paths.taskFile, bytes);
   tasks.clear();
   if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return 0;
-  if (error != kErrorSuccess) return kFileFailed;
+  if (error.Failed()) return kFileFailed;
   if (bytes.size() % kTaskRecordSize != 0) return kDamagedTaskFile;
   tasks.assign(bytes.begin(), bytes.end());
   return 0;
@@ -120,14 +120,14 @@ int TurnOff(const AgentPaths& paths) {
   if (const int swept = UnscheduleEverything(paths); swept != 0 && result == 0) result = swept;
   if (result == 0) (void)platform::DeleteFile(paths.taskFile);  // kept while a task may still be scheduled
   (void)platform::DeleteFile(paths.consentFile);
-  if (platform::RemoveDirectory(paths.agentDirectory) == kErrorSuccess)
+  if (!platform::RemoveDirectory(paths.agentDirectory).Failed())
     (void)platform::RemoveDirectory(paths.agentDirectory.substr(0, paths.agentDirectory.rfind('/')));
   return result;
 }
 
 int TurnOn(const AgentPaths& paths) {
   (void)platform::CreateDirectories(paths.agentDirectory, 0700);  // a failure shows when the file is written
-  return platform::WriteFileAtomically(paths.consentFile, "on\n") == kErrorSuccess ? 0 : kFileFailed;
+  return !platform::WriteFileAtomically(paths.consentFile, "on\n").Failed() ? 0 : kFileFailed;
 }
 
 }  // namespace

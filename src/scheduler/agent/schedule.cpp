@@ -85,7 +85,7 @@ std::vector<SystemTime> TimesOf(const SystemAgentTask& task) {
 bool Run(const std::vector<std::string>& argv, std::string_view input, platform::ProcessResult& result) {
   std::string command;
   for (const auto& word : argv) command += (command.empty() ? "" : " ") + word;
-  if (const auto error = platform::RunProcess(argv, input, result); error != kErrorSuccess) {
+  if (const auto error = platform::RunProcess(argv, input, result); error.Failed()) {
     Say(command + ": " + platform::DescribeError(error));
     return false;
   }
@@ -98,7 +98,7 @@ bool Run(const std::vector<std::string>& argv, std::string_view input, platform:
 
 bool SystemdAnswers() {
   platform::ProcessResult result;
-  return platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result) == kErrorSuccess &&
+  return !platform::RunProcess({"systemctl", "--user", "show", "--property=Version"}, "", result).Failed() &&
          result.exitCode == 0;
 }
 
@@ -114,7 +114,7 @@ bool ReadCrontab(std::string& crontab, bool& present, bool& available) {
     available = false;
     return true;
   }
-  if (error != kErrorSuccess) {
+  if (error.Failed()) {
     Say("crontab -l: " + platform::DescribeError(error));
     return false;
   }
@@ -186,15 +186,15 @@ std::string ServedFile(const AgentPaths& paths, std::uint32_t id) {
 
 bool ReadServed(const std::string& file, std::int64_t& served) {
   std::string text;
-  if (platform::ReadWholeFile(file, text) != kErrorSuccess) return false;
+  if (platform::ReadWholeFile(file, text).Failed()) return false;
   const auto trimmed = platform::Trim(text);
   return std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), served).ec == std::errc();
 }
 
 bool WriteServed(const std::string& file, std::int64_t served) {
   const auto error = platform::WriteFileAtomically(file, std::to_string(served) + "\n");
-  if (error != kErrorSuccess) Say(file + ": " + platform::DescribeError(error));
-  return error == kErrorSuccess;
+  if (error.Failed()) Say(file + ": " + platform::DescribeError(error));
+  return !error.Failed();
 }
 
 bool Matches(std::uint16_t field, int value) { return IsAny(field) || field == value; }
@@ -224,7 +224,7 @@ int ScheduleTimer(const AgentPaths& paths, SystemAgentTask& task, const std::vec
   const std::string service = paths.unitDirectory + "/" + name + ".service";
   const std::string timer = paths.unitDirectory + "/" + name + ".timer";
   for (const auto& [file, text] : {std::pair{service, ServiceUnit(task, words)}, std::pair{timer, TimerUnit(task)}}) {
-    if (const auto error = platform::WriteFileAtomically(file, text); error != kErrorSuccess) {
+    if (const auto error = platform::WriteFileAtomically(file, text); error.Failed()) {
       Say(file + ": " + platform::DescribeError(error));
       DeleteUnitFiles(paths, name);
       return kFileFailed;
@@ -387,8 +387,8 @@ int UnscheduleEverything(const AgentPaths& paths) {
   std::vector<std::string> units;
   platform::FileFinder finder;
   platform::FindData data;
-  for (auto error = finder.First(paths.unitDirectory + "/" + std::string(kUnitPrefix) + "*", data);
-       error == kErrorSuccess; error = finder.Next(data)) {
+  for (auto error = finder.First(paths.unitDirectory + "/" + std::string(kUnitPrefix) + "*", data); !error.Failed();
+       error = finder.Next(data)) {
     const auto dot = data.name.rfind('.');
     if (dot != std::string::npos && (data.name.substr(dot) == ".timer" || data.name.substr(dot) == ".service") &&
         std::find(units.begin(), units.end(), data.name.substr(0, dot)) == units.end())
@@ -407,8 +407,7 @@ int UnscheduleEverything(const AgentPaths& paths) {
   if (!DropCrontabLines(0)) result = kSchedulerFailed;
   // The catch-up's marks and lock.
   std::vector<std::string> files = {paths.agentDirectory + "/catch-up.lock"};
-  for (auto error = finder.First(paths.agentDirectory + "/served-*", data); error == kErrorSuccess;
-       error = finder.Next(data))
+  for (auto error = finder.First(paths.agentDirectory + "/served-*", data); !error.Failed(); error = finder.Next(data))
     files.push_back(paths.agentDirectory + "/" + data.name);
   for (const auto& file : files) (void)platform::DeleteFile(file);
   return result;
@@ -419,7 +418,7 @@ int CatchUp(const AgentPaths& paths, const std::vector<SystemAgentTask>& tasks, 
   // leaves the work to the first.
   platform::RunLock lock;
   std::string holder;
-  if (lock.Acquire(paths.agentDirectory + "/catch-up.lock", false, holder) != kErrorSuccess) return 0;
+  if (lock.Acquire(paths.agentDirectory + "/catch-up.lock", false, holder).Failed()) return 0;
   int result = 0;
   for (const auto& task : tasks) {
     if (static_cast<Mechanism>(task.Number(kMechanismOffset)) != Mechanism::Crontab) continue;
@@ -437,7 +436,7 @@ int CatchUp(const AgentPaths& paths, const std::vector<SystemAgentTask>& tasks, 
     const auto error = platform::RunProcess(words, "", run);
     std::fputs(run.output.c_str(), stdout);
     std::fputs(run.errors.c_str(), stderr);
-    if (error != kErrorSuccess) Say(words.front() + ": " + platform::DescribeError(error));
+    if (error.Failed()) Say(words.front() + ": " + platform::DescribeError(error));
   }
   return result;
 }
