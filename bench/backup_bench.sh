@@ -140,3 +140,45 @@ read -r tw tc _ <<<"$one_thread_full"
 echo "full run with one packing thread: ${tw}s (${tc}s); with the default: ${ow}s (${oc}s)"
 echo "archives of the one big file on one thread and on every core: $big_same"
 echo "archive sizes: ours $ours_size MB, Python $(du -sm "$work/py" | cut -f1) MB, bsdtar $(du -sm "$work/tar" | cut -f1) MB"
+
+# Restore and verify of the full run's backup by the real program, against what a script
+# would do with one peer process per archive: bsdtar -x (the directories made beforehand,
+# untimed) followed by sync, as our restore flushes its file system; 7z t.
+restore_verify_rows() {
+  cmake --build "$build" -j2 --target vexaback >/dev/null
+  local program=$PWD/$build/src/main/vexaback home=$work/home backup=$work/restore-backup
+  mkdir -p "$home"
+  if [ ! -f "$backup.done" ]; then
+    fresh "$backup" && "$bench" "$tree" "$backup" full 6 >/dev/null && touch "$backup.done"
+  fi
+  local archives top
+  top=$(find "$backup" -mindepth 1 -maxdepth 1 -type d)
+  archives=$(find "$top" -name '$backup.zip' | wc -l)
+  find "$top" -type f -print0 | xargs -0 cat >/dev/null  # warm cache
+  local ours_restore peer_restore ours_verify peer_verify
+  ours_restore=$(measure 'rm -rf "$work/restored"' env HOME="$home" XDG_CONFIG_HOME="$home" "$program" --restore "$top" "$work/restored")
+  peer_restore=$(repeat=$full_repeat measure \
+    'rm -rf "$work/extracted"; (cd "$top" && find . -type d -print0 | (cd "$work" && mkdir -p extracted && cd extracted && xargs -0 mkdir -p))' \
+    bash -c 'cd "$1" && find . -name "\$backup.zip" -print0 | while IFS= read -r -d "" zip; do
+      bsdtar -xf "$zip" -C "$2/${zip%/*}" || exit 1; done && sync' - "$top" "$work/extracted")
+  diff -r "$work/restored" "$work/extracted" >/dev/null || echo "restored trees differ: $work/restored $work/extracted"
+  ours_verify=$(measure : env HOME="$home" XDG_CONFIG_HOME="$home" "$program" --verify "$top")
+  peer_verify=$(repeat=$full_repeat measure : bash -c 'cd "$1" && find . -name "\$backup.zip" -print0 |
+    while IFS= read -r -d "" zip; do 7z t "$zip" >/dev/null || exit 1; done' - "$top")
+  echo
+  echo "restore and verify of the full run's backup ($archives archives, $files files); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "| run                          | peer                     | ours: wall (cpu)   | peer: wall (cpu)   | ours/peer       |"
+  echo "|------------------------------|--------------------------|--------------------|--------------------|-----------------|"
+  row "--restore" "bsdtar -x each, sync" "$ours_restore" "$peer_restore"
+  row "--verify" "7z t each" "$ours_verify" "$peer_verify"
+}
+restore_verify_rows
+
+# Cost growth on a generated tree of a million small files (long; BENCH_MANY_FILES=""
+# leaves it out, or names the sizes to run).
+many_files=${BENCH_MANY_FILES-250000 500000 1000000}
+if [ -n "$many_files" ]; then
+  echo
+  # shellcheck disable=SC2086 # the sizes are words
+  BENCH_BUILD=$build bench/many_files_bench.sh $many_files
+fi

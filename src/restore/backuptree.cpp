@@ -41,7 +41,7 @@ class TreeLister {
   void ListInto(const platform::Directory& directory, TreeDirectory& here, std::vector<std::string>& children) {
     platform::FileFinder finder;
     platform::FindData data;
-    Win32Error error = finder.First(directory.PathOf("*"), data);
+    Win32Error error = finder.First(directory.PathOf("*"), data, platform::ListingDetail::WithoutStoredAttributes);
     for (; !error.Failed(); error = finder.Next(data)) {
       TreeFile file{data.name, platform::JoinPosixPath(here.path, data.name), {}};
       if (platform::HasUnrepresentableName(data.name)) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "platform/text.h"
 #include "platform/times.h"
@@ -15,6 +15,8 @@ namespace vexa::restore {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+// The least room the inflater writes into, whatever size the entry claims.
+constexpr std::size_t kLeastOutput = 4096;
 constexpr std::uint32_t kDefaultFileMode = 0644;
 constexpr std::int64_t kSecond = 1000000000;
 
@@ -33,7 +35,9 @@ std::string Hex(std::uint32_t value) {
 // Inflates a raw Deflate stream; the stream must end with the last input byte.
 class Inflater {
  public:
-  Inflater() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  explicit Inflater(std::size_t room) : room_(room), out_(std::make_unique_for_overwrite<unsigned char[]>(room)) {
+    ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+  }
   ~Inflater() {
     if (ok_) inflateEnd(&stream_);
   }
@@ -47,11 +51,11 @@ class Inflater {
     stream_.next_in = const_cast<unsigned char*>(data);
     stream_.avail_in = static_cast<uInt>(size);
     do {
-      stream_.next_out = out_.data();
-      stream_.avail_out = static_cast<uInt>(out_.size());
+      stream_.next_out = out_.get();
+      stream_.avail_out = static_cast<uInt>(room_);
       const int result = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t produced = out_.size() - stream_.avail_out;
-      if (produced > 0 && !deliver(out_.data(), produced)) return "stopped";
+      const std::size_t produced = room_ - stream_.avail_out;
+      if (produced > 0 && !deliver(out_.get(), produced)) return "stopped";
       if (result == Z_STREAM_END) {
         ended_ = true;
         if (stream_.avail_in != 0 || !last) return "compressed data goes on after the end of its stream";
@@ -68,7 +72,8 @@ class Inflater {
 
  private:
   z_stream stream_{};
-  std::vector<unsigned char> out_ = std::vector<unsigned char>(kChunk);
+  std::size_t room_;
+  std::unique_ptr<unsigned char[]> out_;
   bool ok_ = false;
   bool ended_ = false;
 };
@@ -95,18 +100,20 @@ std::string ReadEntryData(platform::File& archive, const zipfile::ArchiveEntry& 
     count += size;
     return !sink || sink(data, size);
   };
-  Inflater inflater;
-  std::vector<unsigned char> buffer(kChunk);
+  // Buffers no larger than the entry: most entries are small.
+  Inflater inflater(static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.uncompressedSize, kLeastOutput, kChunk)));
+  const std::size_t room = static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.compressedSize, 1, kChunk));
+  const std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(room);
   std::uint64_t due = entry.compressedSize;
   if (due == 0 && entry.method == zipfile::kMethodDeflated) return "compressed data empty";
   while (due > 0) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(due, buffer.size()));
-    if (archive.Read(buffer.data(), chunk, read).Failed()) return "read error";
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(due, room));
+    if (archive.Read(buffer.get(), chunk, read).Failed()) return "read error";
     if (read != chunk) return "data ends early (archive cut short)";
     due -= chunk;
     if (entry.method == zipfile::kMethodStored) {
-      if (!deliver(buffer.data(), chunk)) return "stopped";
-    } else if (std::string reason = inflater.Feed(buffer.data(), chunk, due == 0, deliver); !reason.empty()) {
+      if (!deliver(buffer.get(), chunk)) return "stopped";
+    } else if (std::string reason = inflater.Feed(buffer.get(), chunk, due == 0, deliver); !reason.empty()) {
       return reason;
     }
   }

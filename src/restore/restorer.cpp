@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/directory.h"
 #include "platform/files.h"
@@ -120,138 +123,112 @@ bool LiesWithin(const platform::Directory& directory, const platform::FileStatus
   }
 }
 
-class Restorer {
- public:
-  Restorer(const RestoreOptions& options, const std::function<void(std::string_view)>& report)
-      : options_(options), report_(report) {}
+bool IsAtOrBelow(std::string_view path, std::string_view folder) {
+  return folder.empty() || path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
+}
 
-  RestoreResult Run() {
-    BackupTree tree = ListBackupTree(options_.backup);
-    if (!tree.root.IsOpen()) {
-      for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
-      return result_;
+bool Selected(const RestoreOptions& options, std::string_view relative) {
+  return options.selection.empty() ||
+         std::any_of(options.selection.begin(), options.selection.end(),
+                     [&](const std::string& chosen) { return IsAtOrBelow(relative, chosen); });
+}
+
+// A directory whose archive or copies may hold something selected: one at or below a
+// chosen path, or above one (archives written elsewhere hold deeper names).
+bool Concerns(const RestoreOptions& options, std::string_view directory) {
+  return options.selection.empty() ||
+         std::any_of(options.selection.begin(), options.selection.end(), [&](const std::string& chosen) {
+           return IsAtOrBelow(directory, chosen) || IsAtOrBelow(chosen, directory);
+         });
+}
+
+// Everything in `directory` is restored: it is made in the target even when empty.
+bool Whole(const RestoreOptions& options, std::string_view directory) {
+  return options.patterns.empty() && Selected(options, directory);
+}
+
+bool Matches(const RestoreOptions& options, std::string_view relative) {
+  if (!Selected(options, relative)) return false;
+  if (options.patterns.empty()) return true;
+  for (const std::string& pattern : options.patterns) {
+    const bool byPath = pattern.find('/') != std::string::npos;
+    if (platform::MatchesSearchPattern(pattern, byPath ? relative : LeafOf(relative))) return true;
+  }
+  return false;
+}
+
+std::string NotRestored(std::string_view what, std::string_view reason) {
+  return "not restored: " + platform::EscapeControlCharacters(what) + ": " + std::string(reason);
+}
+
+// A directory this restore made, and the mode it gets once its contents are in.
+struct MadeDirectory {
+  std::string relative;
+  std::optional<std::uint32_t> mode;
+  std::optional<platform::FileTime> time;
+};
+
+// The target as every thread of one restore shares it: its open top, the directories
+// the restore made there, and the numbers of its temporary names.
+class TargetTree {
+ public:
+  [[nodiscard]] const platform::Directory& Root() const { return root_; }
+  platform::Directory& Root() { return root_; }
+
+  void Made(std::string relative) {
+    const std::lock_guard hold(lock_);
+    made_.push_back({std::move(relative), {}, {}});
+  }
+
+  // What a directory made by this restore gets from an archive's entry for it.
+  void NoteDirectory(std::string_view relative, std::uint32_t mode, platform::FileTime time) {
+    const std::lock_guard hold(lock_);
+    for (MadeDirectory& made : made_) {
+      if (made.relative == relative) made = {made.relative, mode, time};
     }
-    if (!OpenTargetRoot(tree.root)) return result_;
-    for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
-    for (const std::string& name : tree.unusable) Fail(name, kUnusableName);
-    for (const TreeDirectory& directory : tree.directories) {
-      treeDirectories_[directory.relativePath] =
-          directory.record ? SourceDirectory{directory.record->mode & 0777, directory.record->lastWriteTime}
-                           : SourceDirectory{directory.status.mode & 0777, std::nullopt};
-    }
-    std::size_t done = 0;
-    for (const TreeDirectory& directory : tree.directories) {
-      if (Stopped()) break;
-      if (options_.progress) options_.progress(done++, tree.directories.size());
-      if (Concerns(directory.relativePath)) RestoreDirectory(tree.root, directory);
-    }
-    sourceLevels_.Clear();
-    targetLevels_.Clear();
-    SetDirectoryModes();
-    FlushTarget();
-    if (options_.progress && !result_.stopped) options_.progress(done, tree.directories.size());
-    return result_;
+  }
+
+  // Once the threads are done.
+  std::vector<MadeDirectory>& MadeDirectories() { return made_; }
+
+  std::string TemporaryName() { return std::string(kTemporaryPrefix) + std::to_string(counter_++); }
+
+ private:
+  platform::Directory root_;
+  std::mutex lock_;
+  std::vector<MadeDirectory> made_;
+  std::atomic<unsigned> counter_{0};
+};
+
+// What restoring one directory of the backup gave: its report's lines in order, and its counts.
+struct DirectoryOutcome {
+  std::vector<std::string> lines;
+  RestoreResult result;
+};
+
+// Restores directories of the backup one after the other, on one thread.
+class DirectoryRestorer {
+ public:
+  DirectoryRestorer(const RestoreOptions& options, const platform::Directory& backup, TargetTree& target)
+      : options_(options), backup_(backup), target_(target) {}
+
+  DirectoryOutcome Restore(const TreeDirectory& directory) {
+    out_ = {};
+    if (Concerns(options_, directory.relativePath)) RestoreDirectory(directory);
+    return std::move(out_);
   }
 
  private:
-  // A directory this restore made, and the mode it gets once its contents are in.
-  struct MadeDirectory {
-    std::string relative;
-    std::optional<std::uint32_t> mode;
-    std::optional<platform::FileTime> time;
-  };
-
   bool Stopped() {
-    result_.stopped = result_.stopped || (options_.stop != nullptr && options_.stop->load());
-    return result_.stopped;
+    out_.result.stopped = out_.result.stopped || (options_.stop != nullptr && options_.stop->load());
+    return out_.result.stopped;
   }
+
+  void Report(std::string line) { out_.lines.push_back(std::move(line)); }
 
   void Fail(std::string_view what, std::string_view reason) {
-    ++result_.failed;
-    report_("not restored: " + platform::EscapeControlCharacters(what) + ": " + std::string(reason));
-  }
-
-  static bool IsAtOrBelow(std::string_view path, std::string_view folder) {
-    return folder.empty() || path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
-  }
-
-  bool Selected(std::string_view relative) const {
-    return options_.selection.empty() ||
-           std::any_of(options_.selection.begin(), options_.selection.end(),
-                       [&](const std::string& chosen) { return IsAtOrBelow(relative, chosen); });
-  }
-
-  // A directory whose archive or copies may hold something selected: one at or below a
-  // chosen path, or above one (archives written elsewhere hold deeper names).
-  bool Concerns(std::string_view directory) const {
-    return options_.selection.empty() ||
-           std::any_of(options_.selection.begin(), options_.selection.end(), [&](const std::string& chosen) {
-             return IsAtOrBelow(directory, chosen) || IsAtOrBelow(chosen, directory);
-           });
-  }
-
-  // Everything in `directory` is restored: it is made in the target even when empty.
-  bool Whole(std::string_view directory) const { return options_.patterns.empty() && Selected(directory); }
-
-  bool Matches(std::string_view relative) const {
-    if (!Selected(relative)) return false;
-    if (options_.patterns.empty()) return true;
-    for (const std::string& pattern : options_.patterns) {
-      const bool byPath = pattern.find('/') != std::string::npos;
-      if (platform::MatchesSearchPattern(pattern, byPath ? relative : LeafOf(relative))) return true;
-    }
-    return false;
-  }
-
-  // Opens the target: the folders of its path that exist as the path names them, the
-  // missing ones made one below the other without following a link. A target that is
-  // the backup folder, lies inside it or holds it is refused before anything is made.
-  bool OpenTargetRoot(const platform::Directory& backup) {
-    const std::string& target = options_.target;
-    platform::FileStatus backupStatus;
-    if (platform::QueryFileStatus(backup.PathOf("."), backupStatus).Failed()) {
-      Fail(options_.backup, "cannot be opened");
-      return false;
-    }
-    const std::vector<std::string_view> levels = Levels(target);
-    Win32Error error = root_.Open(target.starts_with('/') ? "/" : ".");
-    std::size_t i = 0;
-    for (; i < levels.size() && !error.Failed(); ++i) {
-      platform::Directory next;
-      error = next.Open(root_.PathOf(levels[i]));
-      if (error.Failed()) break;
-      root_ = std::move(next);
-    }
-    if (error.Failed() && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
-      Fail(target, "the target directory cannot be opened: " + Cause(error));
-      return false;
-    }
-    if (LiesWithin(root_, backupStatus)) {
-      Fail(target, i == levels.size() ? "the target is the backup folder or lies inside it"
-                                      : "the target would lie inside the backup folder");
-      return false;
-    }
-    platform::FileStatus targetStatus;
-    if (i == levels.size() && !platform::QueryFileStatus(root_.PathOf("."), targetStatus).Failed() &&
-        LiesWithin(backup, targetStatus)) {
-      Fail(target, "the target holds the backup folder");
-      return false;
-    }
-    for (; i < levels.size(); ++i) {
-      platform::Directory next;
-      if (levels[i] == "..") {
-        error = next.Open(root_.PathOf(".."));
-      } else {
-        error = platform::CreateDirectory(root_.PathOf(levels[i]));
-        if (!error.Failed() || error == platform::kErrorAlreadyExists) error = next.OpenChild(root_, levels[i]);
-      }
-      if (error.Failed()) {
-        Fail(target, "the target directory cannot be made: " + Cause(error));
-        return false;
-      }
-      root_ = std::move(next);
-    }
-    return true;
+    ++out_.result.failed;
+    Report(NotRestored(what, reason));
   }
 
   // Opens the directory `relative` below the target, making what is missing, one level
@@ -259,7 +236,7 @@ class Restorer {
   bool OpenTarget(std::string_view relative, platform::Directory& out, std::string_view what) {
     const std::vector<std::string_view> names = Levels(relative);
     for (std::size_t i = targetLevels_.KeepShared(names); i < names.size(); ++i) {
-      const platform::Directory& parent = targetLevels_.Parent(i, root_);
+      const platform::Directory& parent = targetLevels_.Parent(i, target_.Root());
       platform::Directory child;
       Win32Error error = child.OpenChild(parent, names[i]);
       if (error == platform::kErrorFileNotFound) {
@@ -270,7 +247,7 @@ class Restorer {
                          Cause(made));
           return false;
         }
-        if (!made.Failed()) made_.push_back({level, {}, {}});
+        if (!made.Failed()) target_.Made(level);
         error = child.OpenChild(parent, names[i]);
       }
       if (error.Failed()) {
@@ -280,50 +257,11 @@ class Restorer {
       }
       targetLevels_.Push(names[i], std::move(child));
     }
-    if (const Win32Error error = targetLevels_.Deepest(root_).Duplicate(out); error.Failed()) {
+    if (const Win32Error error = targetLevels_.Deepest(target_.Root()).Duplicate(out); error.Failed()) {
       Fail(what, "cannot open its directory in the target: " + Cause(error));
       return false;
     }
     return true;
-  }
-
-  // What a directory made by this restore gets from an archive's entry for it.
-  void NoteDirectory(std::string_view relative, std::uint32_t mode, platform::FileTime time) {
-    for (MadeDirectory& made : made_) {
-      if (made.relative == relative) made = {made.relative, mode, time};
-    }
-  }
-
-  // Directories made by this restore get their modes and times (an archive's entry for
-  // the directory, else what the backup kept of the source directory, else the backup's
-  // directory's bits) once their contents are in, the deepest first, so that a read-only
-  // directory is filled before it becomes one.
-  void SetDirectoryModes() {
-    std::sort(made_.begin(), made_.end(),
-              [](const MadeDirectory& a, const MadeDirectory& b) { return a.relative.size() > b.relative.size(); });
-    platform::OpenLevels levels;
-    for (MadeDirectory& made : made_) {
-      if (const auto source = treeDirectories_.find(made.relative); source != treeDirectories_.end()) {
-        if (!made.mode) made.mode = source->second.mode;
-        if (!made.time) made.time = source->second.time;
-      }
-      if (!made.mode && !made.time) continue;
-      platform::Directory directory;
-      Win32Error error = OpenTreeDirectory(root_, made.relative, levels, directory);
-      if (!error.Failed() && made.mode) error = directory.SetMode(*made.mode);
-      if (!error.Failed() && made.time) error = platform::SetFileTime(directory.PathOf("."), *made.time);
-      if (error.Failed())
-        report_("mode and time not set: " + platform::EscapeControlCharacters(made.relative) + ": " + Cause(error));
-    }
-  }
-
-  // The restore counts as done once what it wrote is on the disk.
-  void FlushTarget() {
-    if (result_.restored == 0) return;
-    if (const Win32Error error = platform::FlushFileSystem(options_.target); error.Failed()) {
-      report_("the restored files may not all be on the disk: " + Cause(error));
-      ++result_.failed;
-    }
   }
 
   // Removes the temporary files an interrupted restore left in `target`: only names of
@@ -343,10 +281,10 @@ class Restorer {
       if (platform::QueryFileStatus(target.PathOf(name), status).Failed() || !status.isRegular) continue;
       const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
       if (const Win32Error error = platform::DeleteFile(target.PathOf(name)); error.Failed()) {
-        report_("cannot remove " + platform::EscapeControlCharacters(relative) +
+        Report("cannot remove " + platform::EscapeControlCharacters(relative) +
                 ", left by an interrupted restore: " + Cause(error));
       } else {
-        report_("removed " + platform::EscapeControlCharacters(relative) + ", left by an interrupted restore");
+        Report("removed " + platform::EscapeControlCharacters(relative) + ", left by an interrupted restore");
       }
     }
   }
@@ -363,14 +301,12 @@ class Restorer {
       return true;
     }
     if (!options_.overwrite && existing.lastWriteTime.unixNanoseconds - kept.time.unixNanoseconds >= kept.step) {
-      ++result_.kept;
-      report_("kept, newer than the backup: " + platform::EscapeControlCharacters(relative));
+      ++out_.result.kept;
+      Report("kept, newer than the backup: " + platform::EscapeControlCharacters(relative));
       return true;
     }
     return false;
   }
-
-  std::string TemporaryName() { return std::string(kTemporaryPrefix) + std::to_string(counter_++); }
 
   // Writes a file through a temporary name: `fill` writes its bytes and returns the
   // reason it could not, or nothing.
@@ -381,7 +317,7 @@ class Restorer {
     std::string temporary;
     Win32Error error = platform::kErrorAlreadyExists;
     for (int attempt = 0; attempt < 100 && error == platform::kErrorAlreadyExists; ++attempt) {
-      temporary = TemporaryName();
+      temporary = target_.TemporaryName();
       error = file.Open(directory.PathOf(temporary), platform::OpenMode::CreateNew, 0600);
       if (error == platform::kErrorFileExists) error = platform::kErrorAlreadyExists;
     }
@@ -407,7 +343,7 @@ class Restorer {
       (void)platform::DeleteFile(directory.PathOf(temporary));
       return Fail(relative, reason);
     }
-    ++result_.restored;
+    ++out_.result.restored;
   }
 
   void WriteLink(const platform::Directory& directory, std::string_view leaf, std::string_view relative,
@@ -415,7 +351,7 @@ class Restorer {
     std::string temporary;
     Win32Error error = platform::kErrorAlreadyExists;
     for (int attempt = 0; attempt < 100 && error == platform::kErrorAlreadyExists; ++attempt) {
-      temporary = TemporaryName();
+      temporary = target_.TemporaryName();
       error = platform::CreateSymbolicLink(linkTarget, directory.PathOf(temporary));
     }
     if (error.Failed()) return Fail(relative, "cannot create a link in the target: " + Cause(error));
@@ -425,14 +361,14 @@ class Restorer {
       (void)platform::DeleteFile(directory.PathOf(temporary));
       return Fail(relative, "cannot be put in place: " + Cause(error));
     }
-    ++result_.restored;
+    ++out_.result.restored;
   }
 
   // The directory of the backup and its match in the target (made on first use, with
   // the leftovers of an interrupted restore removed from it).
   class Place {
    public:
-    Place(Restorer& restorer, const TreeDirectory& directory, std::set<std::string, std::less<>> names)
+    Place(DirectoryRestorer& restorer, const TreeDirectory& directory, std::set<std::string, std::less<>> names)
         : restorer_(restorer), directory_(directory), names_(std::move(names)) {}
 
     const platform::Directory* Target(std::string_view what) {
@@ -444,7 +380,7 @@ class Restorer {
     }
 
    private:
-    Restorer& restorer_;
+    DirectoryRestorer& restorer_;
     const TreeDirectory& directory_;
     std::set<std::string, std::less<>> names_;
     platform::Directory target_;
@@ -453,10 +389,11 @@ class Restorer {
 
   // A directory holds an archive, copies, or both when its job changed to copying files
   // only: then a name in both comes back from the newer of the two.
-  void RestoreDirectory(const platform::Directory& root, const TreeDirectory& directory) {
+  void RestoreDirectory(const TreeDirectory& directory) {
     for (const TreeFile& file : directory.notFiles) Fail(file.path, "not a regular file");
     platform::Directory source;
-    if (const Win32Error error = OpenTreeDirectory(root, directory.relativePath, sourceLevels_, source); error.Failed())
+    if (const Win32Error error = OpenTreeDirectory(backup_, directory.relativePath, sourceLevels_, source);
+        error.Failed())
       return Fail(directory.path, "cannot be entered: " + Cause(error));
     platform::File archive;
     zipfile::ArchiveContents contents;
@@ -471,7 +408,7 @@ class Restorer {
     for (const auto& [name, time] : entryTimes) names.insert(name);
     for (const auto& [name, time] : copyTimes) names.insert(name);
     Place place(*this, directory, std::move(names));
-    if (Whole(directory.relativePath)) (void)place.Target(directory.relativePath);
+    if (Whole(options_, directory.relativePath)) (void)place.Target(directory.relativePath);
     for (const zipfile::ArchiveEntry& entry : contents.entries) {
       if (Stopped()) return;
       const auto copy = copyTimes.find(UsedName(entry.internalName));
@@ -514,7 +451,7 @@ class Restorer {
     const bool isDirectory = name.back() == '/';
     if (isDirectory) name.remove_suffix(1);
     const std::string relative = platform::JoinPosixPath(directory.relativePath, name);
-    if (!Matches(relative)) return;
+    if (!Matches(options_, relative)) return;
     const platform::Directory* here = place.Target(relative);
     if (here == nullptr) return;
     const KeptTime kept = EntryTime(entry);
@@ -522,7 +459,7 @@ class Restorer {
     if (isDirectory || name.find('/') != std::string_view::npos) {
       // Entries below the archive's own directory, as archives written elsewhere hold them.
       if (!OpenTarget(isDirectory ? relative : ParentOf(relative), parent, relative)) return;
-      if (isDirectory) return NoteDirectory(relative, EntryMode(entry), kept.time);
+      if (isDirectory) return target_.NoteDirectory(relative, EntryMode(entry), kept.time);
     } else if (const Win32Error error = here->Duplicate(parent); error.Failed()) {
       return Fail(relative, "cannot open its directory in the target: " + Cause(error));
     }
@@ -553,7 +490,7 @@ class Restorer {
   void RestoreCopy(const platform::Directory& source, Place& place, const TreeDirectory& directory,
                    const TreeFile& copy) {
     const std::string relative = platform::JoinPosixPath(directory.relativePath, copy.name);
-    if (!Matches(relative)) return;
+    if (!Matches(options_, relative)) return;
     const platform::Directory* parent = place.Target(relative);
     if (parent == nullptr) return;
     const KeptTime kept{copy.status.lastWriteTime, kNanosecond};
@@ -583,19 +520,211 @@ class Restorer {
   }
 
   const RestoreOptions& options_;
-  const std::function<void(std::string_view)>& report_;
-  platform::Directory root_;
+  const platform::Directory& backup_;
+  TargetTree& target_;
   platform::OpenLevels sourceLevels_;
   platform::OpenLevels targetLevels_;
-  std::vector<MadeDirectory> made_;
-  // What the backup holds of each source directory.
-  struct SourceDirectory {
-    std::uint32_t mode = 0;
-    std::optional<platform::FileTime> time;
-  };
-  std::map<std::string, SourceDirectory, std::less<>> treeDirectories_;
+  DirectoryOutcome out_;
+};
+
+class Restorer {
+ public:
+  Restorer(const RestoreOptions& options, const std::function<void(std::string_view)>& report)
+      : options_(options), report_(report) {}
+
+  RestoreResult Run() {
+    BackupTree tree = ListBackupTree(options_.backup);
+    if (!tree.root.IsOpen()) {
+      for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
+      return result_;
+    }
+    if (!OpenTargetRoot(tree.root)) return result_;
+    for (const TreeProblem& problem : tree.problems) Fail(problem.path, problem.reason);
+    for (const std::string& name : tree.unusable) Fail(name, kUnusableName);
+    RestoreDirectories(tree);
+    SetDirectoryModes(tree);
+    FlushTarget();
+    return result_;
+  }
+
+ private:
+  void Fail(std::string_view what, std::string_view reason) {
+    ++result_.failed;
+    report_(NotRestored(what, reason));
+  }
+
+  // Opens the target: the folders of its path that exist as the path names them, the
+  // missing ones made one below the other without following a link. A target that is
+  // the backup folder, lies inside it or holds it is refused before anything is made.
+  bool OpenTargetRoot(const platform::Directory& backup) {
+    const std::string& target = options_.target;
+    platform::Directory& root = target_.Root();
+    platform::FileStatus backupStatus;
+    if (platform::QueryFileStatus(backup.PathOf("."), backupStatus).Failed()) {
+      Fail(options_.backup, "cannot be opened");
+      return false;
+    }
+    const std::vector<std::string_view> levels = Levels(target);
+    Win32Error error = root.Open(target.starts_with('/') ? "/" : ".");
+    std::size_t i = 0;
+    for (; i < levels.size() && !error.Failed(); ++i) {
+      platform::Directory next;
+      error = next.Open(root.PathOf(levels[i]));
+      if (error.Failed()) break;
+      root = std::move(next);
+    }
+    if (error.Failed() && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound) {
+      Fail(target, "the target directory cannot be opened: " + Cause(error));
+      return false;
+    }
+    if (LiesWithin(root, backupStatus)) {
+      Fail(target, i == levels.size() ? "the target is the backup folder or lies inside it"
+                                      : "the target would lie inside the backup folder");
+      return false;
+    }
+    platform::FileStatus targetStatus;
+    if (i == levels.size() && !platform::QueryFileStatus(root.PathOf("."), targetStatus).Failed() &&
+        LiesWithin(backup, targetStatus)) {
+      Fail(target, "the target holds the backup folder");
+      return false;
+    }
+    for (; i < levels.size(); ++i) {
+      platform::Directory next;
+      if (levels[i] == "..") {
+        error = next.Open(root.PathOf(".."));
+      } else {
+        error = platform::CreateDirectory(root.PathOf(levels[i]));
+        if (!error.Failed() || error == platform::kErrorAlreadyExists) error = next.OpenChild(root, levels[i]);
+      }
+      if (error.Failed()) {
+        Fail(target, "the target directory cannot be made: " + Cause(error));
+        return false;
+      }
+      root = std::move(next);
+    }
+    return true;
+  }
+
+  // Restores the tree's directories on several threads. A directory is begun once its
+  // parent is done: an archive may hold names below its own directory, so every
+  // directory of the target is then written by one thread at a time and in the order one
+  // thread alone would write it. Each directory's lines are reported in tree order.
+  void RestoreDirectories(const BackupTree& tree) {
+    const std::size_t total = tree.directories.size();
+    std::vector<std::vector<std::size_t>> children(total);
+    std::set<std::size_t> ready;
+    std::map<std::string_view, std::size_t> indexOf;
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::string& relative = tree.directories[i].relativePath;
+      indexOf[relative] = i;
+      const auto parent = relative.empty() ? indexOf.end() : indexOf.find(ParentOf(relative));
+      if (parent == indexOf.end()) {
+        ready.insert(i);
+      } else {
+        children[parent->second].push_back(i);
+      }
+    }
+    std::vector<std::optional<DirectoryOutcome>> outcomes(total);
+    std::size_t reported = 0;
+    std::size_t working = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    const auto work = [&] {
+      DirectoryRestorer restorer(options_, tree.root, target_);
+      std::unique_lock hold(lock);
+      for (;;) {
+        changed.wait(hold, [&] { return !ready.empty() || working == 0; });
+        if (ready.empty()) return;
+        if (options_.stop != nullptr && options_.stop->load()) {
+          result_.stopped = true;
+          return;
+        }
+        const std::size_t i = *ready.begin();
+        ready.erase(ready.begin());
+        ++working;
+        hold.unlock();
+        DirectoryOutcome outcome = restorer.Restore(tree.directories[i]);
+        hold.lock();
+        --working;
+        ready.insert(children[i].begin(), children[i].end());
+        outcomes[i] = std::move(outcome);
+        for (; reported < total && outcomes[reported]; ++reported) {
+          Report(*outcomes[reported]);
+          if (options_.progress) options_.progress(reported + 1, total);
+        }
+        changed.notify_all();
+      }
+    };
+    if (options_.progress) options_.progress(0, total);
+    unsigned threads = options_.threads != 0 ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, total)));
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    // A stop leaves gaps: what the directories done after one reported still counts.
+    for (; reported < total; ++reported) {
+      if (outcomes[reported]) Report(*outcomes[reported]);
+    }
+  }
+
+  void Report(const DirectoryOutcome& outcome) {
+    for (const std::string& line : outcome.lines) report_(line);
+    result_.restored += outcome.result.restored;
+    result_.kept += outcome.result.kept;
+    result_.failed += outcome.result.failed;
+    result_.stopped = result_.stopped || outcome.result.stopped;
+  }
+
+  // Directories made by this restore get their modes and times (an archive's entry for
+  // the directory, else what the backup kept of the source directory, else the backup's
+  // directory's bits) once their contents are in, the deepest first, so that a read-only
+  // directory is filled before it becomes one.
+  void SetDirectoryModes(const BackupTree& tree) {
+    // What the backup holds of each source directory.
+    struct SourceDirectory {
+      std::uint32_t mode = 0;
+      std::optional<platform::FileTime> time;
+    };
+    std::map<std::string_view, SourceDirectory> sources;
+    for (const TreeDirectory& directory : tree.directories) {
+      sources[directory.relativePath] =
+          directory.record ? SourceDirectory{directory.record->mode & 0777, directory.record->lastWriteTime}
+                           : SourceDirectory{directory.status.mode & 0777, std::nullopt};
+    }
+    std::vector<MadeDirectory>& made = target_.MadeDirectories();
+    std::sort(made.begin(), made.end(), [](const MadeDirectory& a, const MadeDirectory& b) {
+      return a.relative.size() != b.relative.size() ? a.relative.size() > b.relative.size() : a.relative < b.relative;
+    });
+    platform::OpenLevels levels;
+    for (MadeDirectory& directory : made) {
+      if (const auto source = sources.find(directory.relative); source != sources.end()) {
+        if (!directory.mode) directory.mode = source->second.mode;
+        if (!directory.time) directory.time = source->second.time;
+      }
+      if (!directory.mode && !directory.time) continue;
+      platform::Directory opened;
+      Win32Error error = OpenTreeDirectory(target_.Root(), directory.relative, levels, opened);
+      if (!error.Failed() && directory.mode) error = opened.SetMode(*directory.mode);
+      if (!error.Failed() && directory.time) error = platform::SetFileTime(opened.PathOf("."), *directory.time);
+      if (error.Failed())
+        report_("mode and time not set: " + platform::EscapeControlCharacters(directory.relative) + ": " + Cause(error));
+    }
+  }
+
+  // The restore counts as done once what it wrote is on the disk.
+  void FlushTarget() {
+    if (result_.restored == 0) return;
+    if (const Win32Error error = platform::FlushFileSystem(options_.target); error.Failed()) {
+      report_("the restored files may not all be on the disk: " + Cause(error));
+      ++result_.failed;
+    }
+  }
+
+  const RestoreOptions& options_;
+  const std::function<void(std::string_view)>& report_;
+  TargetTree target_;
   RestoreResult result_;
-  unsigned counter_ = 0;
 };
 
 }  // namespace

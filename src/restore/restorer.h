@@ -18,7 +18,9 @@ struct RestoreOptions {
   /// with everything below it; empty: everything. Patterns, when given, apply as well.
   std::vector<std::string> selection;
   bool overwrite = false;  // replace files in the target that are newer than the backup
-  /// Called as the backup's directories are done (done, total); may be empty.
+  unsigned threads = 0;    // directories restored at once; 0: one per processor
+  /// Called as the backup's directories are done, in tree order (done, total), one call at
+  /// a time from the restoring threads; may be empty.
   std::function<void(std::size_t done, std::size_t total)> progress;
   const std::atomic<bool>* stop = nullptr;  // when set, the restore ends before the next file
 };
@@ -39,7 +41,7 @@ struct RestoreResult {
 /// with its parents when missing; one that is the backup folder, lies inside it or holds
 /// it is refused.
 /// `report` receives one line per file not restored or kept, and per leftover of an
-/// interrupted restore removed.
+/// interrupted restore removed: one call at a time, in tree order whatever the threads.
 [[nodiscard]] RestoreResult RestoreTree(const RestoreOptions& options,
                                         const std::function<void(std::string_view line)>& report);
 

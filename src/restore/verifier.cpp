@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -113,11 +114,8 @@ std::string NameList(const std::vector<std::string>& names) {
   return text;
 }
 
-// Holds each directory against its list file: what the source held that the backup
-// does not. The run leaves out what the settings exclude and what it cannot read (its
-// log names those), so a gap is noted, not counted as damage.
-void CheckListFiles(const BackupTree& tree, const std::vector<std::vector<std::string>>& archiveNames,
-                    VerifyResult& result) {
+// The names of each directory's subdirectories in the tree, as list files write them.
+std::map<std::string, std::set<std::string>> SubdirectoriesOf(const BackupTree& tree) {
   std::map<std::string, std::set<std::string>> subdirectories;
   for (const TreeDirectory& directory : tree.directories) {
     if (directory.relativePath.empty()) continue;
@@ -125,33 +123,37 @@ void CheckListFiles(const BackupTree& tree, const std::vector<std::vector<std::s
     const std::string parent = slash == std::string::npos ? std::string() : directory.relativePath.substr(0, slash);
     subdirectories[parent].insert(platform::EscapeControlCharacters(directory.relativePath.substr(slash + 1)));
   }
-  platform::OpenLevels levels;
-  for (std::size_t i = 0; i < tree.directories.size(); ++i) {
-    const TreeDirectory& directory = tree.directories[i];
-    if (!directory.list) continue;
-    platform::Directory opened;
-    if (OpenTreeDirectory(tree.root, directory.relativePath, levels, opened).Failed()) continue;
-    const ListedNames listed = ReadListFile(opened);
-    std::set<std::string> stored;
-    for (const std::string& name : archiveNames[i]) stored.insert(platform::EscapeControlCharacters(name));
-    for (const TreeFile& copy : directory.copies) stored.insert(platform::EscapeControlCharacters(copy.name));
-    std::vector<std::string> files;
-    std::vector<std::string> directories;
-    for (const std::string& name : listed.files) {
-      if (!stored.contains(name) && name != kArchiveName && name != kListName) files.push_back(name);
-    }
-    for (const std::string& name : listed.directories) {
-      if (!subdirectories[directory.relativePath].contains(name)) directories.push_back(name);
-    }
-    const std::string where =
-        directory.relativePath.empty() ? std::string() : platform::EscapeControlCharacters(directory.relativePath) + ": ";
-    if (!files.empty())
-      result.notes.push_back(where + Count(files.size(), "file") +
-                             " its list file names not in the backup (excluded, unreadable or lost): " + NameList(files));
-    if (!directories.empty())
-      result.notes.push_back(where + Count(directories.size(), "directory", "directories") +
-                             " its list file names not in the backup (excluded, or lost): " + NameList(directories));
+  return subdirectories;
+}
+
+// Holds a directory against its list file: what the source held that the backup does
+// not. The run leaves out what the settings exclude and what it cannot read (its log
+// names those), so a gap is noted, not counted as damage.
+std::vector<std::string> CheckListFile(const platform::Directory& opened, const TreeDirectory& directory,
+                                       const std::vector<std::string>& archiveNames,
+                                       const std::set<std::string>& subdirectories) {
+  const ListedNames listed = ReadListFile(opened);
+  std::set<std::string> stored;
+  for (const std::string& name : archiveNames) stored.insert(platform::EscapeControlCharacters(name));
+  for (const TreeFile& copy : directory.copies) stored.insert(platform::EscapeControlCharacters(copy.name));
+  std::vector<std::string> files;
+  std::vector<std::string> directories;
+  for (const std::string& name : listed.files) {
+    if (!stored.contains(name) && name != kArchiveName && name != kListName) files.push_back(name);
   }
+  for (const std::string& name : listed.directories) {
+    if (!subdirectories.contains(name)) directories.push_back(name);
+  }
+  const std::string where =
+      directory.relativePath.empty() ? std::string() : platform::EscapeControlCharacters(directory.relativePath) + ": ";
+  std::vector<std::string> notes;
+  if (!files.empty())
+    notes.push_back(where + Count(files.size(), "file") +
+                    " its list file names not in the backup (excluded, unreadable or lost): " + NameList(files));
+  if (!directories.empty())
+    notes.push_back(where + Count(directories.size(), "directory", "directories") +
+                    " its list file names not in the backup (excluded, or lost): " + NameList(directories));
+  return notes;
 }
 
 // "DAMAGED <archive>: <entry>: <reason>", or "DAMAGED <archive or copy>: <reason>".
@@ -186,63 +188,82 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
     result.notes.push_back("not checked: " + platform::EscapeControlCharacters(name) + ": a name holding \"\\\" cannot be read");
   if (!tree.root.IsOpen()) return result;
 
-  std::vector<std::size_t> withArchive;
+  std::size_t archives = 0;
   bool anyList = false;
-  for (std::size_t i = 0; i < tree.directories.size(); ++i) {
-    if (tree.directories[i].archive) withArchive.push_back(i);
-    anyList = anyList || tree.directories[i].list.has_value();
+  for (const TreeDirectory& directory : tree.directories) {
+    archives += directory.archive ? 1 : 0;
+    anyList = anyList || directory.list.has_value();
   }
-  result.archives = withArchive.size();
-  std::vector<std::vector<Damage>> perArchive(withArchive.size());
-  std::vector<std::vector<std::string>> names(tree.directories.size());
+  result.archives = archives;
+  // Directories are checked on several threads, each on one: its archive, its copies
+  // against their sources, its list file against what it holds.
+  struct Checked {
+    std::vector<Damage> archive;
+    std::vector<std::string> names;  // the archive's entries
+    std::vector<Damage> copies;
+    std::vector<std::string> notes;
+  };
+  const std::size_t count = tree.directories.size();
+  const std::map<std::string, std::set<std::string>> subdirectories = SubdirectoriesOf(tree);
+  std::vector<Checked> checked(count);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   auto work = [&] {
     platform::OpenLevels levels;
-    for (std::size_t i = next++; i < withArchive.size(); i = next++) {
+    for (std::size_t i = next++; i < count; i = next++) {
       if (options.stop != nullptr && options.stop->load()) return;
-      const TreeDirectory& directory = tree.directories[withArchive[i]];
+      const TreeDirectory& directory = tree.directories[i];
+      Checked& here = checked[i];
       platform::Directory opened;
-      if (const auto error = OpenTreeDirectory(tree.root, directory.relativePath, levels, opened); error.Failed()) {
-        perArchive[i].push_back({directory.archive->path, {}, "cannot be reached: " + Cause(error)});
-      } else {
-        perArchive[i] = VerifyArchive(opened, directory.archive->path, names[withArchive[i]]);
+      platform::Win32Error error = kErrorSuccess;
+      if (directory.archive || directory.list) error = OpenTreeDirectory(tree.root, directory.relativePath, levels, opened);
+      if (directory.archive) {
+        if (error.Failed()) {
+          here.archive.push_back({directory.archive->path, {}, "cannot be reached: " + Cause(error)});
+        } else {
+          here.archive = VerifyArchive(opened, directory.archive->path, here.names);
+        }
+        const std::size_t finished = ++done;
+        if (options.progress) options.progress(finished, archives);
       }
-      const std::size_t finished = ++done;
-      if (options.progress) options.progress(finished, withArchive.size());
+      // Copies beside an archive (the job changed to copying only): a copy whose name the
+      // archive also holds may be the older of the two, so it is not held against the source.
+      for (const TreeFile& copy : directory.copies) {
+        if (options.sourceTree.empty() || std::ranges::find(here.names, copy.name) != here.names.end()) continue;
+        const std::string source =
+            platform::JoinPosixPath(platform::JoinPosixPath(options.sourceTree, directory.relativePath), copy.name);
+        if (std::string reason = CompareCopy(copy, source); !reason.empty()) here.copies.push_back({copy.path, {}, reason});
+      }
+      if (directory.list && !error.Failed()) {
+        const auto below = subdirectories.find(directory.relativePath);
+        here.notes = CheckListFile(opened, directory, here.names,
+                                   below != subdirectories.end() ? below->second : std::set<std::string>{});
+      }
     }
   };
   unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, withArchive.size())));
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, count)));
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (std::thread& worker : workers) worker.join();
-  result.stopped = done < withArchive.size();
+  result.stopped = done < archives;
 
-  std::size_t archiveIndex = 0;
-  for (std::size_t i = 0; i < tree.directories.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const TreeDirectory& directory = tree.directories[i];
+    Checked& here = checked[i];
     for (const TreeFile& file : directory.notFiles) result.damaged.push_back({file.path, {}, "not a regular file"});
     // The backup's record of the folder says which of its own files the folder holds.
     if (directory.record && directory.record->holdsArchive && !directory.archive && !Named(directory.notFiles, kArchiveName))
       result.damaged.push_back({platform::JoinPosixPath(directory.path, kArchiveName), {}, "missing"});
     if (directory.record && directory.record->holdsList && !directory.list && !Named(directory.notFiles, kListName))
       result.damaged.push_back({platform::JoinPosixPath(directory.path, kListName), {}, "missing"});
-    if (directory.archive) {
-      for (Damage& damage : perArchive[archiveIndex++]) result.damaged.push_back(std::move(damage));
-    }
-    // Copies beside an archive (the job changed to copying only): a copy whose name the
-    // archive also holds may be the older of the two, so it is not held against the source.
-    for (const TreeFile& copy : directory.copies) {
-      ++result.copies;
-      if (options.sourceTree.empty() || std::ranges::find(names[i], copy.name) != names[i].end()) continue;
-      const std::string source = platform::JoinPosixPath(platform::JoinPosixPath(options.sourceTree, directory.relativePath), copy.name);
-      if (std::string reason = CompareCopy(copy, source); !reason.empty()) result.damaged.push_back({copy.path, {}, reason});
-    }
+    std::ranges::move(here.archive, std::back_inserter(result.damaged));
+    std::ranges::move(here.copies, std::back_inserter(result.damaged));
+    result.copies += directory.copies.size();
+    result.entries += here.names.size();
+    if (!result.stopped) std::ranges::move(here.notes, std::back_inserter(result.notes));
   }
-  for (const std::vector<std::string>& archive : names) result.entries += archive.size();
-  if (!result.stopped) CheckListFiles(tree, names, result);
   if (result.copies > 0 && options.sourceTree.empty())
     result.notes.push_back("copies were not compared with their sources: the tree belongs to no job");
   result.empty = result.archives == 0 && result.copies == 0 && !anyList && result.damaged.empty();

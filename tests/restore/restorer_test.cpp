@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "restore/verifier.h"
@@ -371,6 +372,98 @@ TEST_F(RestorerTest, TheRunsRecordsAtATreesTopAreNoBackedUpFiles) {
   EXPECT_EQ(result.failed, 0u) << Output();
   EXPECT_EQ(ReadFile(Target() / "a.txt"), "a");
   for (const std::string_view name : records) EXPECT_FALSE(fs::exists(Target() / std::string(name))) << name;
+}
+
+
+// Every file below `root` with its bytes, mode and time, every directory with its mode.
+std::map<std::string, std::string> Contents(const fs::path& root) {
+  std::map<std::string, std::string> contents;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    std::string& seen = contents[fs::relative(entry.path(), root).string()];
+    seen = std::to_string(status.st_mode);
+    if (S_ISREG(status.st_mode))
+      seen += " " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+              ReadFile(entry.path());
+  }
+  return contents;
+}
+
+// Directories restored at once give what one thread gives: the same files, the same
+// lines in the same order, the same counts, failures included. An archive's names
+// below its own directory are written before that directory's own files, as one
+// thread writes them (the older of the two is then replaced, not kept).
+TEST_F(RestorerTest, RestoringOnSeveralThreadsGivesWhatOneThreadGives) {
+  // Each directory also comes from the top's archive, whose first entry takes a while:
+  // another thread would reach some directory first if it were let.
+  WriteFile(temp_ / "big.bin", std::string(4 << 20, 'b'));
+  std::vector<ArchiveItem> top = {{'f', "big.bin", "@file:" + (temp_ / "big.bin").string()}};
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = (i < 10 ? "d0" : "d") + std::to_string(i);
+    for (int f = 0; f < 3; ++f) WriteFile(Backup() / name / ("f" + std::to_string(f) + ".txt"), name);
+    WriteFile(Backup() / name / "e" / "g" / "h.txt", "deeper");
+    WriteFile(Backup() / name / "twice.txt", "the newer copy");
+    top.push_back({'f', name + "/twice.txt", "from the archive"});
+  }
+  MakeArchive(Backup() / "$backup.zip", top);
+  WriteFile(Backup() / "d07" / "$backup.zip", "no archive at all");
+  WriteFile(Backup() / "d05" / "$backup.dir", "list\r\n\r\n         1 01/01/2020 10.00 ---- lost.txt\r\n[gone], x\r\n");
+  MakeArchive(Backup() / "d09" / "$backup.zip", {{'f', "../out.txt", "hostile"}, {'d', "sub/", ""}, {'f', "sub/in", "x"}});
+
+  struct Run {
+    RestoreResult result;
+    std::vector<std::string> lines;
+  };
+  const auto restore = [&](const fs::path& target, unsigned threads) {
+    fs::create_directories(target / "d11" / "f0.txt");  // a directory where a file goes
+    WriteFile(target / "d15" / "f1.txt", "newer in the target");
+    fs::last_write_time(target / "d15" / "f1.txt", fs::last_write_time(Backup() / "d15" / "f1.txt") + std::chrono::hours(1));
+    RestoreOptions options;
+    options.backup = Backup().string();
+    options.target = target.string();
+    options.threads = threads;
+    Run run;
+    run.result = RestoreTree(options, [&](std::string_view line) { run.lines.emplace_back(line); });
+    return run;
+  };
+  const Run one = restore(temp_ / "one", 1);
+  std::string text;
+  for (const std::string& line : one.lines) text += line + "\n";
+  EXPECT_EQ(one.result.failed, 3u) << text;
+  EXPECT_EQ(one.result.kept, 1u) << text;
+  EXPECT_NE(text.find("d07/$backup.zip: damaged"), std::string::npos) << text;
+  EXPECT_NE(text.find("not restored: d11/f0.txt: a directory of that name is in the target"), std::string::npos) << text;
+  EXPECT_NE(text.find("../out.txt: the name would reach outside the target"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(temp_ / "one" / "d03" / "twice.txt"), "the newer copy");
+  EXPECT_EQ(ReadFile(temp_ / "one" / "d09" / "sub" / "in"), "x");
+
+  for (const unsigned threads : {2u, 8u}) {
+    const fs::path target = temp_ / ("many" + std::to_string(threads));
+    const Run many = restore(target, threads);
+    EXPECT_EQ(many.lines, one.lines) << threads;
+    EXPECT_EQ(many.result.restored, one.result.restored) << threads;
+    EXPECT_EQ(many.result.kept, one.result.kept) << threads;
+    EXPECT_EQ(many.result.failed, one.result.failed) << threads;
+    EXPECT_EQ(Contents(target), Contents(temp_ / "one")) << threads;
+  }
+  // Checked against the first target as the source: what it kept or could not take differs.
+  const auto report = [&](unsigned threads) {
+    std::string text;
+    for (const std::string& line : VerifyReport("T", VerifyTree({Backup().string(), (temp_ / "one").string(), threads, {}, nullptr})))
+      text += line + "\n";
+    return text;
+  };
+  const std::string verified = report(1);
+  EXPECT_EQ(report(8), verified);
+  EXPECT_NE(verified.find("DAMAGED " + (Backup() / "d07" / "$backup.zip").string()), std::string::npos) << verified;
+  EXPECT_NE(verified.find("d11/f0.txt: differs from its source"), std::string::npos) << verified;
+  EXPECT_NE(verified.find("d15/f1.txt: differs from its source"), std::string::npos) << verified;
+  EXPECT_NE(verified.find("d05: 1 file its list file names not in the backup (excluded, unreadable or lost): lost.txt"),
+            std::string::npos) << verified;
+  EXPECT_NE(verified.find("d05: 1 directory its list file names not in the backup (excluded, or lost): gone"),
+            std::string::npos) << verified;
+  EXPECT_NE(verified.find("3 damaged"), std::string::npos) << verified;
 }
 
 }  // namespace
