@@ -76,19 +76,6 @@ Win32Error ReadSome(int fd, unsigned char* bytes, std::size_t size, std::size_t&
   }
 }
 
-FileStatus StatusOf(const struct stat& status) {
-  FileStatus out;
-  out.device = status.st_dev;
-  out.inode = status.st_ino;
-  out.size = static_cast<std::uint64_t>(status.st_size);
-  out.mode = status.st_mode;
-  out.lastWriteTime = detail::FileTimeOf(status.st_mtim);
-  out.isDirectory = S_ISDIR(status.st_mode);
-  out.isSymbolicLink = S_ISLNK(status.st_mode);
-  out.isRegular = S_ISREG(status.st_mode);
-  return out;
-}
-
 // A name beside `target` for a file that replaces it: ".vexaback-<pid>-<n>-<t>", the
 // pattern a later run recognises as left over by an interrupted one.
 std::string TemporaryNameBeside(const std::string& target) {
@@ -306,6 +293,19 @@ std::vector<PublishFailure> PublishBatch::TakeFailures() { return std::exchange(
 
 namespace detail {
 
+FileStatus StatusOf(const struct stat& status) {
+  FileStatus out;
+  out.device = status.st_dev;
+  out.inode = status.st_ino;
+  out.size = static_cast<std::uint64_t>(status.st_size);
+  out.mode = status.st_mode;
+  out.lastWriteTime = detail::FileTimeOf(status.st_mtim);
+  out.isDirectory = S_ISDIR(status.st_mode);
+  out.isSymbolicLink = S_ISLNK(status.st_mode);
+  out.isRegular = S_ISREG(status.st_mode);
+  return out;
+}
+
 Win32Error DirectoryErrorFor(const std::string& posixPath) {
   const Win32Error error = LastErrorFor(posixPath);
   struct stat status;
@@ -329,7 +329,7 @@ Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
   if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat raw;
   if (detail::Lstat(posixPath, raw) != 0) return detail::LastErrorFor(posixPath);
-  status = StatusOf(raw);
+  status = detail::StatusOf(raw);
   return kErrorSuccess;
 }
 
@@ -802,7 +802,7 @@ Win32Error File::Status(FileStatus& status) {
   if (auto error = Flush(); error.Failed()) return error;
   struct stat raw;
   if (fstat(state_->fd, &raw) != 0) return LastSystemError();
-  status = StatusOf(raw);
+  status = detail::StatusOf(raw);
   return kErrorSuccess;
 }
 

@@ -41,7 +41,7 @@ class ConsoleTest : public vexa::test::TempDirTest {
                          "[Drives]\r\nS=" + (temp_ / "src").string() + "\r\nT=" + (temp_ / "dst").string() + "\r\n");
   }
 
-  /// `wrapper`: a command that runs the program (the words after it), as another host.
+  /// `wrapper`: a command that runs the program (the words after it): in another environment, as another host.
   test::SessionResult RunProgram(std::vector<std::string> arguments, test::Session session = {},
                                  std::vector<std::string> wrapper = {}) {
     session.argv = std::move(wrapper);
@@ -340,6 +340,35 @@ TEST_F(ConsoleTest, HelpAndVersion) {
   result = RunProgram({"--version"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(result.output.starts_with("vexaback ")) << result.output;
+}
+
+// Only a window loads the window library and Qt: not a console run, even with a display
+// named and the window library beside the program.
+TEST_F(ConsoleTest, ConsoleStartsLoadNoQtLibrary) {
+  const fs::path window = fs::path(VEXA_BINARY_DIR) / "src/main/libvexaui.so";
+  if (fs::exists(window)) fs::copy_file(window, temp_ / "libvexaui.so");
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"--console", "/SAGERUN:0"}}) {
+    const auto result = RunProgram(arguments, {}, {"/usr/bin/env", "DISPLAY=:99", "LD_DEBUG=libs"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("libc.so"), std::string::npos) << result.output;  // the loader tells what it maps
+    EXPECT_EQ(result.output.find("libQt6"), std::string::npos) << arguments.back() << result.output;
+  }
+  EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.zip"));
+}
+
+// A display but no window library: said, with no run and no fall-back.
+TEST_F(ConsoleTest, MissingWindowLibraryIsSaid) {
+  if (!fs::exists(fs::path(VEXA_BINARY_DIR) / "src/main/libvexaui.so")) GTEST_SKIP() << "built without the window";
+  WriteSettings("AutoStartDelay=0\r\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"/SAGERUN:0"}, {"--browse"}}) {
+    const auto result = RunProgram(arguments, {}, {"/usr/bin/env", "DISPLAY=:99"});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(result.output.starts_with("vexaback: the window cannot be loaded: " + temp_.str() +
+                                          "/../lib/vexaback/libvexaui.so: "))
+        << result.output;
+  }
+  EXPECT_FALSE(fs::exists(Log()));
 }
 
 // A misspelled option once opened the interactive mode.
