@@ -609,7 +609,9 @@ class Campaign:
                 if failed:
                     if code == 0:
                         kind.violation(name, f"exit 0 after a failed {op} of {failed[0]}")
-                    if os.path.basename(failed[0]).encode() in RECORD_NAMES and code == 2:
+                    failed_name = os.path.basename(failed[0]).encode()
+                    if (failed_name in RECORD_NAMES or TEMP_NAME.match(failed_name)) and code == 2 and \
+                            "lock record" in box.console():
                         kind.logged += 1  # the run was refused before its log: the message says why
                     elif b"Error" not in log:
                         kind.violation(name, f"the failed {op} of {failed[0]} is not in the log")
