@@ -391,6 +391,8 @@ class Campaign:
             if mode == "copy-only":
                 got = source_files(target) if os.path.isdir(target) else {}
                 got = {k: v for k, v in got.items() if k not in (b"$backup.dir", b"$backup.zip") + RECORD_NAMES}
+                # A copy-only run keeps the "_Z" names an archive run cut short left (see check_no_temporaries).
+                got = {k: v for k, v in got.items() if k in expected or not (TEMP_NAME.match(k) and k.startswith(b"_Z"))}
             else:
                 zip_path = os.path.join(target, b"$backup.zip")
                 got = archive_contents(zip_path) if os.path.isfile(zip_path) else {}
