@@ -17,7 +17,7 @@ packages=(
   xvfb xauth fonts-dejavu-core  # its end-to-end test on a real X server, and legible screenshots
   x11-utils  # xwininfo: the end-to-end test looks for the window it opened
   dpkg-dev fakeroot lintian appstream desktop-file-utils  # the Debian package, built, checked and installed by a test
-  dbus-bin dbus-daemon dbus-session-bus-common  # a session bus of the tests' own (dbus-run-session) for the notifier
+  dbus-bin dbus-daemon dbus-session-bus-common  # a session bus of the tests' own (dbus-run-session) for the notifier and the drive watcher
 )
 
 missing=()

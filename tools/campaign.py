@@ -48,6 +48,7 @@ class Kind:
 
     def violation(self, trial, text):
         self.violations.append(f"{trial}: {text}")
+        print(f"  {self.name}: {trial}: {text}", flush=True)  # a long campaign shows its findings at once
 
 
 class Readers:
@@ -374,10 +375,12 @@ class Campaign:
         kind.damaged += bad
         return bad
 
-    def check_no_temporaries(self, kind, trial, root):
+    def check_no_temporaries(self, kind, trial, root, copy_only=False):
+        """A copy-only run keeps "_Z" names (a source file may bear one): an archive run
+        cut before it left them, and the next archive run removes them."""
         for directory, _, files in os.walk(os.fsencode(root)):
             for name in files:
-                if TEMP_NAME.match(name):
+                if TEMP_NAME.match(name) and not (copy_only and name.startswith(b"_Z")):
                     kind.violation(trial, f"temporary file left: {os.fsdecode(os.path.join(directory, name))}")
 
     def check_equal(self, kind, trial, box, mode, subset=False):
@@ -606,7 +609,9 @@ class Campaign:
                 if failed:
                     if code == 0:
                         kind.violation(name, f"exit 0 after a failed {op} of {failed[0]}")
-                    if os.path.basename(failed[0]).encode() in RECORD_NAMES and code == 2:
+                    failed_name = os.path.basename(failed[0]).encode()
+                    if (failed_name in RECORD_NAMES or TEMP_NAME.match(failed_name)) and code == 2 and \
+                            "lock record" in box.console():
                         kind.logged += 1  # the run was refused before its log: the message says why
                     elif b"Error" not in log:
                         kind.violation(name, f"the failed {op} of {failed[0]} is not in the log")
@@ -945,7 +950,7 @@ class PowerCutTrials:
         if code != 0:
             kind.violation(name, f"next run ended with {code}: {box.console()[-300:]!r}")
         self.campaign.check_archives(kind, name, box.dst)
-        self.campaign.check_no_temporaries(kind, name, box.dst)
+        self.campaign.check_no_temporaries(kind, name, box.dst, copy_only=mode == "copy-only")
         self.campaign.check_equal(kind, name, box, mode)
 
     def run_and_cut(self, mode, name):

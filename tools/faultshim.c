@@ -3,6 +3,9 @@
  *   FAULTSHIM_OP      read or write: the call to fail
  *   FAULTSHIM_NTH     fail the Nth such call (1-based) with EIO; 0 only counts
  *   FAULTSHIM_MATCH   count only calls on regular files whose path starts with this
+ *   FAULTSHIM_FAIL    "kill": the chosen call kills the process (SIGKILL) instead, as a crash
+ *                     or a power cut at that moment would end it
+ *   FAULTSHIM_RENAME  "plain": renameat2 refuses RENAME_NOREPLACE with EINVAL, as NFS does
  *   FAULTSHIM_REPORT  file that receives "fail <op> <n> <path>" when a call is failed and
  *                     "count <op> <n>" when the process exits normally
  *   FAULTSHIM_SYNC    "tell": each syncfs that succeeds is followed by setting the attribute
@@ -15,6 +18,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +65,7 @@ static int should_fail(const char* op, int fd) {
   char line[4200];
   snprintf(line, sizeof line, "fail %s %ld %s\n", op, count, path);
   report(line);
+  if (strcmp(env("FAULTSHIM_FAIL"), "kill") == 0) syscall(SYS_kill, getpid(), SIGKILL);
   return 1;
 }
 
@@ -85,6 +90,14 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 }
 
 static int sync_off(void) { return strcmp(env("FAULTSHIM_SYNC"), "off") == 0; }
+
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags) {
+  if ((flags & RENAME_NOREPLACE) != 0 && strcmp(env("FAULTSHIM_RENAME"), "plain") == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return (int)syscall(SYS_renameat2, fromDirectory, from, toDirectory, to, flags);
+}
 
 int fsync(int fd) { return sync_off() ? 0 : (int)syscall(SYS_fsync, fd); }
 

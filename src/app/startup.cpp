@@ -301,8 +301,12 @@ scheduler::AgentSetup AgentSetupFor(const StartupInput& input) {
 
 scheduler::DesktopUnits DesktopUnitsFor(const StartupInput& input) {
   const std::string configHome = input.configDirectory.substr(0, input.configDirectory.rfind('/'));
-  scheduler::DesktopUnits units{input.programPath, configHome + "/systemd/user",
-                                configHome + "/autostart/vexaback-check-overdue.desktop", {}};
+  scheduler::DesktopUnits units{input.programPath,
+                                configHome + "/systemd/user",
+                                configHome + "/autostart/vexaback-check-overdue.desktop",
+                                {},
+                                NotifierPath(input),
+                                configHome + "/autostart/vexaback-mount-watcher.desktop"};
   BackupSettings settings;
   for (const auto& text : LoadConfiguredJobs(input, settings)) {
     const auto job = backup::ParseJobText(text);

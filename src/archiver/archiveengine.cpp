@@ -29,7 +29,10 @@ EngineResult ArchiveEngine::Call(const platform::Directory* base, Steps steps) {
     // Everything the call opens or allocates belongs to `run` and is released on the
     // way out, whichever way the call ends.
     EngineRun run(message_, warnings_, *deflater_);
-    return steps(run);
+    run.currentVolumeQueryable = currentVolumeQueryable_;
+    const EngineResult result = steps(run);
+    currentVolumeQueryable_ = run.currentVolumeQueryable;
+    return result;
   } catch (const zipfile::EngineError& error) {
     if (!error.detail().empty()) message_ = error.detail();
     cause_ = error.cause();

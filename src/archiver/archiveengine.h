@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,7 @@ class ArchiveEngine {
   zipfile::WarningSink warnings_;
   unsigned packThreads_ = 1;
   std::unique_ptr<zipfile::Deflater> deflater_;  // reused by every call
+  std::optional<bool> currentVolumeQueryable_;   // asked once for every call: the process's current volume
 };
 
 /// One call on a fresh engine; `message`, when given, receives the engine message.

@@ -249,7 +249,8 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   request.base = &current_;
   request.baseListing = &listing_;
   platform::FileStatus existing;
-  const bool existed = !platform::QueryFileStatus(destination.PathOf(kArchiveName), existing).Failed();
+  const bool existed = archiveLooked_ ? archiveFound_
+                                      : !platform::QueryFileStatus(destination.PathOf(kArchiveName), existing).Failed();
   fileWarnings_.clear();
   archiver::EngineResult result = RunEngine(request);
   bool damaged = false;
@@ -268,10 +269,10 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& shown, const std::string& sourcePath,
                                                          platform::Directory& destination) {
   std::uint32_t attributes = platform::kAttributeDirectory;
-  (void)platform::GetFileAttributes(current_.PathOf("."), attributes);
   platform::FileStatus sourceStatus;
   currentStatus_.reset();
-  if (!platform::QueryFileStatus(current_.PathOf("."), sourceStatus).Failed()) currentStatus_ = sourceStatus;
+  if (!platform::GetFileAttributes(current_.PathOf("."), attributes, &sourceStatus).Failed())
+    currentStatus_ = sourceStatus;
   const std::uint32_t mode = currentStatus_ ? sourceStatus.mode & 07777 : 0700;
   if (const Win32Error error =
           OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_, &destinationWritten_);
@@ -287,6 +288,8 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& show
     return StepResult::Fatal;
   }
   // A directory made just now holds nothing yet.
+  archiveLooked_ = destinationLevels_.madeLast;
+  archiveFound_ = false;
   if (!destinationLevels_.madeLast) {
     if (!OwnFilesAreUsable(destination, shown)) return StepResult::Done;
     RemoveLeftovers(destination, shown);
@@ -305,7 +308,7 @@ StepResult DirectoryWalk::ReportStep(archiver::EngineResult result, const platfo
   if (IsDiskFull(WriteDirectoryList(destination, shown))) return DestinationFull(shown);
 
   if (result == archiver::EngineResult::NothingToDo)
-    return KeepFolderRecord(destination, shown, sourcePath, false, StepResult::Done);
+    return KeepFolderRecord(destination, shown, sourcePath, false, StepResult::Done, true);
   // Only a full device calls for another medium; any other failure to create or write
   // the archive is an error of this directory, and the walk goes on.
   StepResult step = StepResult::Done;
@@ -325,14 +328,18 @@ StepResult DirectoryWalk::ReportStep(archiver::EngineResult result, const platfo
 }
 
 StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destination, const std::string& shown,
-                                           const std::string& sourcePath, bool written, StepResult step) {
+                                           const std::string& sourcePath, bool written, StepResult step,
+                                           bool nothingDone) {
   if (!currentStatus_ || step != StepResult::Done) return step;
   // An archive or list waiting for its batch is still a temporary beside its place; the
   // record says what the folder holds once the batch is published.
   platform::FileStatus own;
   FolderRecord record{currentStatus_->mode & 07777, currentStatus_->lastWriteTime};
+  // A call that did nothing left the archive as the step found it.
   record.holdsArchive = (written && !run_.Options().CopyFilesOnly) ||
-                        !platform::QueryFileStatus(destination.PathOf(kArchiveName), own).Failed();
+                        (nothingDone && archiveLooked_ ? archiveFound_
+                                                       : !platform::QueryFileStatus(destination.PathOf(kArchiveName), own)
+                                                              .Failed());
   record.holdsList =
       run_.Options().CreateDirectoryList || !platform::QueryFileStatus(destination.PathOf(kListName), own).Failed();
   if (const Win32Error error = WriteFolderRecord(destination, record); error.Failed()) {
@@ -376,7 +383,12 @@ bool DirectoryWalk::OwnFilesAreUsable(const platform::Directory& destination, co
     if (name == kArchiveName && options.CopyFilesOnly) continue;
     if (name == kListName && !options.CreateDirectoryList) continue;
     platform::FileStatus status;
-    if (platform::QueryFileStatus(destination.PathOf(name), status).Failed() || status.isRegular) continue;
+    const bool found = !platform::QueryFileStatus(destination.PathOf(name), status).Failed();
+    if (name == kArchiveName) {
+      archiveLooked_ = true;
+      archiveFound_ = found;
+    }
+    if (!found || status.isRegular) continue;
     run_.AppendLog("Error : " + JoinPath(shown, name) + " is not a regular file (" +
                    (status.isSymbolicLink ? "a symbolic link" : "a directory or special file") +
                    "), the directory is not backed up\r\n");
@@ -432,6 +444,7 @@ bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, c
       return false;
     }
     destinationWritten_ = true;
+    archiveFound_ = false;
     run_.AppendLog("Error : " + archive + " cannot be read (" + reason + "), kept as " + JoinPath(shown, name) +
                    "; a new archive is written\r\n");
     return true;
@@ -443,7 +456,11 @@ bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, c
 Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destination, const std::string& shown) {
   if (!run_.Options().CreateDirectoryList) return kErrorSuccess;
   const std::string path = destination.PathOf(kListName);
-  if (platform::FileHolds(path, directoryList_)) return kErrorSuccess;
+  Win32Error readError;
+  if (platform::FileHolds(path, directoryList_, readError)) return kErrorSuccess;
+  if (readError.Failed())
+    run_.AppendLog("Error : cannot read " + JoinPath(shown, kListName) + " (" + platform::DescribeError(readError) +
+                   "), it is written anew\r\n");
   destinationWritten_ = true;
   // Published with the archives of the job's batch.
   const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::Batched);

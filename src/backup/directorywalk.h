@@ -142,9 +142,11 @@ class DirectoryWalk {
                                                         const std::string& shown);
   void LogFileWarnings(const std::string& sourcePath);
   /// Keeps the source folder's bits and time and the step's own files beside
-  /// `destination`; `written`: the engine wrote the archive or copies.
+  /// `destination`; `written`: the engine wrote the archive or copies; `nothingDone`: the
+  /// engine found nothing to do.
   [[nodiscard]] StepResult KeepFolderRecord(const platform::Directory& destination, const std::string& shown,
-                                            const std::string& sourcePath, bool written, StepResult step);
+                                            const std::string& sourcePath, bool written, StepResult step,
+                                            bool nothingDone = false);
   /// Logs that the destination ran full while `destination` was written.
   [[nodiscard]] StepResult DestinationFull(const std::string& destination);
 
@@ -158,6 +160,9 @@ class DirectoryWalk {
   std::string directoryList_;  // the list of the directory scanned last
   std::vector<platform::FindData> listing_;  // its entries, as listed
   std::optional<platform::FileStatus> currentStatus_;  // its status, when it could be queried
+  // Whether the destination held an archive when the step opened it, once looked at.
+  bool archiveLooked_ = false;
+  bool archiveFound_ = false;
   std::uint32_t destinationMaxNameLength_ = 255;
   bool destinationWritten_ = false;
   // Files the engine warned of during one call: the start of the log line, the name.

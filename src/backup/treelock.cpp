@@ -300,18 +300,13 @@ std::string TreeLock::WriteRecord(const platform::Directory& tree, bool replaceS
   const long process = platform::CurrentProcessId();
   record_ = {policy_.machine, platform::BootId(), process, platform::ProcessStartTicks(process), NowMilliseconds(), 0};
   record_.refreshed = record_.started;
-  const std::string text = FormatLockRecord(record_);
-  platform::File file;
-  Win32Error error = file.Open(tree.PathOf(kLockRecordName), platform::OpenMode::CreateNew, 0644);
-  if (error == platform::kErrorFileExists || error == platform::kErrorAlreadyExists) return busy;
-  if (!error.Failed()) error = file.Write(text.data(), text.size());
-  if (!error.Failed()) error = file.Sync();
-  if (const Win32Error closed = file.Close(); !error.Failed()) error = closed;
-  if (error.Failed()) {
-    (void)platform::DeleteFile(tree.PathOf(kLockRecordName));
+  // Made whole under another name first: a run that dies while writing it (a crash, a
+  // power cut) leaves no record that nobody can read, which would hold the tree for good.
+  const Win32Error error = platform::CreateFileAtomically(tree.PathOf(kLockRecordName), FormatLockRecord(record_), 0644);
+  if (error == platform::kErrorFileExists) return busy;
+  if (error.Failed())
     return "The lock record of the backup tree " + tree_ + " cannot be written (" + platform::DescribeError(error) +
            "); nothing was done.";
-  }
   if (replaceStale) (void)platform::DeleteFile(tree.PathOf(kStaleRecordName));
   held_ = true;
   return "";
@@ -345,7 +340,7 @@ bool TreeLock::Refresh(std::string& notes) {
 }
 
 void TreeLock::Give(std::string& notes) {
-  if (platform::Directory tree; held_ && OpenOwnRecord(tree)) GiveIn(tree, notes);
+  if (platform::Directory tree; held_ && OpenTree(tree)) GiveIn(tree, notes);
   held_ = false;
 }
 
@@ -354,13 +349,16 @@ void TreeLock::Drop() {
   held_ = false;
 }
 
-bool TreeLock::OpenOwnRecord(platform::Directory& tree) const {
+bool TreeLock::OpenTree(platform::Directory& tree) const {
   TreePlace place;
+  return !OpenTreePlace(tree_, place, /*create=*/false).Failed() && !tree.OpenChild(place.parent, place.name).Failed();
+}
+
+bool TreeLock::OpenOwnRecord(platform::Directory& tree) const {
   LockRecord found;
   platform::FileStatus status;
-  return !OpenTreePlace(tree_, place, /*create=*/false).Failed() &&
-         !tree.OpenChild(place.parent, place.name).Failed() &&
-         ReadRecord(tree, kLockRecordName, found, status) == Found::Record && found.SameRunAs(record_);
+  return OpenTree(tree) && ReadRecord(tree, kLockRecordName, found, status) == Found::Record &&
+         found.SameRunAs(record_);
 }
 
 void TreeLock::GiveMovedTree(const platform::Directory& moved, std::string& notes) {
@@ -371,7 +369,12 @@ void TreeLock::GiveMovedTree(const platform::Directory& moved, std::string& note
 void TreeLock::GiveIn(const platform::Directory& tree, std::string& notes) {
   LockRecord found;
   platform::FileStatus status;
-  if (ReadRecord(tree, kLockRecordName, found, status) != Found::Record || !found.SameRunAs(record_)) return;
+  const Found read = ReadRecord(tree, kLockRecordName, found, status);
+  if (read == Found::Unreadable) {
+    notes += "Error : the lock record of the backup tree " + tree_ +
+             " cannot be read; it stays until the next run of this machine takes it over\r\n";
+  }
+  if (read != Found::Record || !found.SameRunAs(record_)) return;
   if (const Win32Error error = platform::MoveFileReplacing(tree.PathOf(kLockRecordName), tree.PathOf(kOwnerRecordName));
       error.Failed()) {
     notes += "Error : the lock record of the backup tree " + tree_ + " cannot be removed: " +

@@ -103,7 +103,8 @@ class TreeLock {
   [[nodiscard]] std::string CheckContainers();
   [[nodiscard]] std::string WriteRecord(const platform::Directory& tree, bool replaceStale);
   void GiveIn(const platform::Directory& tree, std::string& notes);
-  /// The tree's directory, when the record there is still this run's.
+  /// The tree's directory; OpenOwnRecord only when the record there is still this run's.
+  [[nodiscard]] bool OpenTree(platform::Directory& tree) const;
   [[nodiscard]] bool OpenOwnRecord(platform::Directory& tree) const;
 
   std::string tree_;

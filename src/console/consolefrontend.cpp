@@ -203,10 +203,12 @@ CountdownResult ConsoleFrontEnd::Countdown(int delay) {
 
 backup::RunResult ConsoleFrontEnd::ShowProgress(backup::BackupRun& run) {
   unattendedRun_ = run.Options().unattended;
-  backup::RunProgress counting(run);
+  // The count is shown on the status line only: without one it would walk the trees for nobody.
+  std::optional<backup::RunProgress> counting;
+  if (statusLine_) counting.emplace(run);
   {
     std::lock_guard lock(mutex_);
-    runProgress_ = &counting;
+    runProgress_ = counting ? &*counting : nullptr;
     method_ = backup::MethodName(run.Options().Method());
   }
   Line("Method: " + method_);

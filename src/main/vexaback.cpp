@@ -8,10 +8,7 @@
 #include "app/startup.h"
 #include "console/backupcheck.h"
 #include "console/consolefrontend.h"
-#ifdef VEXA_HAVE_UI
-#include "ui/browsewindow.h"
-#include "ui/qtfrontend.h"
-#endif
+#include "app/windowmodule.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -66,14 +63,21 @@ int main(int argc, char** argv) {
       return vexa::app::kExitUserAborted;
     }
 #ifdef VEXA_HAVE_UI
+    const vexa::app::StartupInput input = startupInput();
+    vexa::app::WindowModule window;
     std::string reason;
-    if (!vexa::ui::DisplayAvailable(reason)) {
-      std::fprintf(stderr, "vexaback: --browse needs a display: %s\n", reason.c_str());
-      return vexa::app::kExitUserAborted;
+    switch (window.Open(input.programPath, reason)) {
+      case vexa::app::WindowStart::Ready: {
+        int qtArgc = 1;
+        return window.Browse(input, arguments.words.empty() ? std::string() : arguments.words.front(), qtArgc, argv);
+      }
+      case vexa::app::WindowStart::NoDisplay:
+        std::fprintf(stderr, "vexaback: --browse needs a display: %s\n", reason.c_str());
+        return vexa::app::kExitUserAborted;
+      case vexa::app::WindowStart::Missing:
+        std::fprintf(stderr, "vexaback: %s\n", reason.c_str());
+        return vexa::app::kExitUserAborted;
     }
-    int qtArgc = 1;
-    return vexa::ui::RunBrowse(vexa::app::ConfiguredJobTrees(startupInput()),
-                               arguments.words.empty() ? std::string() : arguments.words.front(), qtArgc, argv);
 #else
     std::fputs("vexaback: --browse needs the window, and this build has none\n", stderr);
     return vexa::app::kExitUserAborted;
@@ -111,10 +115,16 @@ int main(int argc, char** argv) {
   }
 #ifdef VEXA_HAVE_UI
   if (!arguments.Has("--console")) {
+    vexa::app::WindowModule window;
     std::string reason;
-    if (vexa::ui::DisplayAvailable(reason)) {
+    const vexa::app::WindowStart start = window.Open(input.programPath, reason);
+    if (start == vexa::app::WindowStart::Ready) {
       int qtArgc = 1;  // the arguments are ours, not Qt's
-      return vexa::ui::RunQt(input, qtArgc, argv);
+      return window.Run(input, qtArgc, argv);
+    }
+    if (start == vexa::app::WindowStart::Missing) {
+      std::fprintf(stderr, "vexaback: %s; --console runs without it\n", reason.c_str());
+      return vexa::app::kExitUserAborted;
     }
     std::fprintf(stderr, "vexaback: %s; using the console.\n", reason.c_str());
   }

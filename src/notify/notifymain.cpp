@@ -4,7 +4,8 @@
 // (exit 3 when no session bus answers, else 1; the reason on standard error); a detached
 // copy then waits for the action.
 //
-// A separate program, so that the backup run itself never loads Qt.
+// A separate program, so that the backup run itself never loads Qt. It is also the drive
+// watcher (mountwatcher.h).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "mountwatcher.h"
 
 namespace {
 
@@ -104,8 +107,11 @@ int Notify(int fd, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--watch-mounts") == 0) return vexa::notify::WatchMounts(argc, argv);
   if (argc < 4 || argc > 5) {
-    std::fputs("usage: vexaback-notify normal|critical SUMMARY BODY [LOG]\n", stderr);
+    std::fputs("usage: vexaback-notify normal|critical SUMMARY BODY [LOG]\n"
+               "       vexaback-notify --watch-mounts ENTRY SECONDS PROGRAM MOUNT_POINT...\n",
+               stderr);
     return 2;
   }
   int answer[2];

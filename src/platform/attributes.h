@@ -20,6 +20,7 @@
 
 #include "platform/directory.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/times.h"
 
 namespace vexa::platform {
@@ -34,9 +35,11 @@ inline constexpr std::uint32_t kAttributeNormal = 0x80;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 
-/// GetFileAttributesA, never following a symbolic link.
-/// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, ...
-[[nodiscard]] Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes);
+/// GetFileAttributesA, never following a symbolic link; `status`, when given, gets the
+/// status the same query found. Errors: kErrorFileNotFound, kErrorPathNotFound,
+/// kErrorAccessDenied, ...
+[[nodiscard]] Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes,
+                                           FileStatus* status = nullptr);
 
 /// SetFileAttributesA: applies read-only, hidden, system and archive; other bits are
 /// ignored; 0x80 (normal) clears all four.

@@ -95,12 +95,13 @@ bool IsForeignMount(const std::string& posixPath, const struct stat& status) {
 
 }  // namespace detail
 
-Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes) {
+Win32Error GetFileAttributes(std::string_view path, std::uint32_t& attributes, FileStatus* found) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat status;
   if (detail::Lstat(posixPath, status) != 0) return detail::LastErrorFor(posixPath);
   attributes = detail::AttributesOf(posixPath, status, detail::IsForeignMount(posixPath, status));
+  if (found) *found = detail::StatusOf(status);
   return kErrorSuccess;
 }
 

@@ -121,6 +121,12 @@ enum class Durability {
                                              std::uint32_t newMode = 0666,
                                              Durability durability = Durability::Synced);
 
+/// Creates `path` holding `bytes` unless something is there (kErrorFileExists): a file
+/// beside it is written, flushed and renamed into place without replacing, so the file is
+/// whole or absent at every moment, after a crash or a power cut too.
+/// Errors: as WriteFileAtomically, and kErrorFileExists.
+[[nodiscard]] Win32Error CreateFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode);
+
 /// Puts the complete, closed file `temporary` in the place of `target` so that a power
 /// cut at any moment leaves one of the two there, whole: the new data reaches the device
 /// before the rename, the directory's new entry before the call returns. Inside a
@@ -175,9 +181,10 @@ class PublishBatch {
   PublishBatch* outer_;
 };
 
-/// True when `path` is a regular file (not a link) holding exactly `bytes`. A convenience:
-/// a file that cannot be read counts as different, and its caller writes it anew.
-[[nodiscard]] bool FileHolds(std::string_view path, std::string_view bytes);
+/// True when `path` is a regular file (not a link) holding exactly `bytes`. A file that
+/// cannot be read counts as different, and its caller writes it anew; `readError` gets
+/// why it could not be read (a missing file or one of another size is no error).
+[[nodiscard]] bool FileHolds(std::string_view path, std::string_view bytes, Win32Error& readError);
 
 /// How File::Open opens a file.
 enum class OpenMode {

@@ -76,19 +76,6 @@ Win32Error ReadSome(int fd, unsigned char* bytes, std::size_t size, std::size_t&
   }
 }
 
-FileStatus StatusOf(const struct stat& status) {
-  FileStatus out;
-  out.device = status.st_dev;
-  out.inode = status.st_ino;
-  out.size = static_cast<std::uint64_t>(status.st_size);
-  out.mode = status.st_mode;
-  out.lastWriteTime = detail::FileTimeOf(status.st_mtim);
-  out.isDirectory = S_ISDIR(status.st_mode);
-  out.isSymbolicLink = S_ISLNK(status.st_mode);
-  out.isRegular = S_ISREG(status.st_mode);
-  return out;
-}
-
 // A name beside `target` for a file that replaces it: ".vexaback-<pid>-<n>-<t>", the
 // pattern a later run recognises as left over by an interrupted one.
 std::string TemporaryNameBeside(const std::string& target) {
@@ -141,7 +128,14 @@ Win32Error CopyBytes(int from, int to, std::uint64_t size) {
 Win32Error RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kErrorSuccess;
   Win32Error error = LastSystemError();
-  if (error == kErrorInvalidParameter) {  // the file system cannot do it in one step
+  if (error == kErrorInvalidParameter) {  // the file system cannot do it in one step (NFS)
+    // A second name made by link() is just as exclusive; a directory, or a file system
+    // without links, is checked first and then renamed.
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+      (void)detail::Unlink(from);
+      return kErrorSuccess;
+    }
+    if (LastSystemError() == kErrorAlreadyExists) return kErrorFileExists;
     struct stat existing;
     if (detail::Lstat(to, existing) == 0) return kErrorFileExists;
     if (detail::Rename(from, to) == 0) return kErrorSuccess;
@@ -299,6 +293,19 @@ std::vector<PublishFailure> PublishBatch::TakeFailures() { return std::exchange(
 
 namespace detail {
 
+FileStatus StatusOf(const struct stat& status) {
+  FileStatus out;
+  out.device = status.st_dev;
+  out.inode = status.st_ino;
+  out.size = static_cast<std::uint64_t>(status.st_size);
+  out.mode = status.st_mode;
+  out.lastWriteTime = detail::FileTimeOf(status.st_mtim);
+  out.isDirectory = S_ISDIR(status.st_mode);
+  out.isSymbolicLink = S_ISLNK(status.st_mode);
+  out.isRegular = S_ISREG(status.st_mode);
+  return out;
+}
+
 Win32Error DirectoryErrorFor(const std::string& posixPath) {
   const Win32Error error = LastErrorFor(posixPath);
   struct stat status;
@@ -322,7 +329,7 @@ Win32Error QueryFileStatus(std::string_view path, FileStatus& status) {
   if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
   struct stat raw;
   if (detail::Lstat(posixPath, raw) != 0) return detail::LastErrorFor(posixPath);
-  status = StatusOf(raw);
+  status = detail::StatusOf(raw);
   return kErrorSuccess;
 }
 
@@ -530,11 +537,10 @@ Win32Error ReadWholeFile(std::string_view path, std::string& bytes) {
   return kErrorSuccess;
 }
 
-Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode,
-                               Durability durability) {
-  std::string posixPath;
-  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
-  std::string temporary;
+// Writes `bytes` into a new file beside `posixPath` (flushed when `sync`), which takes
+// the bits of a file already at `posixPath`; nothing is left behind when it fails.
+Win32Error WriteTemporaryBeside(const std::string& posixPath, std::string_view bytes, std::uint32_t newMode, bool sync,
+                                std::string& temporary) {
   UniqueFd output;
   if (auto error = CreateTemporaryBeside(posixPath, static_cast<mode_t>(newMode & 0777), temporary, output);
       error.Failed())
@@ -543,21 +549,40 @@ Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, st
   struct stat existing;
   if (!error.Failed() && detail::Lstat(posixPath, existing) == 0 && S_ISREG(existing.st_mode))
     (void)fchmod(output.Get(), existing.st_mode & 07777);  // keeps the old file's bits where the file system can
-  if (!error.Failed() && durability == Durability::Synced) error = SyncData(output.Get());
+  if (!error.Failed() && sync) error = SyncData(output.Get());
   if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
-  if (error.Failed()) {
-    detail::Unlink(temporary);
+  if (error.Failed()) detail::Unlink(temporary);
+  return error;
+}
+
+Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode,
+                               Durability durability) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
+  std::string temporary;
+  if (auto error = WriteTemporaryBeside(posixPath, bytes, newMode, durability == Durability::Synced, temporary);
+      error.Failed())
     return error;
-  }
   if (durability == Durability::Synced) {
     if (detail::Rename(temporary, posixPath) != 0) {
-      error = LastSystemError();
+      const Win32Error error = LastSystemError();
       detail::Unlink(temporary);
       return error;
     }
     return SyncDirectory(detail::ParentOf(posixPath));
   }
   return PublishBeside(temporary, posixPath);
+}
+
+Win32Error CreateFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode) {
+  std::string posixPath;
+  if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
+  std::string temporary;
+  if (auto error = WriteTemporaryBeside(posixPath, bytes, newMode, /*sync=*/true, temporary); error.Failed())
+    return error;
+  const Win32Error error = RenameNoReplace(temporary, posixPath);
+  if (error.Failed()) detail::Unlink(temporary);
+  return error;
 }
 
 Win32Error PublishFile(std::string_view temporary, std::string_view target) {
@@ -575,7 +600,8 @@ Win32Error PublishFile(std::string_view temporary, std::string_view target) {
   return DeleteFile(from);
 }
 
-bool FileHolds(std::string_view path, std::string_view bytes) {
+bool FileHolds(std::string_view path, std::string_view bytes, Win32Error& readError) {
+  readError = kErrorSuccess;
   std::string posixPath;
   if (detail::ResolvePath(path, posixPath).Failed()) return false;
   UniqueFd fd(detail::Open(posixPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -587,7 +613,7 @@ bool FileHolds(std::string_view path, std::string_view bytes) {
   std::size_t compared = 0;
   for (;;) {
     std::size_t got = 0;
-    if (ReadSome(fd.Get(), buffer.data(), buffer.size(), got).Failed()) return false;
+    if (readError = ReadSome(fd.Get(), buffer.data(), buffer.size(), got); readError.Failed()) return false;
     if (got == 0) return compared == bytes.size();
     if (got > bytes.size() - compared || std::memcmp(buffer.data(), bytes.data() + compared, got) != 0) return false;
     compared += got;
@@ -776,7 +802,7 @@ Win32Error File::Status(FileStatus& status) {
   if (auto error = Flush(); error.Failed()) return error;
   struct stat raw;
   if (fstat(state_->fd, &raw) != 0) return LastSystemError();
-  status = StatusOf(raw);
+  status = detail::StatusOf(raw);
   return kErrorSuccess;
 }
 

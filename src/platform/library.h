@@ -22,11 +22,15 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
+  /// How long a loaded library stays: until Free() (or destruction), or until the
+  /// process ends (a library whose code may leave threads or exit handlers behind).
+  enum class Lifetime { UntilFreed, UntilExit };
+
   /// LoadLibraryA (dlopen, all symbols bound at once). `path` must name the file with at
   /// least one '/': a bare name would make the dynamic linker search its paths, which the
   /// environment can change. Errors: kErrorModuleNotFound (missing, unreadable, not a
   /// library of this machine, unresolved symbols), kErrorInvalidName (no '/').
-  [[nodiscard]] Win32Error Load(const std::string& path);
+  [[nodiscard]] Win32Error Load(const std::string& path, Lifetime lifetime = Lifetime::UntilFreed);
 
   [[nodiscard]] bool IsLoaded() const { return handle_ != nullptr; }
 

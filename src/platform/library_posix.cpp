@@ -21,14 +21,14 @@ Library& Library::operator=(Library&& other) noexcept {
   return *this;
 }
 
-Win32Error Library::Load(const std::string& path) {
+Win32Error Library::Load(const std::string& path, Lifetime lifetime) {
   Free();
   failure_.clear();
   if (path.find('/') == std::string::npos) {
     failure_ = path + ": not a path";
     return kErrorInvalidName;
   }
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (lifetime == Lifetime::UntilExit ? RTLD_NODELETE : 0));
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     failure_ = reason ? reason : path + ": cannot be loaded";

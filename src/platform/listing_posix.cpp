@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,10 @@ void FillType(FindData& data, std::string_view name, unsigned char type) {
 }  // namespace
 
 struct FileFinder::State {
-  DIR* dir = nullptr;
+  int fd = -1;
+  // What one getdents64 read: big directories are read in few calls.
+  std::vector<char> entries;
+  std::size_t filled = 0, next = 0;
   std::string directory;  // as searched (may be relative)
   // For the mount-table look-up, once a subdirectory needs it.
   std::optional<std::string> realDirectory;
@@ -59,13 +63,26 @@ struct FileFinder::State {
   ListingDetail reported = ListingDetail::Full;
 
   ~State() {
-    if (dir) closedir(dir);
+    if (fd >= 0) close(fd);
+  }
+
+  // The next entry; nullptr at the end or on a failed read (errno set).
+  const dirent64* Read() {
+    if (next >= filled) {
+      const ssize_t read = getdents64(fd, entries.data(), entries.size());
+      if (read <= 0) return nullptr;
+      filled = static_cast<std::size_t>(read);
+      next = 0;
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + next);
+    next += entry->d_reclen;
+    return entry;
   }
 
   // A subdirectory on the listed directory's own device: a bind mount only the table knows.
   bool IsListedMount(std::string_view name) {
     if (!realDirectory) {
-      realDirectory = detail::RealPath(detail::DescriptorPath(dirfd(dir)));
+      realDirectory = detail::RealPath(detail::DescriptorPath(fd));
       mounts = detail::CurrentMountTable();
     }
     return !realDirectory->empty() && detail::IsListedMountPoint(*mounts, Join(*realDirectory, name));
@@ -95,15 +112,17 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDe
   }
 
   auto state = std::make_unique<State>();
-  const int fd = detail::Open(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || !(state->dir = fdopendir(fd))) {
+  state->fd = detail::Open(directory, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (state->fd < 0) {
     const Win32Error error = LastSystemError();
-    if (fd >= 0) close(fd);
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
   struct stat status;
-  if (fstat(dirfd(state->dir), &status) != 0) return LastSystemError();
+  if (fstat(state->fd, &status) != 0) return LastSystemError();
   state->device = status.st_dev;
+  // A directory's size is about what its entries take: one read for most.
+  constexpr std::size_t kLeast = 32 * 1024, kMost = 1024 * 1024;
+  state->entries.resize(std::clamp(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1024, kLeast, kMost));
   state->directory = directory;
   state->pattern = std::string(name);
   state->reported = reported;
@@ -118,7 +137,7 @@ Win32Error FileFinder::Next(FindData& data) {
   if (!state_) return kErrorNoMoreFiles;
   for (;;) {
     ClearSystemError();
-    const dirent* entry = readdir(state_->dir);
+    const dirent64* entry = state_->Read();
     if (!entry) {
       const Win32Error error = LastSystemError();
       return error.Failed() ? error : kErrorNoMoreFiles;
@@ -131,7 +150,7 @@ Win32Error FileFinder::Next(FindData& data) {
       return kErrorSuccess;
     }
     struct stat status {};
-    if (fstatat(dirfd(state_->dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(state_->fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (LastSystemError() == kErrorFileNotFound) continue;  // removed since the directory was read
       // It cannot be examined: list it as the directory says rather than lose it.
       status = {};

@@ -11,6 +11,7 @@
 
 #include "platform/drives.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/times.h"
 
 namespace vexa::platform::detail {
@@ -43,6 +44,8 @@ namespace vexa::platform::detail {
 /// them) goes to the *at() call on that descriptor, which names the same file without the
 /// kernel walking /proc; any other path goes as it is. Results and errno as the calls'.
 int Lstat(const std::string& posixPath, struct stat& status);
+/// A status query's answer as a FileStatus.
+[[nodiscard]] FileStatus StatusOf(const struct stat& status);
 int Stat(const std::string& posixPath, struct stat& status);
 int Open(const std::string& posixPath, int flags, mode_t mode = 0);
 int Rename(const std::string& from, const std::string& to);

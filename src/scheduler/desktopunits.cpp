@@ -55,6 +55,23 @@ void Write(const std::string& file, const std::string& text, std::string& failur
 
 std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// An autostart entry's Exec value running `words`, each quoted; empty when one holds a
+// control character, which an entry cannot say.
+std::string ExecLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    std::string quoted = "\"";
+    for (char c : word) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "";
+      if (c == '"' || c == '`' || c == '$') quoted += "\\\\";  // the Exec quoting's backslash, itself escaped
+      if (c == '\\') quoted += "\\\\\\";
+      quoted += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    line += (line.empty() ? "" : " ") + quoted + "\"";
+  }
+  return line;
+}
+
 // The enabled instances: systemd's links in the mount units' ".wants" folders. Their
 // names hold backslashes (systemd's escapes), which a Windows-style pattern cannot say.
 std::vector<std::string> EnabledInstances(const std::string& unitDirectory, std::vector<std::string>& links) {
@@ -75,14 +92,39 @@ std::vector<std::string> EnabledInstances(const std::string& unitDirectory, std:
   return instances;
 }
 
+void RemoveEntry(const std::string& file, std::string& failures) {
+  if (file.empty()) return;
+  const auto error = platform::DeleteFile(file);
+  if (error.Failed() && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound)
+    failures += file + ": " + platform::DescribeError(error) + "\n";
+  (void)platform::RemoveDirectory(Folder(file));  // only when nothing else is there
+}
+
+// Without systemd, the watcher started at login runs the backups; it ends by itself when
+// its entry goes.
+void WriteMountWatcherEntry(const DesktopUnits& units, std::string& failures) {
+  platform::FileStatus status;
+  if (units.watcherFile.empty() || units.watcherPath.empty() ||
+      platform::QueryFileStatus(units.watcherPath, status).Failed()) {
+    failures += "no systemd user instance answers and the drive watcher is not installed" +
+                (units.watcherPath.empty() ? "" : " (" + platform::EscapeControlCharacters(units.watcherPath) + ")") +
+                ": the backup does not start when its drive is plugged in\n";
+    return;
+  }
+  const std::string entry = MountWatcherEntry(units);
+  if (entry.empty()) {
+    failures += "the drive watcher cannot be started for a path with a control character: the backup does not "
+                "start when its drive is plugged in\n";
+    return;
+  }
+  (void)platform::CreateDirectories(Folder(units.watcherFile), 0700);  // a failure shows when it is written
+  Write(units.watcherFile, entry, failures);
+}
+
 std::string TurnOff(const DesktopUnits& units) {
   std::string failures;
-  if (!units.autostartFile.empty()) {
-    const auto error = platform::DeleteFile(units.autostartFile);
-    if (error.Failed() && error != platform::kErrorFileNotFound && error != platform::kErrorPathNotFound)
-      failures += units.autostartFile + ": " + platform::DescribeError(error) + "\n";
-    (void)platform::RemoveDirectory(Folder(units.autostartFile));  // only when nothing else is there
-  }
+  RemoveEntry(units.watcherFile, failures);
+  RemoveEntry(units.autostartFile, failures);
   if (units.unitDirectory.empty()) return failures;
   std::vector<std::string> links;
   const std::vector<std::string> instances = EnabledInstances(units.unitDirectory, links);
@@ -118,11 +160,15 @@ std::string TurnOn(const DesktopUnits& units) {
       Write(units.autostartFile, entry, failures);
     }
   }
-  if (units.unitDirectory.empty() || units.mountPoints.empty()) return failures;
-  if (!SystemdAnswers()) {
-    failures += "no systemd user instance answers: the backup does not start when its drive is plugged in\n";
+  if (units.unitDirectory.empty() || units.mountPoints.empty()) {
+    RemoveEntry(units.watcherFile, failures);
     return failures;
   }
+  if (!SystemdAnswers()) {
+    WriteMountWatcherEntry(units, failures);
+    return failures;
+  }
+  RemoveEntry(units.watcherFile, failures);
   (void)platform::CreateDirectories(units.unitDirectory, 0700);
   Write(units.unitDirectory + "/" + std::string(kMountTemplate), MountServiceTemplate(units.programPath), failures);
   if (!failures.empty() || !Systemctl({"daemon-reload"}, failures)) return failures;
@@ -173,18 +219,24 @@ std::string MountServiceTemplate(std::string_view programPath) {
 }
 
 std::string AutostartEntry(std::string_view programPath) {
-  std::string quoted = "\"";
-  for (char c : programPath) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "";
-    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";  // the Exec quoting's backslash, itself escaped
-    if (c == '\\') quoted += "\\\\\\";
-    quoted += c == '%' ? std::string("%%") : std::string(1, c);
-  }
-  quoted += "\"";
+  const std::string program = ExecLine({std::string(programPath)});
+  if (program.empty()) return "";
   return std::string(kHeader) +
          "[Desktop Entry]\nType=Application\nName=VexaBack overdue check\n"
          "Comment=Warns when a backup job has not completed for too long\n"
-         "Exec=" + quoted + " --check-overdue\nNoDisplay=true\nX-GNOME-Autostart-Delay=60\n";
+         "Exec=" + program + " --check-overdue\nNoDisplay=true\nX-GNOME-Autostart-Delay=60\n";
+}
+
+std::string MountWatcherEntry(const DesktopUnits& units) {
+  std::vector<std::string> words = {units.watcherPath, "--watch-mounts", units.watcherFile,
+                                    std::to_string(kMountDelaySeconds), units.programPath};
+  words.insert(words.end(), units.mountPoints.begin(), units.mountPoints.end());
+  const std::string exec = ExecLine(words);
+  if (exec.empty()) return "";
+  return std::string(kHeader) +
+         "[Desktop Entry]\nType=Application\nName=VexaBack drive watcher\n"
+         "Comment=Starts the backup when its destination drive is plugged in\n"
+         "Exec=" + exec + "\nNoDisplay=true\n";
 }
 
 std::string SwitchDesktopUnits(const DesktopUnits& units, bool on) { return on ? TurnOn(units) : TurnOff(units); }

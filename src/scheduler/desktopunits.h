@@ -1,6 +1,7 @@
 // What the user's consent to the agent turns on besides its timers: a run when a
-// removable destination drive is mounted (a systemd user unit bound to the mount) and
-// the overdue check at every login (an autostart entry of the desktop session).
+// removable destination drive is mounted (a systemd user unit bound to the mount, or,
+// without systemd, a watcher of the disk service started at login) and the overdue check
+// at every login (autostart entries of the desktop session).
 #pragma once
 
 #include <string>
@@ -30,11 +31,18 @@ struct DesktopUnits {
   std::string unitDirectory;             // ${XDG_CONFIG_HOME:-~/.config}/systemd/user
   std::string autostartFile;             // ${XDG_CONFIG_HOME:-~/.config}/autostart/vexaback-check-overdue.desktop
   std::vector<std::string> mountPoints;  // the mount points of the jobs' removable destinations
+  std::string watcherPath;               // the helper that watches mounts where systemd is missing
+  std::string watcherFile;               // ${XDG_CONFIG_HOME:-~/.config}/autostart/vexaback-mount-watcher.desktop
 };
 
-/// On: writes the autostart entry and, where a systemd user instance answers, the
-/// template with one enabled instance per mount point. Off: removes all of it, whatever
-/// mount points it was made for. Returns what failed, one line each; empty when nothing did.
+/// The autostart entry that starts `units.watcherPath --watch-mounts <entry> <delay>
+/// <program> <mount point>...` at login; empty when a path holds a control character.
+[[nodiscard]] std::string MountWatcherEntry(const DesktopUnits& units);
+
+/// On: writes the login check's autostart entry and, for the mount points, where a
+/// systemd user instance answers the template with one enabled instance per mount point,
+/// else the mount watcher's autostart entry. Off: removes all of it, whatever mount
+/// points it was made for. Returns what failed, one line each; empty when nothing did.
 [[nodiscard]] std::string SwitchDesktopUnits(const DesktopUnits& units, bool on);
 
 }  // namespace vexa::scheduler

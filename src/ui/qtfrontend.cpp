@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/optionssheet.h"
+#include "app/windowmodule.h"
 #include "backup/backuprun.h"
 #include "platform/childprocess.h"
 #include "platform/process.h"
@@ -233,11 +234,7 @@ backup::QuitChoice QtFrontEnd::WaitForQuit() {
 }
 
 bool DisplayAvailable(std::string& reason) {
-  if (platform::GetEnvironmentVariable("DISPLAY").empty() &&
-      platform::GetEnvironmentVariable("WAYLAND_DISPLAY").empty()) {
-    reason = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
-    return false;
-  }
+  if (!app::DisplayNamed(reason)) return false;
   // Qt ends the process when its platform plugin cannot open the display, so try that
   // in a child first.
   platform::ProcessResult outcome;

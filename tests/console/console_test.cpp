@@ -41,7 +41,7 @@ class ConsoleTest : public vexa::test::TempDirTest {
                          "[Drives]\r\nS=" + (temp_ / "src").string() + "\r\nT=" + (temp_ / "dst").string() + "\r\n");
   }
 
-  /// `wrapper`: a command that runs the program (the words after it), as another host.
+  /// `wrapper`: a command that runs the program (the words after it): in another environment, as another host.
   test::SessionResult RunProgram(std::vector<std::string> arguments, test::Session session = {},
                                  std::vector<std::string> wrapper = {}) {
     session.argv = std::move(wrapper);
@@ -154,24 +154,27 @@ TEST_F(ConsoleTest, ErrorsOfTheRunEndWithExitCodeOneAndAreShown) {
   }
 }
 
-// Each read of the existing archive fails in turn (an injected EIO): every such run is an
-// error of the run, never a quiet success.
+// Each read of the existing archive, of the list file and of the run's lock record fails
+// in turn (an injected EIO): every such run is an error of the run, never a quiet success.
 TEST_F(ConsoleTest, FailedReadOfTheArchiveIsAnError) {
   WriteSettings("AutoStartDelay=0\r\nBackupMethod=0\r\nCounter=5\r\n");
   ASSERT_EQ(RunProgram({"/A"}, {}).exitCode, 0);
   const fs::path archive = temp_ / "dst" / "BAK_S" / "$backup.zip";
   const std::string stored = ReadFile(archive);
   const fs::path report = temp_ / "faults";
+  for (const char* failing : {"$backup.zip", "$backup.dir", "$backup.lck"})
   for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
+    SCOPED_TRACE(std::string(failing) + " read " + std::to_string(nth));
     WriteFile(archive, stored);
     fs::remove(temp_ / "dst" / "BAK_S" / "$backup.zip.damaged");
+    fs::remove(temp_ / "dst" / "BAK_S" / "$backup.lck");  // left by a run that could not read it
     fs::remove(report);
     WriteFile(temp_ / "src" / "a.txt", "changed " + std::to_string(nth) + "\n");
     WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\n");
     test::Session session;
     session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_OP=read", "FAULTSHIM_NTH=" + std::to_string(nth),
-                           "FAULTSHIM_MATCH=" + archive.string(), "FAULTSHIM_REPORT=" + report.string(),
+                           "FAULTSHIM_MATCH=" + (archive.parent_path() / failing).string(),
+                           "FAULTSHIM_REPORT=" + report.string(),
                            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
     const auto result = RunProgram({"/A"}, session);
     if (ReadFile(report).find("fail read") == std::string::npos) {
@@ -339,6 +342,35 @@ TEST_F(ConsoleTest, HelpAndVersion) {
   EXPECT_TRUE(result.output.starts_with("vexaback ")) << result.output;
 }
 
+// Only a window loads the window library and Qt: not a console run, even with a display
+// named and the window library beside the program.
+TEST_F(ConsoleTest, ConsoleStartsLoadNoQtLibrary) {
+  const fs::path window = fs::path(VEXA_BINARY_DIR) / "src/main/libvexaui.so";
+  if (fs::exists(window)) fs::copy_file(window, temp_ / "libvexaui.so");
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"}, {"--console", "/SAGERUN:0"}}) {
+    const auto result = RunProgram(arguments, {}, {"/usr/bin/env", "DISPLAY=:99", "LD_DEBUG=libs"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("libc.so"), std::string::npos) << result.output;  // the loader tells what it maps
+    EXPECT_EQ(result.output.find("libQt6"), std::string::npos) << arguments.back() << result.output;
+  }
+  EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.zip"));
+}
+
+// A display but no window library: said, with no run and no fall-back.
+TEST_F(ConsoleTest, MissingWindowLibraryIsSaid) {
+  if (!fs::exists(fs::path(VEXA_BINARY_DIR) / "src/main/libvexaui.so")) GTEST_SKIP() << "built without the window";
+  WriteSettings("AutoStartDelay=0\r\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"/SAGERUN:0"}, {"--browse"}}) {
+    const auto result = RunProgram(arguments, {}, {"/usr/bin/env", "DISPLAY=:99"});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(result.output.starts_with("vexaback: the window cannot be loaded: " + temp_.str() +
+                                          "/../lib/vexaback/libvexaui.so: "))
+        << result.output;
+  }
+  EXPECT_FALSE(fs::exists(Log()));
+}
+
 // A misspelled option once opened the interactive mode.
 TEST_F(ConsoleTest, UnknownOptionIsAUsageError) {
   const auto result = RunProgram({"/SAGERUN", "--consol"});
@@ -491,6 +523,43 @@ TEST_F(MachinesTest, ThisMachinesKilledRunIsTakenOver) {
       << ReadFile(Log());
   EXPECT_FALSE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.lck"));
   EXPECT_TRUE(fs::exists(temp_ / "dst" / "BAK_S" / "$backup.own"));
+}
+
+// A run that dies while it writes its lock record (a crash, or a power cut at that moment)
+// leaves no record that cannot be read, which would keep every later run off the tree.
+TEST_F(MachinesTest, ARunKilledWhileWritingItsLockRecordLeavesTheTreeFree) {
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=1\r\nCounter=50\r\n");
+  const fs::path tree = temp_ / "dst" / "BAK_S";
+  test::Session session;
+  session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_OP=write", "FAULTSHIM_NTH=1", "FAULTSHIM_FAIL=kill",
+                         "FAULTSHIM_MATCH=" + tree.string() + "/",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
+  ASSERT_EQ(RunProgram({"/A"}, session).exitCode, 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(tree / "$backup.lck"));
+
+  const auto result = RunProgram({"/A"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(fs::exists(tree / "$backup.zip"));
+  for (const auto& entry : fs::directory_iterator(tree))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vexaback-")) << entry.path();
+}
+
+// Where renames cannot refuse to replace (NFS), files are put in place by a second name
+// made with link(): the lock record, the archives and the tree's moves still work.
+TEST_F(MachinesTest, ARunWorksWhereRenamesCannotRefuseToReplace) {
+  WriteSettings("AutoStartDelay=0\r\nBackupMethod=0\r\nCounter=50\r\n");
+  ASSERT_EQ(RunProgram({"/A"}).exitCode, 0);
+  const fs::path tree = temp_ / "dst" / "BAK_S";
+  WriteFile(temp_ / "src" / "a.txt", "changed where renames replace\n");
+  test::Session session;
+  session.environment = {"LD_PRELOAD=" VEXA_FAULTSHIM, "FAULTSHIM_RENAME=plain",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"};
+  const auto result = RunProgram({"/A"}, session);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(fs::exists(tree / "$backup.lck"));
+  EXPECT_NE(ReadFile(tree / "$backup.own").find("process="), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(tree))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vexaback-")) << entry.path();
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ def check(condition, message):
         sys.exit(message)
 
 
+def with_window(build):
+    return os.path.exists(os.path.join(build, "src/main/libvexaui.so"))  # built with the Qt front end
+
+
 def build_package(build, work):
     run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-G", "DEB", "-B", work])
     packages = [name for name in os.listdir(work) if name.endswith(".deb")]
@@ -52,8 +56,8 @@ def check_package(deb, version, work, build):
                  "usr/share/icons/hicolor/scalable/apps/vexaback.svg"):
         check(os.path.isfile(os.path.join(tree, path)), f"the package lacks /{path}")
     helpers = ["libvexaagent.so"]
-    if os.path.exists(os.path.join(build, "src/main/vexaback-notify")):  # built with the Qt front end
-        helpers.append("vexaback-notify")
+    if with_window(build):
+        helpers += ["vexaback-notify", "libvexaui.so"]
     for helper in helpers:
         found = [folder for folder, _, names in os.walk(os.path.join(tree, "usr/lib")) if helper in names]
         check(found and found[0].endswith("/vexaback"), f"the package lacks {helper} in the program's library folder")
@@ -102,6 +106,15 @@ def console_backup(program, work):
     check(os.path.isfile(os.path.join(config, "vexaback.LOG")), "the installed program logged nowhere")
 
 
+def window_found(program):
+    # A display named but not there: the installed window library loads, then finds no display.
+    environment = dict(os.environ, DISPLAY=":99", WAYLAND_DISPLAY="", XDG_RUNTIME_DIR="")
+    result = subprocess.run([program, "--browse"], capture_output=True, text=True, env=environment,
+                            stdin=subprocess.DEVNULL, timeout=120)
+    check(result.returncode == 2 and result.stderr.startswith("vexaback: --browse needs a display: the display cannot"),
+          f"the installed program's window did not load:\n{result.stdout}{result.stderr}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -121,6 +134,8 @@ def main():
         version = run([program, "--version"], stdin=subprocess.DEVNULL).stdout
         check(version.startswith(f"vexaback (VexaBack) {args.version}\n"), version)
         console_backup(program, work)
+        if with_window(args.build):
+            window_found(program)
         dpkg(root, tools, "--purge", "vexaback")
         left = [os.path.join(folder, name) for folder, _, names in os.walk(os.path.join(root, "usr")) for name in names]
         check(not left and not os.path.exists(os.path.join(root, "usr/bin")), f"left after removal: {left}")

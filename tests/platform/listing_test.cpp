@@ -96,6 +96,16 @@ TEST_F(ListingTest, ListsEveryEntryWithItsKindButNeverDotEntries) {
   }
 }
 
+// More entries than the largest read of a directory holds (over a megabyte of names):
+// every entry once, none lost between reads.
+TEST_F(ListingTest, BigDirectoryIsListedWhole) {
+  const std::string padding(245, 'n');
+  for (int i = 0; i < 5000; ++i) WriteFile(temp_ / (padding + std::to_string(i)), "");
+  const auto found = List("C:\\*.*", nullptr, ListingDetail::NamesAndTypes);
+  ASSERT_EQ(found.size(), 5000u);
+  for (int i = 0; i < 5000; i += 499) EXPECT_TRUE(found.contains(padding + std::to_string(i))) << i;
+}
+
 TEST_F(ListingTest, AListingWithoutStoredAttributesReportsTypesSizesAndTimesAlike) {
   WriteFile(temp_ / "kept.txt", "12345");
   fs::create_directory(temp_ / "sub");

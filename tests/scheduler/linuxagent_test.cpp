@@ -249,7 +249,7 @@ TEST(EscapedUnitPath, NamesAPathAsSystemdNamesItsMount) {
 TEST_F(LinuxAgentTest, MountUnitsAndLoginCheckAndNothingLeftBehind) {
   const std::string program = "/opt/my tools/vexa$back%";
   const DesktopUnits units{program, Units().string(), (Home() / ".config" / "autostart" / "vexaback-check-overdue.desktop").string(),
-                           {"/media/alice/MY BACKUP", "/run/media/bob/disk"}};
+                           {"/media/alice/MY BACKUP", "/run/media/bob/disk"}, "", ""};
   const auto before = Snapshot(Home());
   EXPECT_EQ(SwitchDesktopUnits(units, true), "");
   EXPECT_EQ(TakeCalls(),
@@ -276,7 +276,7 @@ TEST_F(LinuxAgentTest, MountUnitsAndLoginCheckAndNothingLeftBehind) {
   const fs::path wants = Units() / "media-alice-MY\\x20BACKUP.mount.wants";
   fs::create_directories(wants);
   fs::create_symlink(Units() / "vexaback-on-mount@.service", wants / "vexaback-on-mount@media-alice-MY\\x20BACKUP.service");
-  EXPECT_EQ(SwitchDesktopUnits(DesktopUnits{program, Units().string(), units.autostartFile, {}}, false), "");
+  EXPECT_EQ(SwitchDesktopUnits(DesktopUnits{program, Units().string(), units.autostartFile, {}, "", ""}, false), "");
   EXPECT_EQ(TakeCalls(),
             "systemctl --user show --property=Version\n"
             "systemctl --user disable vexaback-on-mount@media-alice-MY\\x20BACKUP.service\n"
@@ -290,6 +290,45 @@ TEST_F(LinuxAgentTest, MountUnitsAndLoginCheckAndNothingLeftBehind) {
   EXPECT_FALSE(fs::exists(Units() / "vexaback-on-mount@.service"));
   EXPECT_EQ(SwitchDesktopUnits(units, false), "");
   EXPECT_EQ(Snapshot(Home()), before);
+}
+
+// Without systemd the drive watcher's autostart entry takes the units' place, and goes
+// with the consent or when systemd is there after all.
+TEST_F(LinuxAgentTest, WithoutSystemdADriveWatcherStartsAtLoginAndNothingIsLeftBehind) {
+  const fs::path watcher = temp_ / "lib" / "vexaback-notify";
+  WriteFile(watcher, "");
+  const fs::path autostart = Home() / ".config" / "autostart";
+  const DesktopUnits units{"/opt/vexa/vexa$back", Units().string(), (autostart / "vexaback-check-overdue.desktop").string(),
+                           {"/media/alice/MY BACKUP", "/run/media/bob/100%"}, watcher.string(),
+                           (autostart / "vexaback-mount-watcher.desktop").string()};
+  const auto before = Snapshot(Home());
+  environment_.Set("VEXA_SYSTEMD_ANSWER", "1");
+  EXPECT_EQ(SwitchDesktopUnits(units, true), "");
+  EXPECT_EQ(TakeCalls(), "systemctl --user show --property=Version\n");
+  EXPECT_FALSE(fs::exists(Units()));
+  EXPECT_EQ(ReadFile(units.watcherFile),
+            "# Made by the VexaBack scheduling agent; `vexaback --disable-agent` removes it.\n"
+            "[Desktop Entry]\nType=Application\nName=VexaBack drive watcher\n"
+            "Comment=Starts the backup when its destination drive is plugged in\n"
+            "Exec=\"" + watcher.string() + "\" \"--watch-mounts\" \"" + units.watcherFile +
+                "\" \"30\" \"/opt/vexa/vexa\\\\$back\" \"/media/alice/MY BACKUP\" \"/run/media/bob/100%%\"\n"
+                "NoDisplay=true\n");
+  EXPECT_TRUE(fs::exists(units.autostartFile));
+  EXPECT_EQ(SwitchDesktopUnits(units, false), "");
+  EXPECT_EQ(Snapshot(Home()), before);
+
+  // Turned on again where systemd answers: its units, and no watcher besides.
+  EXPECT_EQ(SwitchDesktopUnits(units, true), "");
+  environment_.Set("VEXA_SYSTEMD_ANSWER", "0");
+  EXPECT_EQ(SwitchDesktopUnits(units, true), "");
+  EXPECT_FALSE(fs::exists(units.watcherFile));
+  EXPECT_TRUE(fs::exists(Units() / "vexaback-on-mount@.service"));
+
+  // A watcher that is not installed is said, and nothing is left of the attempt.
+  environment_.Set("VEXA_SYSTEMD_ANSWER", "1");
+  fs::remove(watcher);
+  EXPECT_NE(SwitchDesktopUnits(units, true).find("the drive watcher is not installed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(units.watcherFile));
 }
 
 TEST_F(LinuxAgentTest, AFailureToScheduleIsReportedAndLeavesNoTask) {

@@ -108,6 +108,14 @@ fs::path BackedUp(UiFixture& f) {
   return f.Temp() / "dst" / "BAK_S";
 }
 
+// The real program and its window library, copied into `folder`: the program's path.
+fs::path CopiedProgram(const fs::path& folder) {
+  const fs::path program = folder / "vexaback";
+  fs::copy_file(VEXA_PROGRAM, program);
+  fs::copy_file(fs::path(VEXA_PROGRAM).parent_path() / "libvexaui.so", folder / "libvexaui.so");
+  return program;
+}
+
 // Presses Start and waits for the work to end; returns the result lines.
 QStringList RunTask(QWidget* dialog) {
   auto* task = qobject_cast<BackupTaskDialog*>(dialog);
@@ -1283,8 +1291,7 @@ class UiTest : public QObject {
       QSKIP("xvfb-run or xwininfo is not installed");
     UiFixture f("[Backup]\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}));
     const fs::path tree = BackedUp(f);
-    const fs::path program = f.Temp() / "vexaback";
-    fs::copy_file(VEXA_PROGRAM, program);
+    const fs::path program = CopiedProgram(f.Temp().str());
     const std::string home = (f.Temp() / "home").string();
     // The window is looked for by its title; the program is then asked to end.
     const std::string script =
@@ -1309,8 +1316,7 @@ class UiTest : public QObject {
     if (!test::ToolAvailable("xvfb-run")) QSKIP("xvfb-run is not installed");
     UiFixture f("[Backup]\r\nAutoStartDelay=0\r\nBackupMethod=1\r\nCounter=5\r\n" + JobLines({""}) +
                 "[Options]\r\nCloseProgressDialog=1\r\n");
-    const fs::path program = f.Temp() / "vexaback";
-    fs::copy_file(VEXA_PROGRAM, program);
+    const fs::path program = CopiedProgram(f.Temp().str());
     const std::string home = (f.Temp() / "home").string();
     const auto result = test::RunCommand({"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "HOME=" + home,
                                           "XDG_CONFIG_HOME=" + home + "/.config", "timeout", "120", "xvfb-run", "-a", "-n",
