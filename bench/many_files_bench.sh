@@ -7,7 +7,9 @@
 # Environment: BENCH_BUILD (build directory, default build/bench), BENCH_PROGRAM (a program
 # to measure instead of the build's, with its agent library beside it), BENCH_WORK (scratch
 # directory, default /tmp/vexa-many-files; the tree is made there once and kept),
-# BENCH_REPEAT (runs of each measurement, the fastest counts; default 1).
+# BENCH_REPEAT (runs of each measurement, the fastest counts; default 1), BENCH_PEERS (the
+# peers to run, default "bsdtar rsync cp": bsdtar writing one ZIP grows worse than
+# linearly with the entries, about 19 minutes for 250,000 files here).
 #
 # The tree is four quarters of 250,000 files in 25,050 directories each, two to a half;
 # a size of 250,000 runs on one quarter, 500,000 on one half, 1,000,000 on the whole tree
@@ -22,6 +24,7 @@ cd "$(dirname "$0")/.."
 build=${BENCH_BUILD:-build/bench}
 work=${BENCH_WORK:-/tmp/vexa-many-files}
 repeat=${BENCH_REPEAT:-1}
+peers=${BENCH_PEERS-bsdtar rsync cp}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(250000 500000 1000000)
 for tool in rsync bsdtar bc; do
@@ -110,14 +113,28 @@ measure() {
   echo "$best"
 }
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
-row() {  # row FILES RUN PEER "OURS_WALL OURS_CPU OURS_KB" "PEER_WALL PEER_CPU PEER_KB"
+row() {  # row FILES RUN PEER "OURS_WALL OURS_CPU OURS_KB" ["PEER_WALL PEER_CPU PEER_KB"]
   read -r ow oc om <<<"$4"
-  read -r pw pc pm <<<"$5"
-  printf '| %9d | %-16s | %-14s | %6.1f µs (%6.1f) | %6.1f MB | %6.1f µs (%6.1f) | %6.1f MB | %5.2fx (%5.2fx) |\n' \
-    "$1" "$2" "$3" "$(echo "$ow * 1000000 / $1" | bc -l)" "$(echo "$oc * 1000000 / $1" | bc -l)" \
-    "$(echo "$om / 1024" | bc -l)" "$(echo "$pw * 1000000 / $1" | bc -l)" "$(echo "$pc * 1000000 / $1" | bc -l)" \
-    "$(echo "$pm / 1024" | bc -l)" "$(echo "$ow / $pw" | bc -l)" "$(echo "$oc / $pc" | bc -l)"
+  local ours peer="     (left out)       |           |" ratio="       -       "
+  ours=$(printf '%6.1f µs (%6.1f) | %6.1f MB' "$(echo "$ow * 1000000 / $1" | bc -l)" "$(echo "$oc * 1000000 / $1" | bc -l)" \
+    "$(echo "$om / 1024" | bc -l)")
+  if [ -n "${5:-}" ]; then
+    read -r pw pc pm <<<"$5"
+    peer=$(printf '%6.1f µs (%6.1f) | %6.1f MB |' "$(echo "$pw * 1000000 / $1" | bc -l)" \
+      "$(echo "$pc * 1000000 / $1" | bc -l)" "$(echo "$pm / 1024" | bc -l)")
+    ratio=$(printf '%5.2fx (%5.2fx)' "$(echo "$ow / $pw" | bc -l)" "$(echo "$oc / $pc" | bc -l)")
+  fi
+  printf '| %9d | %-16s | %-14s | %s | %s %s |\n' "$1" "$2" "$3" "$ours" "$peer" "$ratio"
 }
+# take VARIABLE PREPARE COMMAND...: measures and shows the figures at once, so that a run
+# cut short keeps what it measured.
+take() {
+  local figures
+  figures=$(measure "$2" "${@:3}")
+  printf -v "$1" '%s' "$figures"
+  echo "  $files files, $1: wall cpu peak_kB = $figures"
+}
+peer() { [[ " $peers " == *" $1 "* ]]; }
 
 echo "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 rows=()
@@ -126,19 +143,27 @@ for size in "${sizes[@]}"; do
   files=$(find "$source" -type f | wc -l)
   find "$source" -type f -print0 | xargs -0 cat >/dev/null  # warm cache
   settings 0 0 "$source" "$work/ours"
-  full=$(measure 'fresh "$work/ours"' "${scheduled[@]}")
+  take full 'fresh "$work/ours"' "${scheduled[@]}"
   settings 1 0 "$source" "$work/ours"
-  update=$(measure : "${scheduled[@]}")
+  take update : "${scheduled[@]}"
   settings 0 1 "$source" "$work/copy"
-  copy=$(measure 'fresh "$work/copy"' "${scheduled[@]}")
-  rm -rf "$work/copy"
-  tar=$(measure 'fresh "$work/tar"' sh -c 'bsdtar --format zip -cf "$1" -C "$2" . && sync' - "$work/tar/all.zip" "$source")
-  rm -rf "$work/tar" "$work/rsync"
-  rsync -a "$source/" "$work/rsync/"
-  rsync_run=$(measure : sh -c 'rsync -a "$1/" "$2/" && sync' - "$source" "$work/rsync")
-  rm -rf "$work/rsync"
-  cp_run=$(measure 'rm -rf "$work/cp"' sh -c 'cp -a "$1" "$2" && sync' - "$source" "$work/cp")
-  rm -rf "$work/cp" "$work/ours"
+  take copy 'fresh "$work/copy"' "${scheduled[@]}"
+  rm -rf "$work/copy" "$work/ours"
+  tar="" rsync_run="" cp_run=""
+  if peer bsdtar; then
+    take tar 'fresh "$work/tar"' sh -c 'bsdtar --format zip -cf "$1" -C "$2" . && sync' - "$work/tar/all.zip" "$source"
+    rm -rf "$work/tar"
+  fi
+  if peer rsync; then
+    # An unchanged copy: hard links, which rsync's size and time check reads as any copy.
+    rm -rf "$work/rsync" && cp -al "$source" "$work/rsync"
+    take rsync_run : sh -c 'rsync -a "$1/" "$2/" && sync' - "$source" "$work/rsync"
+    rm -rf "$work/rsync"
+  fi
+  if peer cp; then
+    take cp_run 'rm -rf "$work/cp"' sh -c 'cp -a "$1" "$2" && sync' - "$source" "$work/cp"
+    rm -rf "$work/cp"
+  fi
   rows+=("$(row "$files" "full, level 6" "bsdtar one ZIP" "$full" "$tar")")
   rows+=("$(row "$files" "no-change update" "rsync -a" "$update" "$rsync_run")")
   rows+=("$(row "$files" "copy-only first" "cp -a" "$copy" "$cp_run")")
