@@ -54,23 +54,7 @@ echo "tree: $(du -sm "$tree" | cut -f1) MB, $files files, $(find "$tree" -type d
   "$(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null  # warm cache
 
-# Runs a command once after a sync of what earlier steps wrote; prints "wall cpu peak_kB".
-measure_once() {
-  sync
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$work/output.txt"
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"
-}
-# The fastest of $repeat runs; PREPARE (a shell text) runs untimed before each.
-measure() {
-  local prepare=$1 best="" run
-  shift
-  for ((i = 0; i < repeat; i++)); do
-    eval "$prepare"
-    run=$(measure_once "$@")
-    if [ -z "$best" ] || awk -v a="${run%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$run; fi
-  done
-  echo "$best"
-}
+source bench/measure.sh  # measure_once, measure
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 row() {  # row RUN PEER "OURS_WALL OURS_CPU ..." "PEER_WALL PEER_CPU ..."
   read -r ow oc _ <<<"$3"

@@ -91,27 +91,7 @@ settings() {  # settings METHOD COPY_ONLY SOURCE DESTINATION
   printf '[Backup]\r\nAutoStartDelay=0\r\nBackupMethod=%s\r\nMaxCounter=365\r\nCounter=300\r\nList0=Backup: S: --> T:,\r\n[Options]\r\nCloseProgressDialog=1\r\n[Zip]\r\nCompressionLevel=6\r\nCopyFilesOnly=%s\r\n[Drives]\r\nS=%s\r\nT=%s\r\n' \
     "$1" "$2" "$3" "$4" >"$home/.config/vexaback/vexaback.INI"
 }
-# Runs a command once after a sync of what earlier steps wrote; prints "wall cpu peak_kB".
-measure_once() {
-  sync
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$work/output.txt" 2>&1 || {
-    echo "failed: $*" >&2
-    tail -5 "$work/output.txt" >&2
-    exit 1
-  }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt"
-}
-# The fastest of $repeat runs; PREPARE (a shell text) runs untimed before each.
-measure() {
-  local prepare=$1 best="" run
-  shift
-  for ((i = 0; i < repeat; i++)); do
-    eval "$prepare"
-    run=$(measure_once "$@") || exit 1
-    if [ -z "$best" ] || awk -v a="${run%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$run; fi
-  done
-  echo "$best"
-}
+source bench/measure.sh  # measure_once, measure
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 row() {  # row FILES RUN PEER "OURS_WALL OURS_CPU OURS_KB" ["PEER_WALL PEER_CPU PEER_KB"]
   read -r ow oc om <<<"$4"

@@ -132,8 +132,10 @@ Win32Error RenameNoReplace(const std::string& from, const std::string& to) {
     // A second name made by link() is just as exclusive; a directory, or a file system
     // without links, is checked first and then renamed.
     if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
-      (void)detail::Unlink(from);
-      return kErrorSuccess;
+      if (detail::Unlink(from) == 0) return kErrorSuccess;
+      error = LastSystemError();  // not moved after all: the new name goes again
+      (void)detail::Unlink(to);
+      return error;
     }
     if (LastSystemError() == kErrorAlreadyExists) return kErrorFileExists;
     struct stat existing;
