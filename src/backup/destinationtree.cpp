@@ -62,7 +62,7 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
       if (!error.Failed() || error == platform::kErrorAlreadyExists) error = child.OpenChild(parent, levels[i]);
     }
     if (error.Failed()) return error;
-    if (last) (void)platform::SetFileAttributes(parent.PathOf(levels[i]), attributes, changed);
+    if (last) (void)platform::SetDirectoryAttributes(child, levels[i], attributes, changed);
     opened.levels.Push(levels[i], std::move(child));
   }
   return opened.levels.Deepest(root).Duplicate(directory);

@@ -135,8 +135,8 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   LogLeftOut(path, scan, descend);
   if (!descend) return true;
   const std::string destination = item.DestinationDirectory();
-  for (std::string& name : scan.subdirectories) {
-    stack_.Push(DirectoryItem{destination, path, std::move(name), {}, {}});
+  for (Marker& subdirectory : scan.subdirectories) {
+    stack_.Push(DirectoryItem{destination, path, std::move(subdirectory.name), {}, {}, subdirectory.attributes});
   }
   return true;
 }
@@ -145,7 +145,8 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
   const RunOptions& options = run_.Options();
   platform::FileFinder finder;
   platform::FindData entry;
-  const Win32Error listError = finder.First(current_.PathOf("*.*"), entry);
+  const Win32Error listError = finder.First(current_.PathOf("*.*"), entry, platform::ListingDetail::Full,
+                                            currentStatus_ ? &*currentStatus_ : nullptr);
   if (listError.Failed() && listError != platform::kErrorFileNotFound) return false;
 
   directoryList_ = FormatDirectoryListHeader(path);
@@ -175,7 +176,7 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
       if (entry.attributes & platform::kAttributeReparsePoint) {
         scan.mountPoints.push_back(entry.name);
       } else {
-        scan.subdirectories.push_back(entry.name);
+        scan.subdirectories.push_back(Marker{entry.name, entry.attributes});
       }
     }
   }
@@ -216,12 +217,16 @@ Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
   // The levels above it that the directory entered before shares stay open (they were
   // opened without following links); the directory itself is always opened afresh from
   // its parent, so one swapped for a link since its parent was listed is never entered.
+  // The status the last level's opening took serves the listing and the folder record.
   Win32Error error = kErrorSuccess;
+  currentStatus_.reset();
+  platform::FileStatus status;
   for (std::size_t i = openLevels_.KeepShared(names); i < names.size() && !error.Failed(); ++i) {
     platform::Directory child;
-    error = child.OpenChild(openLevels_.Parent(i, sourceRoot_), names[i]);
+    error = child.OpenChild(openLevels_.Parent(i, sourceRoot_), names[i], &status);
     if (!error.Failed()) openLevels_.Push(names[i], std::move(child));
   }
+  if (!error.Failed() && !names.empty()) currentStatus_ = status;
   if (!error.Failed()) error = openLevels_.Deepest(sourceRoot_).Duplicate(current_);
   if (error.Failed()) current_.Close();
   return error;
@@ -236,7 +241,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   }
   const std::string shown = item.DestinationDirectory();
   platform::Directory destination;
-  if (const std::optional<StepResult> failed = OpenDestination(shown, sourcePath, destination)) return *failed;
+  if (const std::optional<StepResult> failed = OpenDestination(item, shown, destination)) return *failed;
 
   // The engine names the destination through its open handle, so no link above the
   // archive is ever followed; the texts it gives back name it as the user knows it.
@@ -266,14 +271,19 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   return ReportStep(result, destination, shown, sourcePath, done);
 }
 
-std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& shown, const std::string& sourcePath,
+std::optional<StepResult> DirectoryWalk::OpenDestination(const DirectoryItem& item, const std::string& shown,
                                                          platform::Directory& destination) {
-  std::uint32_t attributes = platform::kAttributeDirectory;
-  platform::FileStatus sourceStatus;
-  currentStatus_.reset();
-  if (!platform::GetFileAttributes(current_.PathOf("."), attributes, &sourceStatus).Failed())
-    currentStatus_ = sourceStatus;
-  const std::uint32_t mode = currentStatus_ ? sourceStatus.mode & 07777 : 0700;
+  const std::string sourcePath = item.SourcePath();
+  // A directory below the root has its attributes from its parent's listing and its
+  // status from its entering; the root's are queried.
+  std::uint32_t attributes = item.listedAttributes.value_or(platform::kAttributeDirectory);
+  if (!item.listedAttributes) {
+    platform::FileStatus sourceStatus;
+    currentStatus_.reset();
+    if (!platform::GetFileAttributes(current_.PathOf("."), attributes, &sourceStatus).Failed())
+      currentStatus_ = sourceStatus;
+  }
+  const std::uint32_t mode = currentStatus_ ? currentStatus_->mode & 07777 : 0700;
   if (const Win32Error error =
           OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_, &destinationWritten_);
       error.Failed()) {
@@ -291,8 +301,9 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const std::string& show
   archiveLooked_ = destinationLevels_.madeLast;
   archiveFound_ = false;
   if (!destinationLevels_.madeLast) {
-    if (!OwnFilesAreUsable(destination, shown)) return StepResult::Done;
-    RemoveLeftovers(destination, shown);
+    std::vector<std::string> leftovers;
+    if (!OwnFilesAreUsable(destination, shown, leftovers)) return StepResult::Done;
+    RemoveLeftovers(destination, shown, leftovers);
   }
   return std::nullopt;
 }
@@ -377,39 +388,41 @@ std::string DirectoryWalk::ShownMessage(const platform::Directory& destination, 
   return message;
 }
 
-bool DirectoryWalk::OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown) {
+bool DirectoryWalk::OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown,
+                                      std::vector<std::string>& leftovers) {
   const RunOptions& options = run_.Options();
-  for (const std::string_view name : {kArchiveName, kListName}) {
-    if (name == kArchiveName && options.CopyFilesOnly) continue;
-    if (name == kListName && !options.CreateDirectoryList) continue;
-    platform::FileStatus status;
-    const bool found = !platform::QueryFileStatus(destination.PathOf(name), status).Failed();
-    if (name == kArchiveName) {
-      archiveLooked_ = true;
-      archiveFound_ = found;
-    }
-    if (!found || status.isRegular) continue;
+  constexpr std::uint32_t kNotAFile =
+      platform::kAttributeDirectory | platform::kAttributeReparsePoint | platform::kAttributeDevice;
+  // The kind of each own file found; the listing's types spare a status query per name.
+  std::optional<std::uint32_t> archive, list;
+  platform::FileFinder finder;
+  platform::FindData entry;
+  for (bool more = !finder.First(destination.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes).Failed();
+       more; more = !finder.Next(entry).Failed()) {
+    if (entry.name == kArchiveName) archive = entry.attributes;
+    if (entry.name == kListName) list = entry.attributes;
+    if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name) && !IsCopyOfASourceFile(entry.name))
+      leftovers.push_back(entry.name);
+  }
+  if (!options.CopyFilesOnly) {
+    archiveLooked_ = true;
+    archiveFound_ = archive.has_value();
+  }
+  for (const auto& [name, found] : {std::pair{kArchiveName, !options.CopyFilesOnly ? archive : std::nullopt},
+                                    std::pair{kListName, options.CreateDirectoryList ? list : std::nullopt}}) {
+    if (!found || (*found & kNotAFile) == 0) continue;
+    const bool isLink =
+        (*found & platform::kAttributeReparsePoint) != 0 && (*found & platform::kAttributeDirectory) == 0;
     run_.AppendLog("Error : " + JoinPath(shown, name) + " is not a regular file (" +
-                   (status.isSymbolicLink ? "a symbolic link" : "a directory or special file") +
+                   (isLink ? "a symbolic link" : "a directory or special file") +
                    "), the directory is not backed up\r\n");
     return false;
   }
   return true;
 }
 
-void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, const std::string& shown) {
-  constexpr std::uint32_t kNotAFile =
-      platform::kAttributeDirectory | platform::kAttributeReparsePoint | platform::kAttributeDevice;
-  std::vector<std::string> leftovers;
-  platform::FileFinder finder;
-  platform::FindData entry;
-  const platform::ListingDetail namesOnly = platform::ListingDetail::NamesAndTypes;
-  for (bool more = !finder.First(destination.PathOf("*.*"), entry, namesOnly).Failed(); more;
-       more = !finder.Next(entry).Failed()) {
-    if ((entry.attributes & kNotAFile) == 0 && IsLeftoverName(entry.name) && !IsCopyOfASourceFile(entry.name))
-      leftovers.push_back(entry.name);
-  }
-  finder.Close();
+void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, const std::string& shown,
+                                    const std::vector<std::string>& leftovers) {
   for (const std::string& name : leftovers) {
     // Checked again right before it goes: only a regular file is ever removed.
     platform::FileStatus status;

@@ -36,6 +36,8 @@ struct DirectoryItem {
   // Set by the scan when the directory holds the marker: its name as on disk.
   std::string includeListName;
   std::string excludeListName;
+  // The attribute word its parent's listing gave it (none for the root item).
+  std::optional<std::uint32_t> listedAttributes;
 
   [[nodiscard]] std::string SourcePath() const;
   [[nodiscard]] std::string DestinationDirectory() const;
@@ -116,7 +118,8 @@ class DirectoryWalk {
   // What listing a directory found besides its list lines, in listing order.
   struct DirectoryScan {
     std::optional<Marker> halt, skip, include, exclude;
-    std::vector<std::string> subdirectories, unrepresentable, mountPoints, excluded, specialFiles, ownNames;
+    std::vector<Marker> subdirectories;
+    std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles, ownNames;
   };
 
   [[nodiscard]] platform::Win32Error Enter(const DirectoryItem& item);
@@ -126,13 +129,17 @@ class DirectoryWalk {
   /// Logs what the directory holds that is not backed up (below it only when descending).
   void LogLeftOut(const std::string& path, const DirectoryScan& scan, bool descend);
   /// Opens (or makes) the destination directory; a step result when the step ends here.
-  [[nodiscard]] std::optional<StepResult> OpenDestination(const std::string& shown, const std::string& sourcePath,
+  [[nodiscard]] std::optional<StepResult> OpenDestination(const DirectoryItem& item, const std::string& shown,
                                                           platform::Directory& destination);
   /// The step's log and result lines for the engine's result; `done` starts the result line.
   [[nodiscard]] StepResult ReportStep(archiver::EngineResult result, const platform::Directory& destination,
                                       const std::string& shown, const std::string& sourcePath, const char* done);
-  [[nodiscard]] bool OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown);
-  void RemoveLeftovers(const platform::Directory& destination, const std::string& shown);
+  /// Lists the destination directory once: false (logged) when the archive or list file
+  /// is there but not a regular file; `leftovers` gets what interrupted runs left.
+  [[nodiscard]] bool OwnFilesAreUsable(const platform::Directory& destination, const std::string& shown,
+                                       std::vector<std::string>& leftovers);
+  void RemoveLeftovers(const platform::Directory& destination, const std::string& shown,
+                       const std::vector<std::string>& leftovers);
   [[nodiscard]] bool IsCopyOfASourceFile(std::string_view name) const;
   [[nodiscard]] bool KeepDamagedArchive(const platform::Directory& destination, const std::string& shown);
   [[nodiscard]] archiver::EngineResult RunEngine(const archiver::EngineRequest& request);
@@ -159,7 +166,7 @@ class DirectoryWalk {
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
   std::vector<platform::FindData> listing_;  // its entries, as listed
-  std::optional<platform::FileStatus> currentStatus_;  // its status, when it could be queried
+  std::optional<platform::FileStatus> currentStatus_;  // its status, when known
   // Whether the destination held an archive when the step opened it, once looked at.
   bool archiveLooked_ = false;
   bool archiveFound_ = false;

@@ -50,6 +50,12 @@ inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 ///       succeeds and does nothing; ArchiveBitSupported() tells the caller so it can log it.
 [[nodiscard]] Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bool* changed = nullptr);
 
+/// SetFileAttributesA for the open directory `directory` whose own name is `name`: applies
+/// hidden and system, the only bits a directory keeps, without querying its status.
+/// `changed` as for SetFileAttributes.
+[[nodiscard]] Win32Error SetDirectoryAttributes(const Directory& directory, std::string_view name,
+                                                std::uint32_t attributes, bool* changed = nullptr);
+
 /// Clears the archive bit of the regular file `path` for the version of it that was
 /// `size` bytes long and last written at `lastWrite`: a file changed since reads as
 /// archive bit set, so that clearing it late never hides a change. Links and special

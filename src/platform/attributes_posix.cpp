@@ -143,6 +143,20 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
   return detail::Chmod(posixPath, mode) != 0 ? LastSystemError() : kErrorSuccess;
 }
 
+Win32Error SetDirectoryAttributes(const Directory& directory, std::string_view name, std::uint32_t attributes,
+                                  bool* changed) {
+  const std::string path = directory.PathOf(".");
+  Win32Error readError;
+  const StoredAttributes old = ReadStored(path, readError);
+  StoredAttributes next;
+  next.hidden = (attributes & kAttributeHidden) != 0 && !HasHiddenName(name);  // a dot-name says it already
+  next.system = (attributes & kAttributeSystem) != 0;
+  if (next == old || readError == kErrorNotSupported) return kErrorSuccess;
+  if (changed) *changed = true;
+  const Win32Error error = WriteStored(path, next);
+  return error == kErrorNotSupported ? kErrorSuccess : error;
+}
+
 Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime lastWrite) {
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;

@@ -37,8 +37,9 @@ class Directory {
   /// Opens the subdirectory `name` (one component) of `parent` without following a link
   /// and makes sure it can be entered. Errors: kErrorStoppedOnSymlink (`name` is a
   /// link), kErrorDirectory (not a directory), kErrorFileNotFound, kErrorAccessDenied
-  /// (also when it can be listed but not entered).
-  [[nodiscard]] Win32Error OpenChild(const Directory& parent, std::string_view name);
+  /// (also when it can be listed but not entered). `status`, when given, gets the status
+  /// of the directory opened (the check that it can be entered takes it anyway).
+  [[nodiscard]] Win32Error OpenChild(const Directory& parent, std::string_view name, FileStatus* status = nullptr);
 
   /// A second handle on the same directory.
   [[nodiscard]] Win32Error Duplicate(Directory& copy) const;

@@ -249,7 +249,7 @@ Win32Error Directory::Open(std::string_view path) {
   return kErrorSuccess;
 }
 
-Win32Error Directory::OpenChild(const Directory& parent, std::string_view name) {
+Win32Error Directory::OpenChild(const Directory& parent, std::string_view name, FileStatus* opened) {
   if (this == &parent) return kErrorInvalidParameter;
   Close();
   if (!parent.IsOpen()) return kErrorInvalidHandle;
@@ -273,6 +273,7 @@ Win32Error Directory::OpenChild(const Directory& parent, std::string_view name) 
     close(fd);
     return error;
   }
+  if (opened) *opened = detail::StatusOf(status);
   fd_ = fd;
   name_ = JoinShown(parent.name_, name);
   return kErrorSuccess;

@@ -60,10 +60,12 @@ class FileFinder {
   /// FindFirstFileA. Errors: kErrorFileNotFound when nothing matches (or the file
   /// named without wildcards does not exist), kErrorPathNotFound when the directory
   /// does not exist, kErrorNotReady for an unmapped drive, others from opendir.
-  /// A pattern without wildcards finds that one entry.
+  /// A pattern without wildcards finds that one entry. `directoryStatus`, when the caller
+  /// has it, is the status of the directory searched, which then is not queried again.
   /// @note Windows lists "." and ".." in every directory, so "dir\*.*" never fails there;
   ///       here an empty directory gives kErrorFileNotFound, which callers read as empty.
-  [[nodiscard]] Win32Error First(std::string_view pattern, FindData& data, ListingDetail detail = ListingDetail::Full);
+  [[nodiscard]] Win32Error First(std::string_view pattern, FindData& data, ListingDetail detail = ListingDetail::Full,
+                                 const FileStatus* directoryStatus = nullptr);
 
   /// FindNextFileA. Errors: kErrorNoMoreFiles at the end; a failing directory read
   /// returns its own error so that a cut-short listing is never taken for a complete one.

@@ -59,7 +59,7 @@ struct FileFinder::State {
   std::optional<std::string> realDirectory;
   std::shared_ptr<const std::vector<MountEntry>> mounts;
   std::string pattern;
-  dev_t device = 0;
+  std::optional<std::uint64_t> device;  // the listed directory's, once needed
   ListingDetail reported = ListingDetail::Full;
 
   ~State() {
@@ -79,6 +79,15 @@ struct FileFinder::State {
     return entry;
   }
 
+  // The listed directory's device; 0 when it cannot be queried.
+  std::uint64_t Device() {
+    if (!device) {
+      struct stat status;
+      device = fstat(fd, &status) == 0 ? status.st_dev : 0;
+    }
+    return *device;
+  }
+
   // A subdirectory on the listed directory's own device: a bind mount only the table knows.
   bool IsListedMount(std::string_view name) {
     if (!realDirectory) {
@@ -96,7 +105,8 @@ FileFinder& FileFinder::operator=(FileFinder&&) noexcept = default;
 
 void FileFinder::Close() { state_.reset(); }
 
-Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDetail reported) {
+Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDetail reported,
+                             const FileStatus* directoryStatus) {
   Close();
   std::string posixPath;
   if (auto error = detail::ResolvePath(pattern, posixPath); error.Failed()) return error;
@@ -117,12 +127,21 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDe
     const Win32Error error = LastSystemError();
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
-  struct stat status;
-  if (fstat(state->fd, &status) != 0) return LastSystemError();
-  state->device = status.st_dev;
+  // A listing of names and types needs the directory's status only for an entry whose
+  // type the directory does not tell.
+  std::uint64_t size = 0;
+  if (directoryStatus) {
+    state->device = directoryStatus->device;
+    size = directoryStatus->size;
+  } else if (reported != ListingDetail::NamesAndTypes) {
+    struct stat status;
+    if (fstat(state->fd, &status) != 0) return LastSystemError();
+    state->device = status.st_dev;
+    size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  }
   // A directory's size is about what its entries take: one read for most.
-  constexpr std::size_t kLeast = 32 * 1024, kMost = 1024 * 1024;
-  state->entries.resize(std::clamp(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1024, kLeast, kMost));
+  constexpr std::uint64_t kLeast = 32 * 1024, kMost = 1024 * 1024;
+  state->entries.resize(static_cast<std::size_t>(std::clamp(size + 1024, kLeast, kMost)));
   state->directory = directory;
   state->pattern = std::string(name);
   state->reported = reported;
@@ -155,10 +174,10 @@ Win32Error FileFinder::Next(FindData& data) {
       // It cannot be examined: list it as the directory says rather than lose it.
       status = {};
       status.st_mode = entry->d_type == DT_DIR ? S_IFDIR : S_IFREG;
-      status.st_dev = state_->device;
+      status.st_dev = state_->Device();
     }
     const bool mountPoint =
-        S_ISDIR(status.st_mode) && (status.st_dev != state_->device || state_->IsListedMount(name));
+        S_ISDIR(status.st_mode) && (status.st_dev != state_->Device() || state_->IsListedMount(name));
     Fill(data, name, Join(state_->directory, name), status, mountPoint, state_->reported);
     return kErrorSuccess;
   }

@@ -104,6 +104,42 @@ TEST_F(HostileTreeTest, LinksInTheDestinationAreNeverFollowed) {
   }
 }
 
+// A directory or a pipe where the run keeps its archive or list file: the directory gets
+// an error line, the thing in the way stays, the rest is backed up.
+TEST_F(HostileTreeTest, AnOwnFileThatIsADirectoryOrPipeStopsOnlyItsDirectory) {
+  struct Case {
+    const char* name;
+    const char* own;
+    bool pipe;  // else a directory
+  };
+  const Case cases[] = {
+      {"archive is a directory", "$backup.zip", false},
+      {"archive is a pipe", "$backup.zip", true},
+      {"list file is a directory", "$backup.dir", false},
+      {"list file is a pipe", "$backup.dir", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexa::test::RemoveTree(destination());
+    fs::create_directories(backupRoot() / "sub");
+    const fs::path own = backupRoot() / "sub" / c.own;
+    if (c.pipe) {
+      ASSERT_EQ(mkfifo(own.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(own);
+    }
+    RunOptions options = Options(BackupMethod::Update);
+    options.CreateDirectoryList = true;
+    const Outcome outcome = Run(options);
+    EXPECT_TRUE(Has(outcome, "Error : D:\\BAK_C\\sub\\" + std::string(c.own) +
+                                 " is not a regular file (a directory or special file), the directory is not backed up"))
+        << outcome.log;
+    EXPECT_EQ(c.pipe ? fs::is_fifo(own) : fs::is_directory(own), true);
+    EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << outcome.log;
+    EXPECT_TRUE(fs::exists(backupRoot() / "$backup.zip")) << outcome.log;
+  }
+}
+
 TEST_F(HostileTreeTest, ADamagedArchiveIsKeptAsideAndWrittenAfresh) {
   ASSERT_EQ(Run(Options(BackupMethod::Update)).resultLines.size(), 3u);
   const std::string good = ReadFile(backupRoot() / "sub" / "$backup.zip");

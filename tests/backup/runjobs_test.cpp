@@ -187,6 +187,34 @@ TEST_F(RunJobsTest, FullThenUpdateThenDifferential) {
             ".: .hidden a.txt big.bin link\n.config: c.ini\ndocs: new.txt readme.md\ndocs/notes: n1.txt\n");
 }
 
+// A destination directory takes the hidden and system bits of its source directory, and
+// gives them up with it.
+TEST_F(RunJobsTest, DestinationDirectoriesFollowTheHiddenAndSystemBitsOfTheirSource) {
+  if (!platform::ArchiveBitSupported(source().string())) {
+    GTEST_SKIP() << "the temporary folder keeps no user extended attributes: no stored bits to test";
+  }
+  WriteFile(source() / "marked" / "m.txt", "m");
+  WriteFile(source() / "plain" / "p.txt", "p");
+  const auto attributesOf = [](const fs::path& path) {
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(platform::GetFileAttributes(path.string(), attributes), platform::kErrorSuccess) << path;
+    return attributes & (platform::kAttributeHidden | platform::kAttributeSystem);
+  };
+  const std::uint32_t both = platform::kAttributeHidden | platform::kAttributeSystem;
+  ASSERT_EQ(platform::SetFileAttributes((source() / "marked").string(), both), platform::kErrorSuccess);
+  ASSERT_EQ(Run(Options(BackupMethod::Update)).status, "Completed !");
+  EXPECT_EQ(attributesOf(backupRoot() / "marked"), both);
+  EXPECT_EQ(attributesOf(backupRoot() / "plain"), 0u);
+
+  ASSERT_EQ(platform::SetFileAttributes((source() / "marked").string(), platform::kAttributeNormal),
+            platform::kErrorSuccess);
+  ASSERT_EQ(platform::SetFileAttributes((source() / "plain").string(), platform::kAttributeSystem),
+            platform::kErrorSuccess);
+  ASSERT_EQ(Run(Options(BackupMethod::Update)).status, "Completed !");
+  EXPECT_EQ(attributesOf(backupRoot() / "marked"), 0u);
+  EXPECT_EQ(attributesOf(backupRoot() / "plain"), platform::kAttributeSystem);
+}
+
 TEST_F(RunJobsTest, WalksDepthFirstLastListedFirst) {
   for (const char* path : {"A/A1/f", "B/f", "C/C1/f", "C/C2/f"}) Write(path, "x");
   ScriptedView view;
