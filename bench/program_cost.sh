@@ -111,21 +111,31 @@ rm -rf "$work/dst" && mkdir -p "$work/dst"
 settings 0 "$tree" "$work/dst"
 measure_once "${scheduled[@]}" "$program" /SAGERUN:0 >/dev/null
 settings 1 "$tree" "$work/dst"
-"${scheduled[@]}" strace -f -c -o "$work/strace.txt" "$program" /SAGERUN:0 >"$work/output.txt" 2>&1
+# Counted from the whole trace: strace -c leaves out calls it has no name for (getxattrat).
+"${scheduled[@]}" strace -f -qq -o "$work/strace.txt" "$program" /SAGERUN:0 >"$work/output.txt" 2>&1
 n=$(count_files "$tree")
 d=$(count_dirs "$tree")
 echo
 echo "system calls of a no-change run: $n files, $d directories"
 awk -v n="$n" -v d="$d" '
-  # strace -c rows: % time, seconds, usecs/call, calls, [errors,] syscall
-  NF >= 5 && $1 ~ /^[0-9.]+$/ { calls[$NF] = $4; errors[$NF] = NF == 6 ? $5 : 0 }
-  $NF ~ /^(newfstatat|fstat|statx|lstat|stat)$/ { status += $4 }
+  # "PID name(arguments) = result"; a call split by another thread counts at its start
+  {
+    line = $0
+    sub(/^[0-9]+ +/, "", line)
+    if (!match(line, /^[a-z_0-9]+\(/)) next
+    name = substr(line, 1, RLENGTH - 1)
+    if (name == "syscall_0x1d0") name = "getxattrat"
+    calls[name]++
+    calls["total"]++
+    if (line ~ /= -1 E[A-Z]+ /) errors[name]++
+    if (name ~ /^(newfstatat|fstat|statx|lstat|stat)$/) status++
+  }
   END {
     printf "| %-22s | %9s | %9s | %8s |\n", "call", "calls", "failing", "per file"
     printf "|------------------------|-----------|-----------|----------|\n"
-    split("newfstatat statx fstat getdents64 openat fcntl lgetxattr fgetxattr getxattr close read write", shown, " ")
+    split("newfstatat statx fstat getdents64 openat fcntl lgetxattr fgetxattr getxattr getxattrat close read write", shown, " ")
     for (i = 1; i in shown; i++) if (shown[i] in calls)
-      printf "| %-22s | %9d | %9d | %8.2f |\n", shown[i], calls[shown[i]], errors[shown[i]], calls[shown[i]] / n
+      printf "| %-22s | %9d | %9d | %8.2f |\n", shown[i], calls[shown[i]], errors[shown[i]] + 0, calls[shown[i]] / n
     printf "| %-22s | %9d |           | %8.2f |\n", "status queries, all", status, status / n
     printf "| %-22s | %9d |           | %8.2f |\n", "every call", calls["total"], calls["total"] / n
     printf "getdents64 per directory: %.2f (one listing takes two: its entries, then the end)\n", calls["getdents64"] / d

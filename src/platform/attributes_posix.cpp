@@ -19,7 +19,7 @@ using detail::StoredAttributes;
 // when the file system keeps no user extended attributes.
 StoredAttributes ReadStored(const std::string& path, Win32Error& error) {
   char buffer[256];
-  const ssize_t length = lgetxattr(path.c_str(), detail::kAttributeRecordName, buffer, sizeof buffer);
+  const long length = detail::Lgetxattr(path, detail::kAttributeRecordName, buffer, sizeof buffer);
   if (length < 0) {
     error = LastSystemError();
     return {};
@@ -175,7 +175,7 @@ Win32Error ClearArchiveBitOf(std::string_view path, std::uint64_t size, FileTime
 
 bool ReadDirectoryAttribute(const Directory& directory, const char* name, std::string& value) {
   char buffer[256];
-  const ssize_t length = lgetxattr(directory.PathOf(".").c_str(), name, buffer, sizeof buffer);
+  const long length = detail::Lgetxattr(directory.PathOf("."), name, buffer, sizeof buffer);
   if (length < 0) return false;
   value.assign(buffer, static_cast<std::size_t>(length));
   return true;

@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -208,6 +211,30 @@ int Mkdir(const std::string& posixPath, mode_t mode) {
 int Chmod(const std::string& posixPath, mode_t mode) {
   const AtPath at = AtPathOf(posixPath);
   return fchmodat(at.directory, at.rest, mode, 0);
+}
+
+long Lgetxattr(const std::string& posixPath, const char* name, void* value, std::size_t size) {
+  const AtPath at = AtPathOf(posixPath);
+  if (at.directory != AT_FDCWD) {
+    // getxattrat(2). A kernel or sandbox without it fails it (ENOSYS, EPERM): lgetxattr
+    // then answers, as it does the rarer failures that map alike.
+#ifdef SYS_getxattrat
+    constexpr long kGetxattrat = SYS_getxattrat;
+#else
+    constexpr long kGetxattrat = 464;  // alike on every architecture
+#endif
+    struct {
+      std::uint64_t value;
+      std::uint32_t size;
+      std::uint32_t flags;
+    } arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+    const long read = syscall(kGetxattrat, at.directory, at.rest, AT_SYMLINK_NOFOLLOW, name, &arguments,
+                              sizeof arguments);
+    if (read >= 0) return read;
+    if (const Win32Error error = LastSystemError(); error != kErrorInvalidFunction && error != kErrorAccessDenied)
+      return read;
+  }
+  return lgetxattr(posixPath.c_str(), name, value, size);
 }
 
 }  // namespace detail

@@ -52,6 +52,8 @@ int Rename(const std::string& from, const std::string& to);
 int Unlink(const std::string& posixPath);
 int Mkdir(const std::string& posixPath, mode_t mode);
 int Chmod(const std::string& posixPath, mode_t mode);
+/// lgetxattr: through getxattrat() where the kernel has it (Linux 6.13 on), else as it is.
+[[nodiscard]] long Lgetxattr(const std::string& posixPath, const char* name, void* value, std::size_t size);
 
 /// LastSystemError(), with "not found" told apart as Windows does: kErrorPathNotFound
 /// when the directory that should hold `posixPath` is missing too.
