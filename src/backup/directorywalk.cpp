@@ -121,7 +121,7 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   // skip marker, leaves the directory out with everything below it.
   bool archive = true, descend = true;
   if (scan.halt) {
-    if (HaltMarkerHasContent(current_, scan.halt->name, scan.halt->attributes)) {
+    if (HaltMarkerHasContent(*current_, scan.halt->name, scan.halt->attributes)) {
       descend = false;
     } else {
       archive = false;
@@ -145,7 +145,7 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
   const RunOptions& options = run_.Options();
   platform::FileFinder finder;
   platform::FindData entry;
-  const Win32Error listError = finder.First(current_.PathOf("*.*"), entry, platform::ListingDetail::Full,
+  const Win32Error listError = finder.First(current_->PathOf("*.*"), entry, platform::ListingDetail::Full,
                                             currentStatus_ ? &*currentStatus_ : nullptr);
   if (listError.Failed() && listError != platform::kErrorFileNotFound) return false;
 
@@ -227,15 +227,14 @@ Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
     if (!error.Failed()) openLevels_.Push(names[i], std::move(child));
   }
   if (!error.Failed() && !names.empty()) currentStatus_ = status;
-  if (!error.Failed()) error = openLevels_.Deepest(sourceRoot_).Duplicate(current_);
-  if (error.Failed()) current_.Close();
+  current_ = error.Failed() ? nullptr : &openLevels_.Deepest(sourceRoot_);
   return error;
 }
 
 StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   const RunOptions& options = run_.Options();
   const std::string sourcePath = item.SourcePath();
-  if (!current_.IsOpen()) {
+  if (!current_) {
     ReportFatalError(run_, "Change Dir: " + sourcePath);
     return StepResult::Fatal;
   }
@@ -251,7 +250,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   // The records at the top of the tree are the run's own, never copies to prune.
   if (item.name.empty()) request.keptNames.assign(kOwnNames.begin(), kOwnNames.end());
   // The engine takes the directory's entries from the scan's listing: each is examined once.
-  request.base = &current_;
+  request.base = current_;
   request.baseListing = &listing_;
   platform::FileStatus existing;
   const bool existed = archiveLooked_ ? archiveFound_
@@ -280,7 +279,7 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const DirectoryItem& it
   if (!item.listedAttributes) {
     platform::FileStatus sourceStatus;
     currentStatus_.reset();
-    if (!platform::GetFileAttributes(current_.PathOf("."), attributes, &sourceStatus).Failed())
+    if (!platform::GetFileAttributes(current_->PathOf("."), attributes, &sourceStatus).Failed())
       currentStatus_ = sourceStatus;
   }
   const std::uint32_t mode = currentStatus_ ? currentStatus_->mode & 07777 : 0700;

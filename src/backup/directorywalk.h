@@ -91,6 +91,7 @@ class DirectoryWalk {
   void StartJob(platform::Directory sourceRoot) {
     sourceRoot_ = std::move(sourceRoot);
     openLevels_.Clear();
+    current_ = nullptr;
     destinationLevels_ = {};
     destinationWritten_ = false;
   }
@@ -161,7 +162,7 @@ class DirectoryWalk {
   WalkHooks hooks_;
   platform::Directory sourceRoot_;
   platform::OpenLevels openLevels_;  // from the source root down to the directory entered last
-  platform::Directory current_;  // the directory ScanDirectory entered last
+  const platform::Directory* current_ = nullptr;  // the directory ScanDirectory entered last, kept in openLevels_
   DestinationLevels destinationLevels_;
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
