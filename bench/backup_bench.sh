@@ -9,11 +9,14 @@
 # measurement, the fastest counts; default 3), BENCH_FULL_REPEAT (the same for the full
 # runs; default 2), BENCH_BIG_MB (the size of the single big file; default 256).
 #
-# Prints one table: wall time and processor time (user + system, in brackets) of
+# Every run is the real program started as the scheduling agent starts it (bench/program.sh:
+# settings, agent registration, locks, log, progress count and all). Prints one table: wall
+# time and processor time (user + system, in brackets) of
 #   - a no-change update run vs a no-change rsync -a,
 #   - a copy-only first run vs cp -a,
 #   - a full run at level 6 vs bsdtar writing one ZIP of the tree,
 #   - a full run at level 6 vs a Python zipfile script writing the same per-directory layout,
+#   - the same three runs by the in-process harness (bench_backup), the engine alone,
 # each peer followed by sync, since our run flushes its file system before it ends; then the
 # peak memory of full runs on the tree and on the tree twice over, the thread count, a
 # full run with one packing thread, and a full run of a tree holding one big file (the
@@ -31,8 +34,9 @@ big_mb=${BENCH_BIG_MB:-256}
 scripts/install-deps.sh
 command -v rsync >/dev/null || { echo "rsync missing: scripts/install-deps.sh installs it"; exit 1; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target bench_backup >/dev/null
+cmake --build "$build" -j2 --target bench_backup vexaback vexaagent vexaback-notify >/dev/null
 bench="$PWD/$build/bench/bench_backup"
+program=$PWD/$build/src/main/vexaback
 
 tree=$work/tree
 if [ ! -f "$work/tree.done.$library_mb" ]; then
@@ -55,6 +59,7 @@ echo "tree: $(du -sm "$tree" | cut -f1) MB, $files files, $(find "$tree" -type d
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null  # warm cache
 
 source bench/measure.sh  # measure_once, measure
+source bench/program.sh  # scheduled, settings, thread_peak
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 row() {  # row RUN PEER "OURS_WALL OURS_CPU ..." "PEER_WALL PEER_CPU ..."
   read -r ow oc _ <<<"$3"
@@ -78,29 +83,43 @@ for directory, _, files in os.walk(source):
 PY
 
 # Full runs: fewer, they take long.
-ours_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6)
-threads=$(sed -n 's/.* threads \([0-9]*\).*/\1/p' "$work/output.txt")
+settings 0 0 "$tree" "$work/ours"
+ours_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "${scheduled[@]}")
 ours_size=$(du -sm "$work/ours" | cut -f1)
+threads=$(fresh "$work/ours" && thread_peak)
 python_full=$(repeat=$full_repeat measure 'fresh "$work/py"' sh -c 'python3 "$1" "$2" "$3" && sync' - "$work/zip_layout.py" "$tree" "$work/py/BAK_C")
 bsdtar_full=$(repeat=$full_repeat measure 'fresh "$work/tar"' sh -c 'bsdtar --format zip -cf "$1" -C "$2" . && sync' - "$work/tar/all.zip" "$tree")
-ours_update=$(measure : "$bench" "$tree" "$work/ours" update 6)
+settings 1 0 "$tree" "$work/ours"
+ours_update=$(measure : "${scheduled[@]}")
 rsync -a "$tree/" "$work/rsync/"
 rsync_update=$(measure : sh -c 'rsync -a "$1/" "$2/" && sync' - "$tree" "$work/rsync")
-ours_copy=$(measure 'fresh "$work/copy"' "$bench" "$tree" "$work/copy" copy)
+settings 0 1 "$tree" "$work/copy"
+ours_copy=$(measure 'fresh "$work/copy"' "${scheduled[@]}")
 cp_copy=$(measure 'rm -rf "$work/cp"' sh -c 'cp -a "$1" "$2" && sync' - "$tree" "$work/cp")
-one_thread_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6 1)
+settings 0 0 "$tree" "$work/ours" 1
+one_thread_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "${scheduled[@]}")
 # The tree twice over (hard links: no more data to cache) for memory as the tree grows.
 if [ ! -d "$work/twice" ]; then mkdir -p "$work/twice" && cp -al "$tree" "$work/twice/a" && cp -al "$tree" "$work/twice/b"; fi
-twice_full=$(repeat=1 measure 'fresh "$work/ours"' "$bench" "$work/twice" "$work/ours" full 6)
+settings 0 0 "$work/twice" "$work/ours"
+twice_full=$(repeat=1 measure 'fresh "$work/ours"' "${scheduled[@]}")
+# The engine alone, for comparison with the whole program.
+harness_full=$(repeat=$full_repeat measure 'fresh "$work/ours"' "$bench" "$tree" "$work/ours" full 6)
+harness_update=$(measure : "$bench" "$tree" "$work/ours" update 6)
+harness_copy=$(measure 'fresh "$work/copy"' "$bench" "$tree" "$work/copy" copy)
+rm -rf "$work/copy" "$work/cp"
 
 # One big file: its pieces are deflated on every core.
 big=$work/big-$big_mb
 if [ ! -f "$big/one.bin" ]; then
   mkdir -p "$big"
-  { while :; do cat "$tree"/lib/*; done | head -c $((big_mb << 20)) >"$big/one.bin"; } || true
+  : >"$big/one.bin"
+  while [ "$(stat -c %s "$big/one.bin")" -lt $((big_mb << 20)) ]; do cat "$tree"/lib/* >>"$big/one.bin"; done
+  truncate -s $((big_mb << 20)) "$big/one.bin"
 fi
-big_one=$(repeat=$full_repeat measure 'fresh "$work/big1"' "$bench" "$big" "$work/big1" full 6 1)
-big_many=$(repeat=$full_repeat measure 'fresh "$work/big2"' "$bench" "$big" "$work/big2" full 6)
+settings 0 0 "$big" "$work/big1" 1
+big_one=$(repeat=$full_repeat measure 'fresh "$work/big1"' "${scheduled[@]}")
+settings 0 0 "$big" "$work/big2"
+big_many=$(repeat=$full_repeat measure 'fresh "$work/big2"' "${scheduled[@]}")
 big_same="the same"
 while IFS= read -r -d '' zip; do
   cmp -s "$zip" "$work/big2/${zip#"$work/big1/"}" || big_same="DIFFERENT"
@@ -115,6 +134,9 @@ row "copy-only first run" "cp -a, sync" "$ours_copy" "$cp_copy"
 row "full run, level 6" "bsdtar one ZIP, sync" "$ours_full" "$bsdtar_full"
 row "full run, level 6" "Python zipfile, sync" "$ours_full" "$python_full"
 row "one $big_mb MB file, level 6" "ours on one thread" "$big_many" "$big_one"
+row "harness: no-change update" "rsync -a, sync" "$harness_update" "$rsync_update"
+row "harness: copy-only first" "cp -a, sync" "$harness_copy" "$cp_copy"
+row "harness: full run, level 6" "bsdtar one ZIP, sync" "$harness_full" "$bsdtar_full"
 echo
 echo "peak memory of a full run: $(megabytes "$ours_full") MB on the tree ($files files)," \
   "$(megabytes "$twice_full") MB on the tree twice over ($((2 * files)) files)"
@@ -129,11 +151,9 @@ echo "archive sizes: ours $ours_size MB, Python $(du -sm "$work/py" | cut -f1) M
 # would do with one peer process per archive: bsdtar -x (the directories made beforehand,
 # untimed) followed by sync, as our restore flushes its file system; 7z t.
 restore_verify_rows() {
-  cmake --build "$build" -j2 --target vexaback >/dev/null
-  local program=$PWD/$build/src/main/vexaback home=$work/home backup=$work/restore-backup
-  mkdir -p "$home"
+  local backup=$work/restore-backup
   if [ ! -f "$backup.done" ]; then
-    fresh "$backup" && "$bench" "$tree" "$backup" full 6 >/dev/null && touch "$backup.done"
+    fresh "$backup" && settings 0 0 "$tree" "$backup" && measure_once "${scheduled[@]}" >/dev/null && touch "$backup.done"
   fi
   local archives top
   top=$(find "$backup" -mindepth 1 -maxdepth 1 -type d)

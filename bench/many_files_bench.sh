@@ -83,15 +83,8 @@ source_of() {  # the part of the tree holding $1 files
   if [ "$1" -ge 1000000 ]; then echo "$tree"; elif [ "$1" -ge 500000 ]; then echo "$tree/h0"; else echo "$tree/h0/q0"; fi
 }
 
-home=$work/home
-# Runs the program as the agent starts it: no display, its own configuration folder.
-scheduled=(env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" LC_ALL=C.UTF-8 "$program" /SAGERUN:0)
-settings() {  # settings METHOD COPY_ONLY SOURCE DESTINATION
-  mkdir -p "$home/.config/vexaback"
-  printf '[Backup]\r\nAutoStartDelay=0\r\nBackupMethod=%s\r\nMaxCounter=365\r\nCounter=300\r\nList0=Backup: S: --> T:,\r\n[Options]\r\nCloseProgressDialog=1\r\n[Zip]\r\nCompressionLevel=6\r\nCopyFilesOnly=%s\r\n[Drives]\r\nS=%s\r\nT=%s\r\n' \
-    "$1" "$2" "$3" "$4" >"$home/.config/vexaback/vexaback.INI"
-}
 source bench/measure.sh  # measure_once, measure
+source bench/program.sh  # scheduled, settings
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
 row() {  # row FILES RUN PEER "OURS_WALL OURS_CPU OURS_KB" ["PEER_WALL PEER_CPU PEER_KB"]
   read -r ow oc om <<<"$4"

@@ -96,13 +96,14 @@ Win32Error CreateTemporaryBeside(const std::string& target, mode_t mode, std::st
   return kErrorAlreadyExists;
 }
 
-// Copies from the descriptors' current positions to the end of `from`, whose size was
-// `size` when it was opened.
+// Copies from the descriptors' current positions the `size` bytes `from` held when it
+// was opened; to its end when it reported no size or has shrunk since.
 Win32Error CopyBytes(int from, int to, std::uint64_t size) {
   // The kernel copies without a round trip through this process, and clones the data where
   // the file system can. Where it cannot (another file system, an old kernel, a file system
   // that refuses) or stops early, ordinary reads and writes go on from where it stopped.
-  for (std::uint64_t copied = 0; copied < size;) {
+  std::uint64_t copied = 0;
+  while (copied < size) {
     const ssize_t done = copy_file_range(from, nullptr, to, nullptr, size - copied, 0);
     if (done > 0) {
       copied += static_cast<std::uint64_t>(done);
@@ -114,6 +115,9 @@ Win32Error CopyBytes(int from, int to, std::uint64_t size) {
     if (error == kErrorDiskFull || error == kErrorHandleDiskFull) return error;
     break;
   }
+  // Bytes appended since the file was opened are left for the next run, which sees its
+  // newer time; no read is spent looking for them.
+  if (size > 0 && copied == size) return kErrorSuccess;
   const std::size_t bufferSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kCopyBufferSize));
   const std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
   for (;;) {
@@ -168,47 +172,46 @@ constexpr std::size_t kBatchActions = 64;
 struct PublishBatch::Pending {
   std::shared_ptr<UniqueFd> directory;  // shared by the files of one directory
   dev_t device = 0;
+  ino_t inode = 0;        // of `directory`
   std::string temporary;  // names in `directory`
   std::string target;
-  std::string shown;      // the target's real path, for failures
 };
 
 struct BatchAccess {
-  // Adds the closed file `temporary` to the calling thread's batch, to replace `target`
-  // in the same directory. False when there is no batch: the caller publishes itself.
-  static bool Defer(const std::string& temporary, const std::string& target, Win32Error& error) {
+  // Adds the closed file `temporary` of `size` bytes to the calling thread's batch, to
+  // replace `target` in the same directory. False when there is no batch: the caller
+  // publishes itself.
+  static bool Defer(const std::string& temporary, const std::string& target, std::uint64_t size, Win32Error& error) {
     PublishBatch* batch = tCurrentBatch;
     if (batch == nullptr) return false;
-    error = Add(*batch, temporary, target);
+    error = Add(*batch, temporary, target, size);
     if (!error.Failed() && (batch->pendingBytes_ >= kBatchBytes || batch->pending_.size() >= kBatchFiles))
       batch->Publish();
     return true;
   }
 
  private:
-  static Win32Error Add(PublishBatch& batch, const std::string& temporary, const std::string& target) {
+  static Win32Error Add(PublishBatch& batch, const std::string& temporary, const std::string& target,
+                        std::uint64_t size) {
     const std::string parent = detail::ParentOf(target);
-    struct stat directoryStatus, fileStatus;
-    if (detail::Stat(parent, directoryStatus) != 0 || detail::Lstat(temporary, fileStatus) != 0)
-      return LastSystemError();
+    struct stat directoryStatus;
+    if (detail::Stat(parent, directoryStatus) != 0) return LastSystemError();
     PublishBatch::Pending pending;
-    if (!batch.pending_.empty()) {
-      const PublishBatch::Pending& last = batch.pending_.back();
-      struct stat lastStatus;
-      if (fstat(last.directory->Get(), &lastStatus) == 0 && lastStatus.st_dev == directoryStatus.st_dev &&
-          lastStatus.st_ino == directoryStatus.st_ino)
-        pending.directory = last.directory;
-    }
-    if (!pending.directory) {
+    // The files of one directory come one after another and share its descriptor. The
+    // same name may mean another directory by now (a descriptor's number is reused).
+    if (!batch.pending_.empty() && batch.pending_.back().device == directoryStatus.st_dev &&
+        batch.pending_.back().inode == directoryStatus.st_ino) {
+      pending.directory = batch.pending_.back().directory;
+    } else {
       auto fd = std::make_shared<UniqueFd>(detail::Open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!fd->Valid()) return LastSystemError();
+      if (!fd->Valid() || fstat(fd->Get(), &directoryStatus) != 0) return LastSystemError();
       pending.directory = std::move(fd);
     }
     pending.device = directoryStatus.st_dev;
+    pending.inode = directoryStatus.st_ino;
     pending.temporary = detail::LastComponent(temporary);
     pending.target = detail::LastComponent(target);
-    pending.shown = detail::RealPath(detail::DescriptorPath(pending.directory->Get())) + "/" + pending.target;
-    batch.pendingBytes_ += static_cast<std::uint64_t>(fileStatus.st_size);
+    batch.pendingBytes_ += size;
     batch.pending_.push_back(std::move(pending));
     return kErrorSuccess;
   }
@@ -218,9 +221,9 @@ namespace {
 
 // Renames `temporary` over `target` once its data is durable, then makes the directory
 // durable; or leaves that to the thread's batch. On failure the temporary is removed.
-Win32Error PublishBeside(const std::string& temporary, const std::string& target) {
+Win32Error PublishBeside(const std::string& temporary, const std::string& target, std::uint64_t size) {
   Win32Error error = kErrorSuccess;
-  if (BatchAccess::Defer(temporary, target, error)) {
+  if (BatchAccess::Defer(temporary, target, size, error)) {
     if (error.Failed()) detail::Unlink(temporary);
     return error;
   }
@@ -266,7 +269,7 @@ void PublishBatch::Publish() {
       error = LastSystemError();
     if (error.Failed()) {
       (void)unlinkat(fd, pending.temporary.c_str(), 0);
-      failures_.push_back({pending.shown, error});
+      failures_.push_back({detail::RealPath(detail::DescriptorPath(fd)) + "/" + pending.target, error});
     }
   }
   // The renames reach the device with a second flush; only then does the work that
@@ -406,7 +409,7 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
     detail::Unlink(temporary);
     return error;
   }
-  return PublishBeside(temporary, to);
+  return PublishBeside(temporary, to, static_cast<std::uint64_t>(status.st_size));
 }
 
 Win32Error MoveFile(std::string_view source, std::string_view target) {
@@ -573,7 +576,7 @@ Win32Error WriteFileAtomically(std::string_view path, std::string_view bytes, st
     }
     return SyncDirectory(detail::ParentOf(posixPath));
   }
-  return PublishBeside(temporary, posixPath);
+  return PublishBeside(temporary, posixPath, bytes.size());
 }
 
 Win32Error CreateFileAtomically(std::string_view path, std::string_view bytes, std::uint32_t newMode) {
@@ -591,11 +594,13 @@ Win32Error PublishFile(std::string_view temporary, std::string_view target) {
   std::string from, to;
   if (auto error = detail::ResolvePath(temporary, from); error.Failed()) return error;
   if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
-  struct stat fromDirectory, toDirectory;
+  struct stat fromDirectory, toDirectory, file;
   if (detail::Stat(detail::ParentOf(from), fromDirectory) != 0) return detail::LastErrorFor(from);
   if (detail::Stat(detail::ParentOf(to), toDirectory) != 0) return detail::LastErrorFor(to);
-  if (fromDirectory.st_dev == toDirectory.st_dev && fromDirectory.st_ino == toDirectory.st_ino)
-    return PublishBeside(from, to);
+  if (fromDirectory.st_dev == toDirectory.st_dev && fromDirectory.st_ino == toDirectory.st_ino) {
+    if (detail::Lstat(from, file) != 0) return detail::LastErrorFor(from);
+    return PublishBeside(from, to, static_cast<std::uint64_t>(file.st_size));
+  }
   // Elsewhere (a directory for temporary files): copied beside the target, which
   // publishes it, and only then removed.
   if (auto error = CopyFile(from, to, false); error.Failed()) return error;

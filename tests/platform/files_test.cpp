@@ -245,6 +245,9 @@ TEST_F(FilesTest, CopyFileCopiesEveryByteWithinAndAcrossFileSystems) {
   EXPECT_EQ(ReadFile(temp_ / "big.copy"), big);
   ASSERT_EQ(CopyFile("C:\\empty", "C:\\empty.copy", false), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "empty.copy"), "");
+  // A file that reports no size (most of /proc) is read to its end.
+  ASSERT_EQ(CopyFile("/proc/version", "C:\\version.copy", false), kErrorSuccess);
+  EXPECT_EQ(ReadFile(temp_ / "version.copy"), ReadFile("/proc/version"));
 
   // From another file system the kernel may refuse to copy: the bytes go through memory.
   struct stat shm {}, here {};
@@ -402,6 +405,24 @@ TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 520u);
   EXPECT_TRUE(batch.TakeFailures().empty());
+}
+
+// Each directory's base descriptor is closed before the next one opens and takes the same
+// number, so the copies' paths read alike: each copy still lands in its own directory.
+TEST_F(FilesTest, PublishBatchKeepsDirectoriesApartWhoseDescriptorsShareANumber) {
+  const std::vector<std::string> names = {"one", "two", "three"};
+  PublishBatch batch;
+  for (const std::string& name : names) {
+    fs::create_directory(temp_ / name);
+    WriteFile(temp_ / name / "source", name);
+    Directory directory;
+    ASSERT_EQ(directory.Open("C:\\" + name), kErrorSuccess);
+    BaseDirectoryScope scope(std::move(directory));
+    ASSERT_EQ(CopyFile("source", "copy", false), kErrorSuccess);
+  }
+  batch.Publish();
+  EXPECT_TRUE(batch.TakeFailures().empty());
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(temp_ / name / "copy"), name);
 }
 
 TEST_F(FilesTest, FullDeviceGivesDiskFullAndLeavesNoTruncatedCopy) {
