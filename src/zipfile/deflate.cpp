@@ -1,7 +1,8 @@
 // Deflate (RFC 1951) with hash chains of 4-byte strings (3-byte matches come from a table
-// of each 3-byte string's last position), greedy matching for levels 1-3 and lazy matching
+// of each 3-byte string's last position), greedy matching for levels 2-3 and lazy matching
 // for levels 4-9. A block ends when it is full or when the mix of its newest symbols
-// turns from the mix before them. Every buffer lives in one State allocated by the
+// turns from the mix before them. Level 1 keeps no chains: two recent positions per
+// bucket of 4-byte strings, and blocks that end only when full. Every buffer lives in one State allocated by the
 // constructor; a call re-initialises what it uses and allocates nothing.
 #include "zipfile/deflate.h"
 
@@ -28,9 +29,13 @@ constexpr unsigned kHashBits = 16;
 constexpr unsigned kHashSize = 1u << kHashBits;
 constexpr unsigned kHash3Bits = 13;  // 3-byte matches are taken only near pos
 constexpr unsigned kHash3Size = 1u << kHash3Bits;
-constexpr unsigned kTooFar = 4096;  // a 3-byte match farther away than this is not worth it
+constexpr unsigned kTooFar = 4096;  // the greedy levels take no 3-byte match farther away
 constexpr unsigned kSymbolLimit = 32767;
 constexpr unsigned kMatchLimit = 32768;
+// Level 1: after every 2^kFastSkipShift misses in a row the scan steps one byte further,
+// up to kMaxFastStep bytes at a time.
+constexpr unsigned kFastSkipShift = 5;
+constexpr unsigned kMaxFastStep = 8;
 // Block splitting: the symbols are watched in chunks of kChunkSymbols, sorted into a few
 // kinds; a chunk whose mix of kinds differs enough from its block's starts a new block.
 constexpr unsigned kChunkSymbols = 1024;
@@ -105,11 +110,24 @@ constexpr LengthTables MakeLengthTables() {
 constexpr LengthTables kLength = MakeLengthTables();
 
 // Distance code of a match distance - 1 (0-32767), and that code's base.
-constexpr unsigned DistanceCode(unsigned d) {
+constexpr unsigned ComputeDistanceCode(unsigned d) {
   if (d < 4) return d;
   unsigned n = static_cast<unsigned>(std::bit_width(d)) - 1;
   return 2 * n + ((d >> (n - 1)) & 1);
 }
+
+// The codes of distances - 1 below 256, then of the others by their bits above the lowest
+// seven (which never decide the code of a distance - 1 of 256 or more).
+constexpr std::array<std::uint8_t, 512> MakeDistanceCodes() {
+  std::array<std::uint8_t, 512> t{};
+  for (unsigned d = 0; d < 256; ++d) t[d] = static_cast<std::uint8_t>(ComputeDistanceCode(d));
+  for (unsigned k = 2; k < 256; ++k) t[256 + k] = static_cast<std::uint8_t>(ComputeDistanceCode(k << 7));
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 512> kDistanceCodeOf = MakeDistanceCodes();
+
+constexpr unsigned DistanceCode(unsigned d) { return d < 256 ? kDistanceCodeOf[d] : kDistanceCodeOf[256 + (d >> 7)]; }
 
 constexpr unsigned DistanceBase(unsigned code) {
   if (code < 4) return code;
@@ -231,6 +249,15 @@ class SpanInput : public DeflateInput {
 
 struct Deflater::State {
   // One Huffman tree: frequencies of the current block, lengths and codes built from them.
+  // A distance code's bits in the current block: its code, the base of its distances, the
+  // code's length, and that length with the extra bits.
+  struct DistanceBits {
+    std::uint16_t code;
+    std::uint16_t base;
+    std::uint8_t codeLength;
+    std::uint8_t count;
+  };
+
   template <int N>
   struct Tree {
     std::array<std::uint32_t, N> freq{};
@@ -246,6 +273,11 @@ struct Deflater::State {
   // chains need only hold strings that agree on four bytes.
   std::array<std::uint16_t, kHash3Size> head3{};
   unsigned recent3 = 0;  // head3's entry for the position inserted last, before it
+  // Bits each literal, the length 3 and each distance code (with extra bits) cost in the
+  // piece's last block; the lazy matcher weighs 3-byte matches by them.
+  std::array<std::uint8_t, kLiterals> literalCost{};
+  unsigned lengthThreeCost = 0;
+  std::array<std::uint8_t, kDistanceCodes> distanceCost{};
   // One entry per symbol of the current block: a literal byte, or length - 3 | distance << 8.
   std::array<std::uint32_t, kSymbolLimit> symbols{};
 
@@ -267,7 +299,8 @@ struct Deflater::State {
 
   // Output: bits collect in a 64-bit accumulator, bytes in `out` until it is nearly full.
   static constexpr std::size_t kOutSize = 32768;
-  std::array<std::uint8_t, kOutSize + 64> out{};
+  static constexpr std::size_t kBatchSymbols = 512;  // sent between checks for room: 6 bytes each at most
+  std::array<std::uint8_t, kOutSize + kBatchSymbols * 6 + 8> out{};
   std::size_t outFill = 0;
   std::uint64_t bitBuffer = 0;
   unsigned bitCount = 0;
@@ -397,14 +430,28 @@ struct Deflater::State {
     lookahead = 0;
     inputEnded = false;
     pieceLeft = kDeflatePieceSize;
+    StartCosts();
     FillWindow();
-    for (unsigned s = 0; s < historyLength; ++s) InsertString(s);
+    if (level == 1) {
+      for (unsigned s = 0; s < historyLength; ++s) FastInsert(head.data(), window.data(), s);
+    } else {
+      for (unsigned s = 0; s < historyLength; ++s) InsertString(s);
+    }
+  }
+
+  /// The fixed tree's costs, until the piece's first block is sent.
+  void StartCosts() {
+    literalCost.fill(8);
+    lengthThreeCost = 7;
+    for (int n = 0; n < kDistanceCodes; ++n) distanceCost[n] = static_cast<std::uint8_t>(5 + kDistanceExtraBits[n]);
   }
 
   /// Deflates the current piece; true when it took a whole kDeflatePieceSize and ended
   /// on a byte boundary without a final block, false when it ended the stream.
   bool DeflatePiece() {
-    if (level <= 3) {
+    if (level == 1) {
+      FastLoop();
+    } else if (level <= 3) {
       GreedyLoop();
     } else {
       LazyLoop();
@@ -425,8 +472,10 @@ struct Deflater::State {
       pos -= kWindowSize;
       blockStart -= kWindowSize;
       for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-      for (auto& m : head3) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-      for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      if (level != 1) {  // level 1 uses neither
+        for (auto& m : head3) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+        for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      }
       more += kWindowSize;
     }
     more = static_cast<unsigned>(std::min<std::size_t>(more, pieceLeft));
@@ -460,14 +509,29 @@ struct Deflater::State {
     return candidate;
   }
 
-  /// A 3-byte match at pos with the last string of those bytes, when it is near enough
-  /// to be worth it; else kMinMatch - 1.
-  unsigned ShortMatch() {
+  /// A 3-byte match at pos with the last string of those bytes, when it is at most `reach`
+  /// away; else kMinMatch - 1.
+  unsigned ShortMatch(unsigned reach) {
     const unsigned candidate = recent3;
-    if (candidate == 0 || pos - candidate > kTooFar) return kMinMatch - 1;
+    if (candidate == 0 || pos - candidate > reach) return kMinMatch - 1;
     if (((Load32(window.data() + candidate) ^ Load32(window.data() + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
     matchStart = candidate;
     return kMinMatch;
+  }
+
+  /// Whether the 3-byte match at pos costs fewer bits than its bytes as literals, by the
+  /// code lengths of the last block.
+  [[nodiscard]] bool ShortMatchPays() const {
+    const std::uint8_t* p = window.data() + pos;
+    const unsigned literals = literalCost[p[0]] + literalCost[p[1]] + literalCost[p[2]];
+    return lengthThreeCost + distanceCost[DistanceCode(pos - matchStart - 1)] < literals;
+  }
+
+  /// Whether a match of `length` at `dist` is worth a literal before it instead of the
+  /// previous match: longer, and not by a byte bought with a much farther distance.
+  static bool Better(unsigned length, unsigned dist, unsigned previousLength, unsigned previousDist) {
+    if (length <= previousLength) return false;
+    return static_cast<int>(4 * (length - previousLength)) + std::bit_width(previousDist) - std::bit_width(dist) > 1;
   }
 
   /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
@@ -513,7 +577,7 @@ struct Deflater::State {
       if (candidate != 0 && pos - candidate <= kMaxDistance) {
         length = std::min(LongestMatch(candidate, kMinMatch - 1), lookahead);
       }
-      if (length < kMinMatch) length = std::min(ShortMatch(), lookahead);
+      if (length < kMinMatch) length = std::min(ShortMatch(kTooFar), lookahead);
       bool flush;
       if (length >= kMinMatch) {
         flush = TallyMatch(pos - matchStart, length - kMinMatch);
@@ -534,6 +598,83 @@ struct Deflater::State {
     }
   }
 
+  /// Level 1: greedy matching with the last two positions of each 4-byte string's bucket
+  /// (no chains, no 3-byte matches); after a run of misses the scan steps over bytes
+  /// faster, so data that does not compress costs little. Blocks end only when full.
+  void FastLoop() {
+    unsigned misses = 0;
+    while (lookahead > 0) {
+      if (symbolCount > kSymbolLimit - kMaxFastStep) FlushBlock(false);
+      FastRun(misses);
+      if (lookahead < kMinLookahead && !inputEnded) FillWindow();
+    }
+  }
+
+  /// FastLoop's matching from pos until the lookahead runs low or the block is nearly
+  /// full. It works on locals: the stores into symbols and frequencies could otherwise
+  /// alias the members and force a reload of each on every step.
+  void FastRun(unsigned& misses) {
+    const std::uint8_t* const base = window.data();
+    std::uint16_t* const buckets = head.data();
+    std::uint32_t* const symbolOut = symbols.data();
+    std::uint32_t* const litLenFreq = litLen.freq.data();
+    std::uint32_t* const distanceFreq = distance.freq.data();
+    const unsigned reserve = inputEnded ? 0 : kMinLookahead - 1;
+    unsigned at = pos;
+    unsigned left = lookahead;
+    unsigned count = symbolCount;
+    unsigned missed = misses;
+    while (left > reserve && count <= kSymbolLimit - kMaxFastStep) {
+      const std::uint8_t* const scan = base + at;
+      const std::uint32_t bytes = Load32(scan);
+      std::uint16_t* const bucket = buckets + FastBucket(bytes);
+      unsigned length = 0;
+      unsigned dist = 0;
+      for (int way = 0; way < 2; ++way) {
+        const unsigned d = at - bucket[way];
+        const std::uint8_t* const match = scan - d;
+        if (d - 1 < kMaxDistance && Load32(match) == bytes) {
+          const unsigned n = 4 + CommonLength(scan + 4, match + 4, kMaxMatch - 4);
+          if (n > length) length = n, dist = d;
+        }
+      }
+      FastInsert(buckets, base, at);
+      length = std::min({length, kMaxMatch, left});
+      if (length >= kMinMatch) {
+        const unsigned lengthCode = length - kMinMatch;
+        symbolOut[count++] = lengthCode | dist << 8;
+        ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
+        ++distanceFreq[DistanceCode(dist - 1)];
+        for (unsigned n = 1; n < length; ++n) FastInsert(buckets, base, at + n);
+        at += length;
+        left -= length;
+        missed = 0;
+      } else {
+        const unsigned step = std::min({1 + (missed++ >> kFastSkipShift), kMaxFastStep, left});
+        for (unsigned n = 0; n < step; ++n) {
+          symbolOut[count++] = scan[n];
+          ++litLenFreq[scan[n]];
+        }
+        at += step;
+        left -= step;
+      }
+    }
+    pos = at;
+    lookahead = left;
+    symbolCount = count;
+    misses = missed;
+  }
+
+  /// The first of the two slots in head for the four bytes.
+  static unsigned FastBucket(std::uint32_t bytes) { return ((bytes * 0x9E3779B1u) >> (32 - kHashBits)) & ~1u; }
+
+  /// Makes position s the newer of its bucket's two.
+  static void FastInsert(std::uint16_t* buckets, const std::uint8_t* base, unsigned s) {
+    std::uint16_t* const bucket = buckets + FastBucket(Load32(base + s));
+    bucket[1] = bucket[0];
+    bucket[0] = static_cast<std::uint16_t>(s);
+  }
+
   void LazyLoop() {
     unsigned length = kMinMatch - 1;
     bool literalPending = false;
@@ -546,10 +687,12 @@ struct Deflater::State {
         if (candidate != 0 && pos - candidate <= kMaxDistance) {
           length = std::min(LongestMatch(candidate, previousLength), lookahead);
         }
-        if (length < kMinMatch && previousLength < kMinMatch) length = std::min(ShortMatch(), lookahead);
-        if (length == kMinMatch && pos - matchStart > kTooFar) length = kMinMatch - 1;
+        if (length < kMinMatch && previousLength < kMinMatch) {
+          length = std::min(ShortMatch(kMaxDistance), lookahead);
+          if (length == kMinMatch && !ShortMatchPays()) length = kMinMatch - 1;
+        }
       }
-      if (previousLength >= kMinMatch && length <= previousLength) {
+      if (previousLength >= kMinMatch && !Better(length, pos - matchStart, previousLength, pos - 1 - previousStart)) {
         bool flush = TallyMatch(pos - 1 - previousStart, previousLength - kMinMatch);
         lookahead -= previousLength - 1;
         for (unsigned n = previousLength - 2; n != 0; --n) InsertString(++pos);
@@ -790,6 +933,7 @@ struct Deflater::State {
 
     BuildTree(litLen, kMaxBits);
     BuildTree(distance, kMaxBits);
+    NoteCosts();
     std::uint64_t dynamicBits =
         TreeCost(litLen, litLen.length.data(), LitLenExtra) + TreeCost(distance, distance.length.data(), DistanceExtra);
     const std::uint64_t fixedBits = TreeCost(litLen, fixedLitLenLength.data(), LitLenExtra) +
@@ -827,6 +971,19 @@ struct Deflater::State {
     blockStart = end;
   }
 
+  /// Keeps the block's code lengths as the costs the matcher weighs matches by; a code the
+  /// block did not use is taken as rare.
+  void NoteCosts() {
+    constexpr std::uint8_t kUnused = 12;
+    for (int n = 0; n < kLiterals; ++n) literalCost[n] = litLen.length[n] != 0 ? litLen.length[n] : kUnused;
+    const unsigned lengthThreeBits = litLen.length[kLiterals + 1];
+    lengthThreeCost = lengthThreeBits != 0 ? lengthThreeBits : kUnused;
+    for (int n = 0; n < kDistanceCodes; ++n) {
+      distanceCost[n] =
+          static_cast<std::uint8_t>((distance.length[n] != 0 ? distance.length[n] : kUnused) + kDistanceExtraBits[n]);
+    }
+  }
+
   /// Text when the first block's binary bytes (0-6, 128-255) are at most a quarter of the others.
   void ClassifyData() {
     std::uint64_t binary = 0;
@@ -855,29 +1012,56 @@ struct Deflater::State {
 
   void SendSymbols(const std::uint8_t* litLenLength, const std::uint16_t* litLenCode, const std::uint8_t* distLength,
                    const std::uint16_t* distCode) {
-    // Length codes with their extra bits, one entry per match length - 3.
+    // One entry per literal and per match length - 3: the bits to send (a length code with
+    // its extra bits above it) over their count in the low byte.
+    std::array<std::uint32_t, 256> literalBits;
     std::array<std::uint32_t, 256> lengthBits;
-    std::array<std::uint8_t, 256> lengthBitCount;
+    for (unsigned c = 0; c < 256; ++c) literalBits[c] = std::uint32_t{litLenCode[c]} << 8 | litLenLength[c];
     for (unsigned lc = 0; lc < 256; ++lc) {
-      unsigned code = kLength.code[lc];
-      unsigned symbol = kLiterals + 1 + code;
-      lengthBits[lc] = litLenCode[symbol] | (lc - kLength.base[code]) << litLenLength[symbol];
-      lengthBitCount[lc] = static_cast<std::uint8_t>(litLenLength[symbol] + kLengthExtraBits[code]);
+      const unsigned code = kLength.code[lc];
+      const unsigned symbol = kLiterals + 1 + code;
+      lengthBits[lc] = (litLenCode[symbol] | (lc - kLength.base[code]) << litLenLength[symbol]) << 8 |
+                       (litLenLength[symbol] + kLengthExtraBits[code]);
     }
-    for (unsigned i = 0; i < symbolCount; ++i) {
-      std::uint32_t symbol = symbols[i];
-      if (symbol < 256) {
-        PutBits(litLenCode[symbol], litLenLength[symbol]);
-      } else {
-        unsigned lc = symbol & 0xFF;
-        PutBits(lengthBits[lc], lengthBitCount[lc]);
-        unsigned d = (symbol >> 8) - 1;
-        unsigned code = DistanceCode(d);
-        PutBits(distCode[code] | (d - DistanceBase(code)) << distLength[code],
-                distLength[code] + kDistanceExtraBits[code]);
+    std::array<DistanceBits, kDistanceCodes> distanceBits;
+    for (unsigned code = 0; code < kDistanceCodes; ++code) {
+      distanceBits[code] = {distCode[code], static_cast<std::uint16_t>(DistanceBase(code)), distLength[code],
+                            static_cast<std::uint8_t>(distLength[code] + kDistanceExtraBits[code])};
+    }
+    // The accumulator lives in locals here: stores into the output bytes could otherwise
+    // alias the members and force reloads on every symbol.
+    std::uint64_t buffer = bitBuffer;
+    unsigned count = bitCount;
+    const std::uint32_t* symbol = symbols.data();
+    const std::uint32_t* const end = symbol + symbolCount;
+    while (symbol != end) {
+      if (outFill >= kOutSize) WriteBuffer();
+      std::uint8_t* next = out.data() + outFill;
+      const std::uint32_t* const batchEnd = symbol + std::min<std::size_t>(end - symbol, kBatchSymbols);
+      for (; symbol != batchEnd; ++symbol) {
+        const std::uint32_t s = *symbol;
+        if (s < 256) {
+          const std::uint32_t bits = literalBits[s];
+          buffer |= std::uint64_t{bits >> 8} << count;
+          count += bits & 0xFF;
+        } else {
+          const std::uint32_t bits = lengthBits[s & 0xFF];
+          buffer |= std::uint64_t{bits >> 8} << count;
+          count += bits & 0xFF;
+          const unsigned d = (s >> 8) - 1;
+          const DistanceBits& code = distanceBits[DistanceCode(d)];
+          buffer |= std::uint64_t{code.code | (d - code.base) << code.codeLength} << count;
+          count += code.count;
+        }
+        Store64(next, buffer);
+        next += count >> 3;
+        buffer >>= count & ~7u;
+        count &= 7;
       }
-      FlushBits();
+      outFill = static_cast<std::size_t>(next - out.data());
     }
+    bitBuffer = buffer;
+    bitCount = count;
     PutBits(litLenCode[kEndOfBlock], litLenLength[kEndOfBlock]);
     FlushBits();
   }
