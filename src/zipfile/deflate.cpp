@@ -29,7 +29,7 @@ constexpr unsigned kHashBits = 16;
 constexpr unsigned kHashSize = 1u << kHashBits;
 constexpr unsigned kHash3Bits = 13;  // 3-byte matches are taken only near pos
 constexpr unsigned kHash3Size = 1u << kHash3Bits;
-constexpr unsigned kTooFar = 4096;  // a 3-byte match farther away than this is not worth it
+constexpr unsigned kTooFar = 4096;  // the greedy levels take no 3-byte match farther away
 constexpr unsigned kSymbolLimit = 32767;
 constexpr unsigned kMatchLimit = 32768;
 // Level 1: after every 2^kFastSkipShift misses in a row the scan steps one byte further,
@@ -273,6 +273,11 @@ struct Deflater::State {
   // chains need only hold strings that agree on four bytes.
   std::array<std::uint16_t, kHash3Size> head3{};
   unsigned recent3 = 0;  // head3's entry for the position inserted last, before it
+  // Bits each literal, the length 3 and each distance code (with extra bits) cost in the
+  // piece's last block; the lazy matcher weighs 3-byte matches by them.
+  std::array<std::uint8_t, kLiterals> literalCost{};
+  unsigned lengthThreeCost = 0;
+  std::array<std::uint8_t, kDistanceCodes> distanceCost{};
   // One entry per symbol of the current block: a literal byte, or length - 3 | distance << 8.
   std::array<std::uint32_t, kSymbolLimit> symbols{};
 
@@ -425,12 +430,20 @@ struct Deflater::State {
     lookahead = 0;
     inputEnded = false;
     pieceLeft = kDeflatePieceSize;
+    StartCosts();
     FillWindow();
     if (level == 1) {
       for (unsigned s = 0; s < historyLength; ++s) FastInsert(head.data(), window.data(), s);
     } else {
       for (unsigned s = 0; s < historyLength; ++s) InsertString(s);
     }
+  }
+
+  /// The fixed tree's costs, until the piece's first block is sent.
+  void StartCosts() {
+    literalCost.fill(8);
+    lengthThreeCost = 7;
+    for (int n = 0; n < kDistanceCodes; ++n) distanceCost[n] = static_cast<std::uint8_t>(5 + kDistanceExtraBits[n]);
   }
 
   /// Deflates the current piece; true when it took a whole kDeflatePieceSize and ended
@@ -496,14 +509,29 @@ struct Deflater::State {
     return candidate;
   }
 
-  /// A 3-byte match at pos with the last string of those bytes, when it is near enough
-  /// to be worth it; else kMinMatch - 1.
-  unsigned ShortMatch() {
+  /// A 3-byte match at pos with the last string of those bytes, when it is at most `reach`
+  /// away; else kMinMatch - 1.
+  unsigned ShortMatch(unsigned reach) {
     const unsigned candidate = recent3;
-    if (candidate == 0 || pos - candidate > kTooFar) return kMinMatch - 1;
+    if (candidate == 0 || pos - candidate > reach) return kMinMatch - 1;
     if (((Load32(window.data() + candidate) ^ Load32(window.data() + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
     matchStart = candidate;
     return kMinMatch;
+  }
+
+  /// Whether the 3-byte match at pos costs fewer bits than its bytes as literals, by the
+  /// code lengths of the last block.
+  [[nodiscard]] bool ShortMatchPays() const {
+    const std::uint8_t* p = window.data() + pos;
+    const unsigned literals = literalCost[p[0]] + literalCost[p[1]] + literalCost[p[2]];
+    return lengthThreeCost + distanceCost[DistanceCode(pos - matchStart - 1)] < literals;
+  }
+
+  /// Whether a match of `length` at `dist` is worth a literal before it instead of the
+  /// previous match: longer, and not by a byte bought with a much farther distance.
+  static bool Better(unsigned length, unsigned dist, unsigned previousLength, unsigned previousDist) {
+    if (length <= previousLength) return false;
+    return static_cast<int>(4 * (length - previousLength)) + std::bit_width(previousDist) - std::bit_width(dist) > 1;
   }
 
   /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
@@ -549,7 +577,7 @@ struct Deflater::State {
       if (candidate != 0 && pos - candidate <= kMaxDistance) {
         length = std::min(LongestMatch(candidate, kMinMatch - 1), lookahead);
       }
-      if (length < kMinMatch) length = std::min(ShortMatch(), lookahead);
+      if (length < kMinMatch) length = std::min(ShortMatch(kTooFar), lookahead);
       bool flush;
       if (length >= kMinMatch) {
         flush = TallyMatch(pos - matchStart, length - kMinMatch);
@@ -668,10 +696,12 @@ struct Deflater::State {
         if (candidate != 0 && pos - candidate <= kMaxDistance) {
           length = std::min(LongestMatch(candidate, previousLength), lookahead);
         }
-        if (length < kMinMatch && previousLength < kMinMatch) length = std::min(ShortMatch(), lookahead);
-        if (length == kMinMatch && pos - matchStart > kTooFar) length = kMinMatch - 1;
+        if (length < kMinMatch && previousLength < kMinMatch) {
+          length = std::min(ShortMatch(kMaxDistance), lookahead);
+          if (length == kMinMatch && !ShortMatchPays()) length = kMinMatch - 1;
+        }
       }
-      if (previousLength >= kMinMatch && length <= previousLength) {
+      if (previousLength >= kMinMatch && !Better(length, pos - matchStart, previousLength, pos - 1 - previousStart)) {
         bool flush = TallyMatch(pos - 1 - previousStart, previousLength - kMinMatch);
         lookahead -= previousLength - 1;
         for (unsigned n = previousLength - 2; n != 0; --n) InsertString(++pos);
@@ -912,6 +942,7 @@ struct Deflater::State {
 
     BuildTree(litLen, kMaxBits);
     BuildTree(distance, kMaxBits);
+    NoteCosts();
     std::uint64_t dynamicBits =
         TreeCost(litLen, litLen.length.data(), LitLenExtra) + TreeCost(distance, distance.length.data(), DistanceExtra);
     const std::uint64_t fixedBits = TreeCost(litLen, fixedLitLenLength.data(), LitLenExtra) +
@@ -947,6 +978,19 @@ struct Deflater::State {
     StartBlock();
     if (last) AlignToByte();
     blockStart = end;
+  }
+
+  /// Keeps the block's code lengths as the costs the matcher weighs matches by; a code the
+  /// block did not use is taken as rare.
+  void NoteCosts() {
+    constexpr std::uint8_t kUnused = 12;
+    for (int n = 0; n < kLiterals; ++n) literalCost[n] = litLen.length[n] != 0 ? litLen.length[n] : kUnused;
+    const unsigned lengthThreeBits = litLen.length[kLiterals + 1];
+    lengthThreeCost = lengthThreeBits != 0 ? lengthThreeBits : kUnused;
+    for (int n = 0; n < kDistanceCodes; ++n) {
+      distanceCost[n] =
+          static_cast<std::uint8_t>((distance.length[n] != 0 ? distance.length[n] : kUnused) + kDistanceExtraBits[n]);
+    }
   }
 
   /// Text when the first block's binary bytes (0-6, 128-255) are at most a quarter of the others.
