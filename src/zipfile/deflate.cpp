@@ -626,28 +626,28 @@ struct Deflater::State {
       const std::uint8_t* const scan = base + at;
       const std::uint32_t bytes = Load32(scan);
       std::uint16_t* const bucket = buckets + FastBucket(bytes);
+      const unsigned newer = at - bucket[0];
+      const unsigned older = at - bucket[1];
+      bucket[1] = bucket[0];
+      bucket[0] = static_cast<std::uint16_t>(at);
+      // Both tests run without branches (a slot never lies past pos, so its bytes are in
+      // the window): most positions match neither, and that is the one branch to predict.
+      const bool newerHit = (newer - 1 < kMaxDistance) & (Load32(scan - newer) == bytes);
+      const bool olderHit = (older - 1 < kMaxDistance) & (Load32(scan - older) == bytes);
       unsigned length = 0;
       unsigned dist = 0;
-      for (int way = 0; way < 2; ++way) {
-        const unsigned d = at - bucket[way];
-        const std::uint8_t* const match = scan - d;
-        if (d - 1 < kMaxDistance && Load32(match) == bytes) {
-          const unsigned n = 4 + CommonLength(scan + 4, match + 4, kMaxMatch - 4);
-          if (n > length) length = n, dist = d;
+      if (newerHit | olderHit) {
+        if (newerHit) {
+          length = 4 + CommonLength(scan + 4, scan - newer + 4, kMaxMatch - 4);
+          dist = newer;
         }
+        if (olderHit) {
+          const unsigned n = 4 + CommonLength(scan + 4, scan - older + 4, kMaxMatch - 4);
+          if (n > length) length = n, dist = older;
+        }
+        length = std::min({length, kMaxMatch, left});
       }
-      FastInsert(buckets, base, at);
-      length = std::min({length, kMaxMatch, left});
-      if (length >= kMinMatch) {
-        const unsigned lengthCode = length - kMinMatch;
-        symbolOut[count++] = lengthCode | dist << 8;
-        ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
-        ++distanceFreq[DistanceCode(dist - 1)];
-        for (unsigned n = 1; n < length; ++n) FastInsert(buckets, base, at + n);
-        at += length;
-        left -= length;
-        missed = 0;
-      } else {
+      if (length < kMinMatch) {
         const unsigned step = std::min({1 + (missed++ >> kFastSkipShift), kMaxFastStep, left});
         for (unsigned n = 0; n < step; ++n) {
           symbolOut[count++] = scan[n];
@@ -655,7 +655,16 @@ struct Deflater::State {
         }
         at += step;
         left -= step;
+        continue;
       }
+      const unsigned lengthCode = length - kMinMatch;
+      symbolOut[count++] = lengthCode | dist << 8;
+      ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
+      ++distanceFreq[DistanceCode(dist - 1)];
+      for (unsigned n = 1; n < length; ++n) FastInsert(buckets, base, at + n);
+      at += length;
+      left -= length;
+      missed = 0;
     }
     pos = at;
     lookahead = left;
