@@ -31,7 +31,6 @@ constexpr unsigned kHash3Bits = 13;  // 3-byte matches are taken only near pos
 constexpr unsigned kHash3Size = 1u << kHash3Bits;
 constexpr unsigned kTooFar = 4096;  // the greedy levels take no 3-byte match farther away
 constexpr unsigned kSymbolLimit = 32767;
-constexpr unsigned kMatchLimit = 32768;
 // Level 1: after every 2^kFastSkipShift misses in a row the scan steps one byte further,
 // up to kMaxFastStep bytes at a time.
 constexpr unsigned kFastSkipShift = 5;
@@ -71,7 +70,7 @@ constexpr std::array<LevelConfig, 10> kLevelConfig = {{
     {4, 32, 258, 12},
     {4, 16, 32, 12},
     {8, 32, 128, 24},
-    {8, 64, 128, 32},
+    {6, 64, 128, 32},
     {8, 64, 258, 96},
     {16, 128, 258, 256},
     {16, 128, 258, 512},
@@ -320,10 +319,10 @@ struct Deflater::State {
   bool inputEnded = false;  // the current piece's input, that is
   bool firstBlock = true;
   unsigned symbolCount = 0;
-  unsigned matchCount = 0;
   std::array<std::uint32_t, kSymbolKinds> blockKinds{};  // kinds of the block's symbols before the chunk
   std::array<std::uint32_t, kSymbolKinds> chunkKinds{};  // and of the chunk's
   unsigned chunkStart = 0;                               // the chunk's first symbol
+  unsigned chunkEnd = 0;                                 // where the chunk ends, or the block when sooner
 
   State() { StartFixedTrees(); }
 
@@ -405,10 +404,9 @@ struct Deflater::State {
     bitLength.freq.fill(0);
     litLen.freq[kEndOfBlock] = 1;
     symbolCount = 0;
-    matchCount = 0;
     blockKinds.fill(0);
     chunkKinds.fill(0);
-    chunkStart = 0;
+    StartChunk(0);
   }
 
   void SetLevel(int packLevel) {
@@ -536,7 +534,7 @@ struct Deflater::State {
 
   /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
   /// may run past the lookahead (the caller limits it).
-  [[gnu::noinline]] unsigned LongestMatch(unsigned candidate, unsigned previousLength) {
+  unsigned LongestMatch(unsigned candidate, unsigned previousLength) {
     unsigned chain = config.chainLimit;
     if (previousLength >= config.reduceLength) chain >>= 2;
     unsigned best = previousLength;
@@ -735,7 +733,6 @@ struct Deflater::State {
 
   bool TallyMatch(unsigned dist, unsigned lengthCode) {
     symbols[symbolCount++] = lengthCode | dist << 8;
-    ++matchCount;
     ++litLen.freq[kLiterals + 1 + kLength.code[lengthCode]];
     ++distance.freq[DistanceCode(dist - 1)];
     ++chunkKinds[MatchKind(lengthCode)];
@@ -749,15 +746,18 @@ struct Deflater::State {
   }
 
   /// Whether the loop must call EndChunk: a chunk is complete or the block is full.
-  [[nodiscard]] bool ChunkDone() const {
-    return symbolCount - chunkStart == kChunkSymbols || symbolCount == kSymbolLimit || matchCount == kMatchLimit;
+  [[nodiscard]] bool ChunkDone() const { return symbolCount == chunkEnd; }
+
+  void StartChunk(unsigned first) {
+    chunkStart = first;
+    chunkEnd = std::min(first + kChunkSymbols, kSymbolLimit);
   }
 
   /// Sends the block when it is full; else watches the chunk just completed.
   void EndChunk() {
-    if (symbolCount == kSymbolLimit || matchCount == kMatchLimit) {
+    if (symbolCount == kSymbolLimit) {
       FlushBlock(false);
-    } else if (symbolCount - chunkStart == kChunkSymbols) {
+    } else {
       WatchChunk();
     }
   }
@@ -781,7 +781,7 @@ struct Deflater::State {
     }
     for (int k = 0; k < kSymbolKinds; ++k) blockKinds[k] += chunkKinds[k];
     chunkKinds.fill(0);
-    chunkStart = symbolCount;
+    StartChunk(symbolCount);
   }
 
   /// Sends the symbols before the chunk as a block; the chunk's symbols start the next.
@@ -801,7 +801,7 @@ struct Deflater::State {
     for (unsigned i = 0; i < count; ++i) Count(symbols[i], 1);
     symbolCount = count;
     blockKinds = kinds;
-    chunkStart = count;
+    StartChunk(count);
   }
 
   /// Adds `step` to the frequencies of one symbol's codes.
@@ -809,7 +809,6 @@ struct Deflater::State {
     if (symbol < 256) {
       litLen.freq[symbol] += step;
     } else {
-      matchCount += step;
       litLen.freq[kLiterals + 1 + kLength.code[symbol & 0xFF]] += step;
       distance.freq[DistanceCode((symbol >> 8) - 1)] += step;
     }
