@@ -661,6 +661,7 @@ struct Deflater::State {
       symbolOut[count++] = lengthCode | dist << 8;
       ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
       ++distanceFreq[DistanceCode(dist - 1)];
+#pragma GCC unroll 4
       for (unsigned n = 1; n < length; ++n) FastInsert(buckets, base, at + n);
       at += length;
       left -= length;
