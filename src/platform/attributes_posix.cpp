@@ -62,6 +62,14 @@ bool HasHiddenName(std::string_view path) {
   return !name.empty() && name[0] == '.' && name != "." && name != "..";
 }
 
+// The record's hidden and system bits for `attributes` of the file named `path`.
+StoredAttributes HiddenAndSystemOf(std::uint32_t attributes, std::string_view path) {
+  StoredAttributes stored;
+  stored.hidden = (attributes & kAttributeHidden) != 0 && !HasHiddenName(path);  // a dot-name says it already
+  stored.system = (attributes & kAttributeSystem) != 0;
+  return stored;
+}
+
 }  // namespace
 
 namespace detail {
@@ -115,9 +123,7 @@ Win32Error SetFileAttributes(std::string_view path, std::uint32_t attributes, bo
 
   Win32Error readError;
   const StoredAttributes old = ReadStored(posixPath, readError);
-  StoredAttributes next;
-  next.hidden = (attributes & kAttributeHidden) != 0 && !HasHiddenName(posixPath);  // a dot-name says it already
-  next.system = (attributes & kAttributeSystem) != 0;
+  StoredAttributes next = HiddenAndSystemOf(attributes, posixPath);
   if (isFile && (attributes & kAttributeArchive) == 0) {
     next.archiveCleared = true;
     next.clearedModificationTime = detail::FileTimeOf(status.st_mtim).unixNanoseconds;
@@ -148,9 +154,7 @@ Win32Error SetDirectoryAttributes(const Directory& directory, std::string_view n
   const std::string path = directory.PathOf(".");
   Win32Error readError;
   const StoredAttributes old = ReadStored(path, readError);
-  StoredAttributes next;
-  next.hidden = (attributes & kAttributeHidden) != 0 && !HasHiddenName(name);  // a dot-name says it already
-  next.system = (attributes & kAttributeSystem) != 0;
+  const StoredAttributes next = HiddenAndSystemOf(attributes, name);
   if (next == old || readError == kErrorNotSupported) return kErrorSuccess;
   if (changed) *changed = true;
   const Win32Error error = WriteStored(path, next);

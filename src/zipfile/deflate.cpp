@@ -2,8 +2,9 @@
 // of each 3-byte string's last position), greedy matching for levels 2-3 and lazy matching
 // for levels 4-9. A block ends when it is full or when the mix of its newest symbols
 // turns from the mix before them. Level 1 keeps no chains: two recent positions per
-// bucket of 4-byte strings, and blocks that end only when full. Every buffer lives in one State allocated by the
-// constructor; a call re-initialises what it uses and allocates nothing.
+// bucket of 4-byte strings, and blocks that end only when full. Every buffer lives in one
+// State allocated by the constructor; a call re-initialises what it uses and allocates
+// nothing.
 #include "zipfile/deflate.h"
 
 #include <algorithm>
