@@ -155,6 +155,8 @@ Win32Error SaveSettings(const std::string& path, const BackupSettings& settings,
 Win32Error WriteCounter(const std::string& path, const std::string& counter) {
   SettingsStore store(path);
   if (const Win32Error error = store.Load(); error.Failed()) return error;
+  // Start saved the count a completed run stores: rewriting it would only cost two flushes.
+  if (store.Profile().Get("Backup", "Counter") == counter) return kErrorSuccess;
   store.WriteString("Backup", "Counter", counter);
   return store.Save();
 }

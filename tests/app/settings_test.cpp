@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -353,6 +354,22 @@ TEST_F(SettingsFileTest, CounterIsWrittenAlone) {
   WriteFile(Path(), "[Backup]\r\nCounter=5\r\nMaxCounter=9\r\n");
   ASSERT_EQ(WriteCounter(Path(), "4"), kErrorSuccess);
   EXPECT_EQ(ReadFile(Path()), "[Backup]\r\nCounter=4\r\nMaxCounter=9\r\n");
+}
+
+// A completed run stores the count its start saved: the file is left as it is, not
+// replaced by a copy of itself.
+TEST_F(SettingsFileTest, CounterAlreadyStoredLeavesTheFileAlone) {
+  const std::string text = "[Backup]\r\nCounter=5\r\nMaxCounter=9\r\n";
+  WriteFile(Path(), text);
+  struct stat before {};
+  ASSERT_EQ(stat(Path().c_str(), &before), 0);
+  ASSERT_EQ(WriteCounter(Path(), "5"), kErrorSuccess);
+  struct stat after {};
+  ASSERT_EQ(stat(Path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(Path()), text);
+  ASSERT_EQ(WriteCounter(Path(), "05"), kErrorSuccess);  // the same count written otherwise is written
+  EXPECT_EQ(ReadFile(Path()), "[Backup]\r\nCounter=05\r\nMaxCounter=9\r\n");
 }
 
 }  // namespace
