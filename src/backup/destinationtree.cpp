@@ -31,25 +31,38 @@ std::vector<std::string> SplitBelowDrive(std::string_view path, std::string& dri
   return levels;
 }
 
+namespace {
+
+// The drive's directory and the levels opened below it are kept while the drive's path
+// still leads to that directory (a medium changed in between has another): one status
+// query tells it. Otherwise the directory is opened afresh and the levels go.
+Win32Error OpenDriveDirectory(const std::string& drive, DestinationLevels& opened) {
+  platform::FileStatus now;
+  if (opened.driveDirectory.IsOpen() && opened.drive == drive &&
+      !platform::QueryFileStatus(drive + ".", now).Failed() && now.SameFileAs(opened.root))
+    return kErrorSuccess;
+  opened.levels.Clear();
+  opened.driveDirectory.Close();
+  platform::Directory root;
+  if (const Win32Error error = root.Open(drive); error.Failed()) return error;
+  // Without its status it is opened again next time.
+  if (platform::QueryFileStatus(root.PathOf("."), opened.root).Failed()) opened.root = {};
+  opened.drive = drive;
+  opened.driveDirectory = std::move(root);
+  return kErrorSuccess;
+}
+
+}  // namespace
+
 Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes, std::uint32_t mode,
                                     platform::Directory& directory, DestinationLevels& opened, bool* changed) {
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(path, drive);
   opened.madeLast = false;
-  platform::Directory root;
-  if (const Win32Error error = root.Open(drive); error.Failed()) return error;
-  if (levels.empty()) {
-    directory = std::move(root);
-    return kErrorSuccess;
-  }
-  // Levels opened before are kept while the drive's directory is the same one (a medium
-  // changed in between has another); the last level is opened again.
-  platform::FileStatus rootStatus;
-  const bool sameRoot = !platform::QueryFileStatus(root.PathOf("."), rootStatus).Failed() && opened.drive == drive &&
-                        rootStatus.SameFileAs(opened.root);
-  if (!sameRoot) opened.levels.Clear();
-  opened.drive = drive;
-  opened.root = rootStatus;
+  if (const Win32Error error = OpenDriveDirectory(drive, opened); error.Failed()) return error;
+  const platform::Directory& root = opened.driveDirectory;
+  if (levels.empty()) return root.Duplicate(directory);
+  // The last level is always opened again.
   for (std::size_t i = opened.levels.KeepShared(levels); i < levels.size(); ++i) {
     const bool last = i + 1 == levels.size();
     const platform::Directory& parent = opened.levels.Parent(i, root);

@@ -21,7 +21,8 @@ class BackupRun;
 /// The levels of the destination directory opened last, still open.
 struct DestinationLevels {
   std::string drive;
-  platform::FileStatus root;  // the drive's directory then
+  platform::Directory driveDirectory;  // kept while the drive's path leads to it
+  platform::FileStatus root;           // its status when opened
   platform::OpenLevels levels;
   bool madeLast = false;  // the last level is new: made by the call that opened it
 };

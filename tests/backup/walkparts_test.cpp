@@ -170,6 +170,19 @@ TEST_F(DestinationTreeTest, OpenedLevelsServeOnlyTheSameDrive) {
   // The handle given back is the new level's own.
   ASSERT_EQ(platform::CreateDirectory(directory.PathOf("E"), 0755), platform::kErrorSuccess);
   EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "D" / "E"));
+
+  // Through a link, the directory it leads to counts: the same one keeps the levels,
+  // another (the link pointed elsewhere) is opened afresh.
+  fs::rename(destination(), temp_ / "second medium");
+  fs::create_directory_symlink(temp_ / "second medium", destination());
+  ASSERT_EQ(open("D:\\BAK_C\\A\\F"), platform::kErrorSuccess);
+  EXPECT_TRUE(fs::is_directory(temp_ / "second medium" / "BAK_C" / "A" / "F"));
+  fs::create_directories(temp_ / "third medium");
+  fs::remove(destination());
+  fs::create_directory_symlink(temp_ / "third medium", destination());
+  ASSERT_EQ(open("D:\\BAK_C\\A\\G"), platform::kErrorSuccess);
+  EXPECT_TRUE(fs::is_directory(temp_ / "third medium" / "BAK_C" / "A" / "G"));
+  EXPECT_FALSE(fs::exists(temp_ / "second medium" / "BAK_C" / "A" / "G"));
 }
 
 }  // namespace
