@@ -207,7 +207,9 @@ class File {
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
 
-  [[nodiscard]] Win32Error Open(std::string_view path, OpenMode mode, std::uint32_t createMode = 0666);
+  /// `opened`, when given, receives the status the opening took of the file.
+  [[nodiscard]] Win32Error Open(std::string_view path, OpenMode mode, std::uint32_t createMode = 0666,
+                                FileStatus* opened = nullptr);
   [[nodiscard]] bool IsOpen() const;
 
   /// Reads up to `size` bytes; `read` < `size` only at the end of the file.

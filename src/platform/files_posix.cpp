@@ -668,7 +668,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t createMode) {
+Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t createMode, FileStatus* opened) {
   if (auto error = Close(); error.Failed()) return error;
   std::string posixPath;
   if (auto error = detail::ResolvePath(path, posixPath); error.Failed()) return error;
@@ -688,6 +688,7 @@ Win32Error File::Open(std::string_view path, OpenMode mode, std::uint32_t create
   struct stat status;
   if (fstat(fd.Get(), &status) != 0) return LastSystemError();
   if (S_ISDIR(status.st_mode)) return kErrorAccessDenied;
+  if (opened) *opened = detail::StatusOf(status);
   auto state = std::make_unique<State>();
   state->position = mode == OpenMode::Append ? static_cast<std::uint64_t>(status.st_size) : 0;
   state->fd = fd.Release();

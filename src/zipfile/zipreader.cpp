@@ -28,18 +28,23 @@ class ArchiveSource {
   virtual Win32Error Size(std::uint64_t& size) = 0;
 };
 
+/// A file opened for reading, of the size its opening found.
 class FileSource : public ArchiveSource {
  public:
-  explicit FileSource(platform::File& file) : file_(file) {}
+  FileSource(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
   Win32Error ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size, std::size_t& read) override {
     read = 0;
     if (const Win32Error error = file_.Seek(offset); error.Failed()) return error;
     return file_.Read(buffer, size, read);
   }
-  Win32Error Size(std::uint64_t& size) override { return file_.Size(size); }
+  Win32Error Size(std::uint64_t& size) override {
+    size = size_;
+    return platform::kErrorSuccess;
+  }
 
  private:
   platform::File& file_;
+  std::uint64_t size_;
 };
 
 class MemorySource : public ArchiveSource {
@@ -927,9 +932,11 @@ EngineResult ReadArchive(const ReadSettings& settings, ArchiveContents& contents
   Clear(contents);
   if (settings.archiveName.empty() || settings.archiveName == "-") return EngineResult::Ok;
   platform::File file;
+  platform::FileStatus opened;
   // Only a missing archive is a new one; an archive that exists but cannot be opened must
   // not be taken for empty, or the run would replace it without its entries.
-  if (const Win32Error error = file.Open(settings.archiveName, platform::OpenMode::Read); error.Failed()) {
+  if (const Win32Error error = file.Open(settings.archiveName, platform::OpenMode::Read, 0666, &opened);
+      error.Failed()) {
     const bool missing = error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
     return missing ? EngineResult::Ok : EngineResult::ReadFailure;
   }
@@ -937,7 +944,7 @@ EngineResult ReadArchive(const ReadSettings& settings, ArchiveContents& contents
   if (settings.fixMode != 0 && platform::GetFileAttributes(settings.archiveName, attributes).Failed()) {
     attributes = 0;
   }
-  FileSource source(file);
+  FileSource source(file, opened.size);
   const EngineResult result = ReadFrom(source, settings, contents, attributes);
   (void)file.Close();  // read only: closing cannot lose anything
   return result;

@@ -53,7 +53,10 @@ TEST_F(FilesTest, BufferedWritesAndReadsRoundTripAcrossTheBuffer) {
   ASSERT_EQ(file.Close(), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "data.bin"), data);
 
-  ASSERT_EQ(file.Open("C:\\data.bin", OpenMode::Read), kErrorSuccess);
+  FileStatus opened;
+  ASSERT_EQ(file.Open("C:\\data.bin", OpenMode::Read, 0666, &opened), kErrorSuccess);
+  EXPECT_EQ(opened.size, data.size());
+  EXPECT_TRUE(opened.isRegular);
   std::string back(data.size() + 10, '\0');
   std::size_t got = 0, total = 0;
   ASSERT_EQ(file.Read(back.data(), 3, got), kErrorSuccess);
