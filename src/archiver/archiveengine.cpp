@@ -16,13 +16,12 @@ ArchiveEngine::~ArchiveEngine() = default;
 
 template <typename Steps>
 EngineResult ArchiveEngine::Call(const platform::Directory* base, Steps steps) {
-  platform::Directory current;
-  const platform::Win32Error error = base ? base->Duplicate(current) : platform::kErrorInvalidHandle;
-  if (error.Failed()) {
-    message_ = "no current directory: " + platform::DescribeError(error);
+  if (!base || !base->IsOpen()) {
+    message_ = "no current directory: " + platform::DescribeError(platform::kErrorInvalidHandle);
     return EngineResult::LogicError;
   }
-  const platform::BaseDirectoryScope scope(std::move(current));
+  // The caller's handle serves the call: one the call changes to is its own.
+  const platform::BaseDirectoryScope scope(platform::BorrowedDirectory{*base});
   cause_ = platform::kErrorSuccess;
   try {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();

@@ -95,19 +95,28 @@ class OpenLevels {
   std::vector<Level> levels_;
 };
 
+/// A directory a BaseDirectoryScope uses without owning it; it must outlive the scope.
+struct BorrowedDirectory {
+  const Directory& directory;
+};
+
 /// Makes `base` the calling thread's current directory until the scope ends; scopes
 /// nest and the innermost holds.
 class BaseDirectoryScope {
  public:
   explicit BaseDirectoryScope(Directory base);
+  explicit BaseDirectoryScope(BorrowedDirectory base);
   ~BaseDirectoryScope();
   BaseDirectoryScope(const BaseDirectoryScope&) = delete;
   BaseDirectoryScope& operator=(const BaseDirectoryScope&) = delete;
 
-  [[nodiscard]] Directory& Base() { return base_; }
+  [[nodiscard]] const Directory& Base() const { return *base_; }
+  /// `next` becomes the base, owned by the scope.
+  void Replace(Directory next);
 
  private:
-  Directory base_;
+  Directory owned_;
+  const Directory* base_;
   BaseDirectoryScope* outer_;
 };
 

@@ -332,8 +332,18 @@ std::string Directory::PathOf(std::string_view name) const {
 
 // ---- Base directories ----
 
-BaseDirectoryScope::BaseDirectoryScope(Directory base) : base_(std::move(base)), outer_(innermostScope) {
+BaseDirectoryScope::BaseDirectoryScope(Directory base)
+    : owned_(std::move(base)), base_(&owned_), outer_(innermostScope) {
   innermostScope = this;
+}
+
+BaseDirectoryScope::BaseDirectoryScope(BorrowedDirectory base) : base_(&base.directory), outer_(innermostScope) {
+  innermostScope = this;
+}
+
+void BaseDirectoryScope::Replace(Directory next) {
+  owned_ = std::move(next);
+  base_ = &owned_;
 }
 
 BaseDirectoryScope::~BaseDirectoryScope() { innermostScope = outer_; }
@@ -342,7 +352,7 @@ Win32Error SetCurrentDirectory(std::string_view path) {
   if (!innermostScope) return kErrorInvalidFunction;
   Directory next;
   if (auto error = next.Open(path); error.Failed()) return error;
-  innermostScope->Base() = std::move(next);
+  innermostScope->Replace(std::move(next));
   return kErrorSuccess;
 }
 

@@ -331,6 +331,27 @@ TEST_F(FilesTest, CurrentDirectoryIsSetThroughDrivesAndReportedInWindowsStyle) {
   EXPECT_EQ(fs::current_path(), before);
 }
 
+// A borrowed base serves relative names; a change of directory inside the scope leaves
+// the lender's handle where it was.
+TEST_F(FilesTest, BorrowedBaseDirectoryStaysTheLendersOwn) {
+  fs::create_directories(temp_ / "A" / "B");
+  Directory lent;
+  ASSERT_EQ(lent.Open("C:\\A"), kErrorSuccess);
+  {
+    BaseDirectoryScope scope(BorrowedDirectory{lent});
+    FileStatus status;
+    EXPECT_EQ(QueryFileStatus("B", status), kErrorSuccess);
+    ASSERT_EQ(SetCurrentDirectory("B"), kErrorSuccess);
+    std::string current;
+    ASSERT_EQ(GetCurrentDirectory(current), kErrorSuccess);
+    EXPECT_EQ(current, "C:\\A\\B");
+  }
+  ASSERT_TRUE(lent.IsOpen());
+  EXPECT_EQ(lent.Name(), "C:\\A");
+  FileStatus status;
+  EXPECT_EQ(QueryFileStatus(lent.PathOf("B"), status), kErrorSuccess);
+}
+
 TEST_F(FilesTest, ModuleFileNameIsThisProgram) {
   std::string path;
   ASSERT_EQ(GetModuleFileName(path), kErrorSuccess);
