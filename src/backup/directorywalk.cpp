@@ -145,8 +145,8 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
   const RunOptions& options = run_.Options();
   platform::FileFinder finder;
   platform::FindData entry;
-  const Win32Error listError = finder.First(current_->PathOf("*.*"), entry, platform::ListingDetail::Full,
-                                            currentStatus_ ? &*currentStatus_ : nullptr);
+  const Win32Error listError =
+      finder.First(*current_, entry, platform::ListingDetail::Full, currentStatus_ ? &*currentStatus_ : nullptr);
   if (listError.Failed() && listError != platform::kErrorFileNotFound) return false;
 
   directoryList_ = FormatDirectoryListHeader(path);
@@ -396,7 +396,7 @@ bool DirectoryWalk::OwnFilesAreUsable(const platform::Directory& destination, co
   std::optional<std::uint32_t> archive, list;
   platform::FileFinder finder;
   platform::FindData entry;
-  for (bool more = !finder.First(destination.PathOf("*.*"), entry, platform::ListingDetail::NamesAndTypes).Failed();
+  for (bool more = !finder.First(destination, entry, platform::ListingDetail::NamesAndTypes).Failed();
        more; more = !finder.Next(entry).Failed()) {
     if (entry.name == kArchiveName) archive = entry.attributes;
     if (entry.name == kListName) list = entry.attributes;

@@ -59,6 +59,7 @@ class Directory {
   [[nodiscard]] std::string PathOf(std::string_view name) const;
 
  private:
+  friend class FileFinder;  // lists through the handle itself
   int fd_ = -1;
   std::string name_;
 };

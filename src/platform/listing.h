@@ -66,6 +66,11 @@ class FileFinder {
   ///       here an empty directory gives kErrorFileNotFound, which callers read as empty.
   [[nodiscard]] Win32Error First(std::string_view pattern, FindData& data, ListingDetail detail = ListingDetail::Full,
                                  const FileStatus* directoryStatus = nullptr);
+  /// First of every entry of the open `directory`, read through its own handle from its
+  /// first entry (no second handle is opened): no other listing of that handle may run
+  /// until this one ends. Errors: as above, kErrorInvalidHandle when it is not open.
+  [[nodiscard]] Win32Error First(const Directory& directory, FindData& data, ListingDetail detail,
+                                 const FileStatus* directoryStatus = nullptr);
 
   /// FindNextFileA. Errors: kErrorNoMoreFiles at the end; a failing directory read
   /// returns its own error so that a cut-short listing is never taken for a complete one.
@@ -77,6 +82,7 @@ class FileFinder {
 
  private:
   struct State;
+  Win32Error Start(std::unique_ptr<State> state, FindData& data, const FileStatus* directoryStatus);
   std::unique_ptr<State> state_;
 };
 

@@ -51,6 +51,7 @@ void FillType(FindData& data, std::string_view name, unsigned char type) {
 
 struct FileFinder::State {
   int fd = -1;
+  bool ownsFd = true;  // false: a Directory's handle, listed through
   // What one getdents64 read: big directories are read in few calls.
   std::vector<char> entries;
   std::size_t filled = 0, next = 0;
@@ -63,7 +64,7 @@ struct FileFinder::State {
   ListingDetail reported = ListingDetail::Full;
 
   ~State() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && ownsFd) close(fd);
   }
 
   // The next entry; nullptr at the end or on a failed read (errno set).
@@ -127,13 +128,35 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDe
     const Win32Error error = LastSystemError();
     return error == kErrorFileNotFound ? kErrorPathNotFound : error;
   }
+  state->directory = directory;
+  state->pattern = std::string(name);
+  state->reported = reported;
+  return Start(std::move(state), data, directoryStatus);
+}
+
+Win32Error FileFinder::First(const Directory& directory, FindData& data, ListingDetail reported,
+                             const FileStatus* directoryStatus) {
+  Close();
+  if (!directory.IsOpen()) return kErrorInvalidHandle;
+  // From the first entry, wherever a listing before left the handle.
+  if (lseek(directory.fd_, 0, SEEK_SET) < 0) return LastSystemError();
+  auto state = std::make_unique<State>();
+  state->fd = directory.fd_;
+  state->ownsFd = false;
+  state->directory = directory.PathOf("");
+  state->pattern = "*";
+  state->reported = reported;
+  return Start(std::move(state), data, directoryStatus);
+}
+
+Win32Error FileFinder::Start(std::unique_ptr<State> state, FindData& data, const FileStatus* directoryStatus) {
   // A listing of names and types needs the directory's status only for an entry whose
   // type the directory does not tell.
   std::uint64_t size = 0;
   if (directoryStatus) {
     state->device = directoryStatus->device;
     size = directoryStatus->size;
-  } else if (reported != ListingDetail::NamesAndTypes) {
+  } else if (state->reported != ListingDetail::NamesAndTypes) {
     struct stat status;
     if (fstat(state->fd, &status) != 0) return LastSystemError();
     state->device = status.st_dev;
@@ -142,9 +165,6 @@ Win32Error FileFinder::First(std::string_view pattern, FindData& data, ListingDe
   // A directory's size is about what its entries take: one read for most.
   constexpr std::uint64_t kLeast = 32 * 1024, kMost = 1024 * 1024;
   state->entries.resize(static_cast<std::size_t>(std::clamp(size + 1024, kLeast, kMost)));
-  state->directory = directory;
-  state->pattern = std::string(name);
-  state->reported = reported;
   state_ = std::move(state);
 
   const Win32Error error = Next(data);

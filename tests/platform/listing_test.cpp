@@ -106,6 +106,43 @@ TEST_F(ListingTest, BigDirectoryIsListedWhole) {
   for (int i = 0; i < 5000; i += 499) EXPECT_TRUE(found.contains(padding + std::to_string(i))) << i;
 }
 
+// Through an open directory's own handle: each listing starts at the first entry, also
+// after one that read to the end or stopped halfway through a big directory.
+TEST_F(ListingTest, ListingThroughAnOpenDirectoryStartsAtItsFirstEntryEachTime) {
+  const std::string padding(245, 'n');
+  for (int i = 0; i < 5000; ++i) WriteFile(temp_ / (padding + std::to_string(i)), "");
+  WriteFile(temp_ / "file.txt", "12345");
+  Directory directory;
+  ASSERT_EQ(directory.Open("C:"), kErrorSuccess);
+  const auto byPath = List("C:\\*.*");
+  const auto listThrough = [&](std::size_t stopAfter) {
+    std::map<std::string, FindData> found;
+    FileFinder finder;
+    FindData data;
+    Win32Error error = finder.First(directory, data, ListingDetail::Full);
+    for (; !error.Failed() && found.size() < stopAfter; error = finder.Next(data)) found.emplace(data.name, data);
+    if (found.size() < stopAfter) {
+      EXPECT_EQ(error, kErrorNoMoreFiles);
+    }
+    return found;
+  };
+  EXPECT_EQ(listThrough(SIZE_MAX).size(), 5001u);
+  EXPECT_EQ(listThrough(3000).size(), 3000u);
+  const auto again = listThrough(SIZE_MAX);
+  ASSERT_EQ(again.size(), byPath.size());
+  EXPECT_EQ(again.at("file.txt").size, 5u);
+  EXPECT_EQ(again.at("file.txt").attributes, byPath.at("file.txt").attributes);
+  EXPECT_TRUE(directory.IsOpen());
+
+  FileFinder finder;
+  FindData data;
+  fs::create_directory(temp_ / "empty");
+  Directory empty;
+  ASSERT_EQ(empty.Open("C:\\empty"), kErrorSuccess);
+  EXPECT_EQ(finder.First(empty, data, ListingDetail::NamesAndTypes), kErrorFileNotFound);
+  EXPECT_EQ(finder.First(Directory(), data, ListingDetail::NamesAndTypes), kErrorInvalidHandle);
+}
+
 TEST_F(ListingTest, AListingWithoutStoredAttributesReportsTypesSizesAndTimesAlike) {
   WriteFile(temp_ / "kept.txt", "12345");
   fs::create_directory(temp_ / "sub");
