@@ -395,7 +395,10 @@ class Campaign:
                 got = {k: v for k, v in got.items() if k in expected or not (TEMP_NAME.match(k) and k.startswith(b"_Z"))}
             else:
                 zip_path = os.path.join(target, b"$backup.zip")
-                got = archive_contents(zip_path) if os.path.isfile(zip_path) else {}
+                try:
+                    got = archive_contents(zip_path) if os.path.isfile(zip_path) else {}
+                except Exception:  # damaged: check_archives names it; here it holds nothing
+                    got = {}
             if subset:
                 wrong = [n for n in got if expected.get(n) != got[n]]
             else:
