@@ -1,6 +1,6 @@
 /* Fault injection for the reliability campaign, loaded with LD_PRELOAD.
  *
- *   FAULTSHIM_OP      read or write: the call to fail
+ *   FAULTSHIM_OP      read or write: the call to fail (a read at an offset is a read)
  *   FAULTSHIM_NTH     fail the Nth such call (1-based) with EIO; 0 only counts
  *   FAULTSHIM_MATCH   count only calls on regular files whose path starts with this
  *   FAULTSHIM_FAIL    "kill": the chosen call kills the process (SIGKILL) instead, as a crash
@@ -77,6 +77,28 @@ ssize_t read(int fd, void* buffer, size_t size) {
     return -1;
   }
   return real(fd, buffer, size);
+}
+
+/* Reads at an offset count as reads. */
+typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
+
+static ssize_t failing_pread(const char* name, pread_fn* real, int fd, void* buffer, size_t size, off_t offset) {
+  if (*real == NULL) *real = (pread_fn)dlsym(RTLD_NEXT, name);
+  if (should_fail("read", fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return (*real)(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  static pread_fn real;
+  return failing_pread("pread", &real, fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  static pread_fn real;
+  return failing_pread("pread64", &real, fd, buffer, size, offset);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {

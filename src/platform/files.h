@@ -214,6 +214,9 @@ class File {
 
   /// Reads up to `size` bytes; `read` < `size` only at the end of the file.
   [[nodiscard]] Win32Error Read(void* buffer, std::size_t size, std::size_t& read);
+  /// Reads up to `size` bytes at `offset`, leaving the position where it is (no seek);
+  /// `read` < `size` only at the end of the file.
+  [[nodiscard]] Win32Error ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& read);
   /// Writes all bytes or fails (kErrorDiskFull when the device is full).
   [[nodiscard]] Win32Error Write(const void* buffer, std::size_t size);
   [[nodiscard]] Win32Error Seek(std::uint64_t offset);

@@ -728,6 +728,23 @@ Win32Error File::Read(void* buffer, std::size_t size, std::size_t& read) {
   return kErrorSuccess;
 }
 
+Win32Error File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t& read) {
+  read = 0;
+  if (!state_) return kErrorInvalidHandle;
+  if (auto error = state_->FlushWrites(); error.Failed()) return error;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (read < size) {
+    const ssize_t got = pread(state_->fd, out + read, size - read, static_cast<off_t>(offset + read));
+    if (got == 0) break;
+    if (got > 0) {
+      read += static_cast<std::size_t>(got);
+    } else if (const Win32Error error = LastSystemError(); error != kErrorOperationAborted) {
+      return error;  // else interrupted: again
+    }
+  }
+  return kErrorSuccess;
+}
+
 Win32Error File::Write(const void* buffer, std::size_t size) {
   if (!state_) return kErrorInvalidHandle;
   State& s = *state_;

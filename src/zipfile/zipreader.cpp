@@ -33,9 +33,7 @@ class FileSource : public ArchiveSource {
  public:
   FileSource(platform::File& file, std::uint64_t size) : file_(file), size_(size) {}
   Win32Error ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t size, std::size_t& read) override {
-    read = 0;
-    if (const Win32Error error = file_.Seek(offset); error.Failed()) return error;
-    return file_.Read(buffer, size, read);
+    return file_.ReadAt(offset, buffer, size, read);
   }
   Win32Error Size(std::uint64_t& size) override {
     size = size_;

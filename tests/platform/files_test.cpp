@@ -88,6 +88,24 @@ TEST_F(FilesTest, ReadWriteModeMixesReadsSeeksAndWrites) {
   EXPECT_EQ(ReadFile(temp_ / "f"), "01ab4567XYZ");
 }
 
+// A read at an offset sees the writes made before it and leaves the position alone.
+TEST_F(FilesTest, ReadAtLeavesThePositionWhereItWas) {
+  WriteFile(temp_ / "f", "0123456789");
+  File file;
+  ASSERT_EQ(file.Open(P("f"), OpenMode::ReadWrite), kErrorSuccess);
+  char buffer[16] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(file.Read(buffer, 2, got), kErrorSuccess);
+  ASSERT_EQ(file.Write("ab", 2), kErrorSuccess);  // still buffered
+  ASSERT_EQ(file.ReadAt(1, buffer, 4, got), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, got), "1ab4");
+  ASSERT_EQ(file.ReadAt(7, buffer, sizeof buffer, got), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, got), "789") << "short only at the end";
+  EXPECT_EQ(file.Tell(), 4u);
+  ASSERT_EQ(file.Read(buffer, 2, got), kErrorSuccess);
+  EXPECT_EQ(std::string(buffer, got), "45");
+}
+
 TEST_F(FilesTest, SeeksInsideTheReadAheadReadAndWriteAtTheRightPlace) {
   WriteFile(temp_ / "f", "0123456789");
   File file;
