@@ -624,6 +624,8 @@ bool FileHolds(std::string_view path, std::string_view bytes, Win32Error& readEr
     if (got == 0) return compared == bytes.size();
     if (got > bytes.size() - compared || std::memcmp(buffer.data(), bytes.data() + compared, got) != 0) return false;
     compared += got;
+    // A short read of a file of the expected size ends at its end: no read more to see it.
+    if (compared == bytes.size() && got < buffer.size()) return true;
   }
 }
 

@@ -377,6 +377,32 @@ TEST_F(FilesTest, ModuleFileNameIsThisProgram) {
   EXPECT_TRUE(fs::exists(path));
 }
 
+TEST_F(FilesTest, FileHoldsOnlyARegularFileOfExactlyTheBytes) {
+  std::string big(200'000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  WriteFile(temp_ / "small", "list\r\n");
+  WriteFile(temp_ / "big", big);
+  fs::create_directory(temp_ / "dir");
+  ASSERT_EQ(symlink(P("small").c_str(), P("link").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"small", "list\r\n", true},   {"small", "list\r", false},       {"small", "list\r\n\r\n", false},
+      {"small", "LIST\r\n", false},  {"big", big, true},                {"big", big + "x", false},
+      {"big", big.substr(1), false}, {"dir", "", false},                {"missing", "", false},
+      {"link", "list\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (" " + std::to_string(c.bytes.size())));
+    Win32Error readError;
+    EXPECT_EQ(FileHolds(P(c.name), c.bytes, readError), c.holds);
+    EXPECT_EQ(readError, kErrorSuccess);
+  }
+}
+
 TEST_F(FilesTest, WriteFileAtomicallyReplacesKeepingPermissions) {
   WriteFile(temp_ / "settings", "old");
   ASSERT_EQ(chmod(P("settings").c_str(), 0640), 0);
