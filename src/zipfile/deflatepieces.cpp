@@ -27,22 +27,31 @@ class BytesOutput : public DeflateOutput {
   Bytes& bytes_;
 };
 
-/// Up to kDeflatePieceSize bytes of `input` after `history` (its first historyLength bytes).
+/// Up to kDeflatePieceSize bytes of the input after `historyLength` bytes of the input
+/// before them. Its buffers are reused for later pieces.
 struct Piece {
   enum class State { Waiting, Deflating, Done };
-  Bytes input;  // history, then the piece's data
+  // History, then data; never zeroed, every byte used is read or copied in first.
+  std::unique_ptr<unsigned char[]> input{new unsigned char[kDeflateHistorySize + kDeflatePieceSize]};
   std::size_t historyLength = 0;
+  std::size_t dataSize = 0;
   Bytes deflated;
   DeflateOutcome outcome;
   std::exception_ptr error;
   State state = State::Waiting;
 
-  [[nodiscard]] std::size_t DataSize() const { return input.size() - historyLength; }
+  [[nodiscard]] std::span<const unsigned char> History() const { return {input.get(), historyLength}; }
+  [[nodiscard]] std::span<const unsigned char> Data() const { return {input.get() + historyLength, dataSize}; }
+  [[nodiscard]] bool Whole() const { return dataSize == kDeflatePieceSize; }
+
+  /// Takes the next piece of `in` after `history` (empty for the first piece).
+  void Read(DeflateInput& in, std::span<const unsigned char> history);
+
   void Deflate(int level, Deflater& deflater) {
-    deflated.reserve(DataSize() + DataSize() / 64 + 1024);  // room enough but for rare cases; pages are touched as used
+    deflated.clear();
+    deflated.reserve(dataSize + dataSize / 64 + 1024);  // room enough but for rare cases; pages are touched as used
     BytesOutput out(deflated);
-    const std::span<const unsigned char> all(input);
-    outcome = deflater.DeflatePiece(level, all.first(historyLength), all.subspan(historyLength), out);
+    outcome = deflater.DeflatePiece(level, History(), Data(), out);
   }
 };
 
@@ -57,9 +66,17 @@ std::size_t ReadFully(DeflateInput& input, unsigned char* buffer, std::size_t si
   return done;
 }
 
+void Piece::Read(DeflateInput& in, std::span<const unsigned char> history) {
+  std::copy(history.begin(), history.end(), input.get());
+  historyLength = history.size();
+  dataSize = ReadFully(in, input.get() + historyLength, kDeflatePieceSize);
+  state = State::Waiting;
+  error = nullptr;
+}
+
 class PieceLine {
  public:
-  PieceLine(int level, unsigned threads) : level_(level), ahead_(threads) {
+  PieceLine(int level, unsigned threads) : level_(level), ahead_(2 * std::size_t{threads}) {
     for (unsigned n = 1; n < threads; ++n) {
       try {
         helpers_.emplace_back([this] { Help(); });
@@ -83,18 +100,27 @@ class PieceLine {
 
   /// Deflates the input after `first` (a whole piece already read) into `output`.
   DeflateOutcome Run(std::unique_ptr<Piece> first, DeflateInput& input, DeflateOutput& output, Deflater& deflater) {
-    Bytes history(first->input.end() - kDeflateHistorySize, first->input.end());
+    Bytes history(kDeflateHistorySize);
+    KeepHistory(*first, history);
     Queue(std::move(first));
     bool inputEnded = false;
     DeflateOutcome outcome;
     bool firstWritten = false;
+    std::vector<std::unique_ptr<Piece>> spare;  // written pieces, their buffers ready for reuse
     std::unique_lock lock(mutex_);
     while (!inputEnded || !pieces_.empty()) {
       if (!inputEnded && pieces_.size() < ahead_) {
         lock.unlock();
-        auto next = ReadPiece(input, history);
-        inputEnded = next->DataSize() < kDeflatePieceSize;
-        std::copy(next->input.end() - kDeflateHistorySize, next->input.end(), history.begin());
+        std::unique_ptr<Piece> next;
+        if (spare.empty()) {
+          next = std::make_unique<Piece>();
+        } else {
+          next = std::move(spare.back());
+          spare.pop_back();
+        }
+        next->Read(input, history);
+        inputEnded = !next->Whole();
+        KeepHistory(*next, history);
         Queue(std::move(next));
         lock.lock();
         continue;
@@ -111,6 +137,7 @@ class PieceLine {
         }
         outcome.compressedSize += front.deflated.size();
         lock.lock();
+        spare.push_back(std::move(pieces_.front()));
         pieces_.pop_front();
         continue;
       }
@@ -124,14 +151,11 @@ class PieceLine {
   }
 
  private:
-  static std::unique_ptr<Piece> ReadPiece(DeflateInput& input, const Bytes& history) {
-    auto piece = std::make_unique<Piece>();
-    piece->historyLength = kDeflateHistorySize;
-    piece->input.resize(kDeflateHistorySize + kDeflatePieceSize);
-    std::copy(history.begin(), history.end(), piece->input.begin());
-    piece->input.resize(kDeflateHistorySize +
-                        ReadFully(input, piece->input.data() + kDeflateHistorySize, kDeflatePieceSize));
-    return piece;
+  /// The history of the piece after `piece`: its last bytes (a whole piece is longer).
+  static void KeepHistory(const Piece& piece, Bytes& history) {
+    if (!piece.Whole()) return;  // the last piece: nothing follows it
+    const auto data = piece.Data();
+    std::copy(data.end() - kDeflateHistorySize, data.end(), history.begin());
   }
 
   void Queue(std::unique_ptr<Piece> piece) {
@@ -179,7 +203,11 @@ class PieceLine {
   }
 
   int level_;
-  std::size_t ahead_;  // pieces read and not yet written, at most
+  // Pieces read and not yet written, at most: one being deflated and one waiting for
+  // each thread, so that a thread done with its piece finds another while the calling
+  // thread is busy deflating (with one for each thread, the helpers waited a tenth of
+  // the time).
+  std::size_t ahead_;
   std::mutex mutex_;
   std::condition_variable changed_;  // a piece was queued, or stop
   std::condition_variable done_;     // a piece was deflated
@@ -194,11 +222,8 @@ DeflateOutcome DeflateOnThreads(int level, DeflateInput& input, DeflateOutput& o
                                 Deflater& deflater) {
   if (threads <= 1 || level < 1 || level > 9) return deflater.DeflateFile(level, input, output);
   auto first = std::make_unique<Piece>();
-  first->input.resize(kDeflatePieceSize);
-  first->input.resize(ReadFully(input, first->input.data(), kDeflatePieceSize));
-  if (first->DataSize() < kDeflatePieceSize) {
-    return deflater.DeflatePiece(level, {}, first->input, output);
-  }
+  first->Read(input, {});
+  if (!first->Whole()) return deflater.DeflatePiece(level, {}, first->Data(), output);
   PieceLine line(level, threads);
   return line.Run(std::move(first), input, output, deflater);
 }
