@@ -246,16 +246,9 @@ class PieceLine {
 DeflateOutcome DeflateOnThreads(int level, DeflateInput& input, DeflateOutput& output, unsigned threads,
                                 Deflater& deflater) {
   if (threads <= 1 || level < 1 || level > 9) return deflater.DeflateFile(level, input, output);
-  // Most files packed in turn are small: they never take a piece's buffer.
-  constexpr std::size_t kGlance = 64 << 10;
-  std::unique_ptr<unsigned char[]> glance(new unsigned char[kGlance]);
-  const std::size_t glanced = ReadFully(input, glance.get(), kGlance);
-  if (glanced < kGlance) return deflater.DeflatePiece(level, {}, {glance.get(), glanced}, output);
   auto first = std::make_unique<Piece>();
   first->input = NewInputBuffer();
-  std::copy(glance.get(), glance.get() + kGlance, first->input.get());
-  glance.reset();
-  first->dataSize = kGlance + ReadFully(input, first->input.get() + kGlance, kDeflatePieceSize - kGlance);
+  first->Read(input, {});
   if (!first->Whole()) return deflater.DeflatePiece(level, {}, first->Data(), output);
   PieceLine line(level, threads, std::move(first), input);
   return line.Run(output, deflater);
