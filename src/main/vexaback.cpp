@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
   vexa::platform::IgnoreBrokenPipeSignal();  // output that cannot be shown never ends a run
+  vexa::platform::ReturnLargeBlocksWhenFreed();  // peak memory flat as the tree grows
   const vexa::app::ProgramArguments arguments =
       vexa::app::ParseProgramArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!arguments.error.empty()) {

@@ -16,6 +16,14 @@ namespace vexa::platform {
 /// ending the process, so that a run never stops because its output cannot be shown.
 void IgnoreBrokenPipeSignal();
 
+/// Gives every large heap block (512 KiB or more) its own mapping, returned to the system
+/// when freed, so that the process's memory follows what it holds rather than the most
+/// it ever held.
+/// @note glibc otherwise raises that size to the largest block freed so far (up to
+/// 32 MiB), after which freed 1 MiB buffers stay in the heap of the thread that made
+/// them; a failure leaves that behaviour.
+void ReturnLargeBlocksWhenFreed();
+
 /// GetEnvironmentVariable: the variable's value, "" when it is not set.
 [[nodiscard]] std::string GetEnvironmentVariable(const std::string& name);
 

@@ -1,4 +1,5 @@
-// POSIX only: the process's environment and thread identity.
+// POSIX only: the process's environment, thread identity and heap behaviour.
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,13 @@ std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(::syscall
 
 void IgnoreBrokenPipeSignal() {
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void ReturnLargeBlocksWhenFreed() {
+  // Above a compressor's state (456 KiB), made anew for each packing thread: mapping it
+  // afresh each time took as many page faults again.
+  constexpr int kLargeBlock = 512 << 10;
+  (void)::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
 }
 
 std::string GetEnvironmentVariable(const std::string& name) {

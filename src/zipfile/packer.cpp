@@ -354,7 +354,9 @@ EntryData ReadData(const ArchiveEntry& entry, EntrySource& source, const PackSet
     data.count = source.linkTarget.size();
   } else {
     if (source.method == kMethodDeflated) {
-      data.deflated = DeflateOnThreads(settings.compressionLevel, reader, writer, threads, deflater);
+      // A file of less than a piece takes no piece buffers; the stream is the same either way.
+      const unsigned pieceThreads = source.facts.size < kDeflatePieceSize ? 1 : threads;
+      data.deflated = DeflateOnThreads(settings.compressionLevel, reader, writer, pieceThreads, deflater);
     } else if (!entry.IsDirectory()) {
       data.code = StoreData(reader, writer);
       if (data.code != EngineResult::Ok) return data;

@@ -20,7 +20,7 @@
 namespace vexa::zipfile {
 
 /// Bytes of packed data held in memory at most, waiting for their turn.
-inline constexpr std::size_t kBytesAhead = std::size_t{8} << 20;
+inline constexpr std::size_t kBytesAhead = std::size_t{4} << 20;
 
 /// The number of packing threads for the setting `threads`: 0 means one per core.
 [[nodiscard]] unsigned PackThreadCount(unsigned threads);

@@ -362,6 +362,9 @@ TEST_F(DeflateTest, PiecesOnManyThreadsJoinIntoTheStreamOfOne) {
   std::string mixed = Text(kDeflatePieceSize - 1000, 22) + RandomBytes(kDeflatePieceSize / 2, 23);
   mixed += Binary(kDeflatePieceSize) + Text(kDeflatePieceSize, 24);
   inputs["mixed"] = mixed.substr(0, 3 * kDeflatePieceSize + 70000);
+  // Inputs shorter than one piece.
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{65535}, std::size_t{65536}, std::size_t{300000}})
+    inputs["short-" + std::to_string(size)] = mixed.substr(0, size);
   Deflater deflater;
   for (const auto& [name, data] : inputs) {
     WriteFile(temp_ / (name + ".in"), data);
