@@ -24,6 +24,13 @@ void IgnoreBrokenPipeSignal();
 /// them; a failure leaves that behaviour.
 void ReturnLargeBlocksWhenFreed();
 
+/// The processors this process may run on (at least 1): "every core" for the threads it
+/// starts.
+/// @note The affinity mask, as nproc counts them, rather than every processor of the
+/// machine: a run confined by taskset or a cgroup's cpuset starts no more threads than it
+/// has processors.
+[[nodiscard]] unsigned UsableProcessorCount();
+
 /// GetEnvironmentVariable: the variable's value, "" when it is not set.
 [[nodiscard]] std::string GetEnvironmentVariable(const std::string& name);
 

@@ -1,10 +1,13 @@
-// POSIX only: the process's environment, thread identity and heap behaviour.
+// POSIX only: the process's environment, thread identity, processors and heap behaviour.
 #include <malloc.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -21,6 +24,14 @@ void ReturnLargeBlocksWhenFreed() {
   // afresh each time took as many page faults again.
   constexpr int kLargeBlock = 512 << 10;
   (void)::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+}
+
+unsigned UsableProcessorCount() {
+  cpu_set_t usable;
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&usable));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string GetEnvironmentVariable(const std::string& name) {

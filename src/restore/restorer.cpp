@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/times.h"
 #include "restore/backuptree.h"
@@ -656,7 +657,7 @@ class Restorer {
       }
     };
     if (options_.progress) options_.progress(0, total);
-    unsigned threads = options_.threads != 0 ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = options_.threads != 0 ? options_.threads : platform::UsableProcessorCount();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, total)));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);

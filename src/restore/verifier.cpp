@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/directory.h"
+#include "platform/process.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -241,7 +242,7 @@ VerifyResult VerifyTree(const VerifyOptions& options) {
       }
     }
   };
-  unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = options.threads != 0 ? options.threads : platform::UsableProcessorCount();
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, count)));
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);

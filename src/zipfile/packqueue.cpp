@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/directory.h"
+#include "platform/process.h"
 
 namespace vexa::zipfile {
 namespace {
@@ -25,7 +26,7 @@ std::uint64_t DataBound(std::uint64_t size, int translateEol) {
 }  // namespace
 
 unsigned PackThreadCount(unsigned threads) {
-  if (threads == 0) threads = std::thread::hardware_concurrency();
+  if (threads == 0) threads = platform::UsableProcessorCount();
   return std::clamp(threads, 1u, kMostThreads);
 }
 
