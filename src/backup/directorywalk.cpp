@@ -252,6 +252,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   // The engine takes the directory's entries from the scan's listing: each is examined once.
   request.base = current_;
   request.baseListing = &listing_;
+  request.destinationIsNew = destinationLevels_.madeLast;
   platform::FileStatus existing;
   const bool existed = archiveLooked_ ? archiveFound_
                                       : !platform::QueryFileStatus(destination.PathOf(kArchiveName), existing).Failed();
