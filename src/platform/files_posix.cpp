@@ -82,7 +82,9 @@ Win32Error ReadSome(int fd, unsigned char* bytes, std::size_t size, std::size_t&
 // pattern a later run recognises as left over by an interrupted one.
 std::string TemporaryNameBeside(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  return detail::ParentOf(target) + "/.vexaback-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+  // Asked once: a forked child sharing it only skips the names taken already (O_EXCL).
+  static const pid_t pid = getpid();
+  return detail::ParentOf(target) + "/.vexaback-" + std::to_string(pid) + "-" + std::to_string(counter++) + "-" +
          std::to_string(std::time(nullptr) % 100000);
 }
 
