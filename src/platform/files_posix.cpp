@@ -165,11 +165,12 @@ Win32Error SyncDirectory(const std::string& posixDirectory) {
 
 thread_local PublishBatch* tCurrentBatch = nullptr;
 
-// Once this much new data, this many files or this many directories wait, the batch
-// publishes them: it bounds the room the new files take beside the old ones, and the
-// directory descriptors held by it and by the batch still being flushed.
+// Once this much new data or this many files wait, or their directories took this many
+// descriptors, the batch publishes them: it bounds the room the new files take beside the
+// old ones, and the descriptors held by it and by the batch still being flushed. Each
+// flush writes the file system's changed metadata again, so batches are long.
 constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
-constexpr std::size_t kBatchFiles = 512;
+constexpr std::size_t kBatchFiles = 2048;
 constexpr std::size_t kBatchDirectories = 256;
 constexpr std::size_t kBatchActions = 64;
 

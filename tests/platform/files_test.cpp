@@ -395,20 +395,20 @@ TEST_F(FilesTest, PublishBatchPutsNewFilesInPlaceOnlyWhenItPublishes) {
 // next one is written, and put in place once that one has filled.
 TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
   PublishBatch batch;
-  for (int i = 0; i < 1030; ++i) {
-    const std::string name = "d" + std::to_string(i % 7);
+  for (int i = 0; i < 4100; ++i) {
+    const std::string name = "d" + std::to_string(i / 300);
     fs::create_directories(temp_ / name);
     ASSERT_EQ(WriteFileAtomically("C:\\" + name + "\\f" + std::to_string(i), "x", 0600, Durability::Batched),
               kErrorSuccess);
   }
   EXPECT_TRUE(fs::exists(temp_ / "d0" / "f0")) << "the first ones are in place already";
-  EXPECT_FALSE(fs::exists(temp_ / "d1" / "f1016")) << "the second batch is in place only after its flush";
+  EXPECT_FALSE(fs::exists(temp_ / "d13" / "f4095")) << "the second batch is in place only after its flush";
   EXPECT_TRUE(batch.HasPending());
   batch.Publish();
   EXPECT_FALSE(batch.HasPending());
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1030u);
+  EXPECT_EQ(files, 4100u);
   EXPECT_TRUE(batch.TakeFailures().empty());
 }
 
@@ -436,10 +436,10 @@ TEST_F(FilesTest, PublishBatchHoldsABoundedNumberOfDirectoriesOpen) {
 // Work that waits for the replacements made so far waits for those being flushed too.
 TEST_F(FilesTest, WorkWaitingForABatchWaitsForTheOneBeingFlushed) {
   PublishBatch batch;
-  for (int i = 0; i < 512; ++i)  // the last one sends the batch to be flushed
+  for (int i = 0; i < 2048; ++i)  // the last one sends the batch to be flushed
     ASSERT_EQ(WriteFileAtomically("C:\\f" + std::to_string(i), "x", 0600, Durability::Batched), kErrorSuccess);
   bool done = false;
-  WhenPublished([&] { done = fs::exists(temp_ / "f511"); });
+  WhenPublished([&] { done = fs::exists(temp_ / "f2047"); });
   EXPECT_FALSE(done);
   batch.Publish();
   EXPECT_TRUE(done);
