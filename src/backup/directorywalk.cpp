@@ -355,7 +355,7 @@ StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destinatio
                              : !platform::QueryFileStatus(destination.PathOf(kArchiveName), own).Failed());
   record.holdsList =
       run_.Options().CreateDirectoryList || !platform::QueryFileStatus(destination.PathOf(kListName), own).Failed();
-  if (const Win32Error error = WriteFolderRecord(destination, record); error.Failed()) {
+  if (const Win32Error error = WriteFolderRecord(destination, record, destinationLevels_.madeLast); error.Failed()) {
     if (IsDiskFull(error)) return DestinationFull(shown);
     run_.AppendLog("Error : " + shown + ": cannot keep the permission bits and time of " + sourcePath + ": " +
                    platform::DescribeError(error) + "\r\n");
