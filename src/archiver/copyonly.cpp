@@ -33,8 +33,9 @@ using CopyTimes = std::unordered_map<std::string, platform::FileTime>;
 
 // The last-write times of the entries of `destination`, by name; nothing when it cannot
 // be listed whole (each copy is then looked up on its own).
-std::optional<CopyTimes> ListCopies(const std::string& destination) {
+std::optional<CopyTimes> ListCopies(const EngineRun& run, const std::string& destination) {
   CopyTimes copies;
+  if (run.options.destinationIsNew) return copies;
   platform::FileFinder finder;
   platform::FindData data;
   platform::Win32Error error = finder.First(destination + "*.*", data, platform::ListingDetail::WithoutStoredAttributes);
@@ -66,7 +67,7 @@ std::string DestinationDirectory(std::string_view archiveName) {
 
 bool SelectDueCopies(EngineRun& run) {
   const std::string destination = DestinationDirectory(run.archiveName);
-  const auto copies = ListCopies(destination);
+  const auto copies = ListCopies(run, destination);
   for (auto it = run.foundFiles.begin(); it != run.foundFiles.end();) {
     // The source as its listing found it; the copy needs its time only.
     if (!it->listed) {
@@ -112,6 +113,7 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
 }
 
 bool PruneDestination(EngineRun& run) {
+  if (run.options.copyOnly && run.options.destinationIsNew) return false;  // nothing there yet
   const std::string destination = DestinationDirectory(run.archiveName);
   platform::FileFinder finder;
   platform::FindData data;

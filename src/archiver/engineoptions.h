@@ -34,6 +34,7 @@ struct EngineOptions {
   bool storedSuffixesOff = false;          // level 9, or the list ";" or ":"
   bool selectByArchiveBit = false;
   bool copyOnly = false;
+  bool destinationIsNew = false;           // made by the caller for this call, empty
   bool clearArchiveBit = false;
   bool synchronize = false;
   std::vector<std::string> keptNames;      // entries of the destination that pruning leaves

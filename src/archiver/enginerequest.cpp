@@ -19,6 +19,7 @@ void SetOptions(EngineOptions& o, const EngineRequest& request) {
   o.synchronize = request.synchronize;
   o.keptNames = request.keptNames;
   o.copyOnly = request.copyOnly;
+  o.destinationIsNew = request.destinationIsNew;
   o.selectByArchiveBit = request.selectByArchiveBit;
   o.clearArchiveBit = request.clearArchiveBit;
   o.includeHiddenSystem = request.includeHiddenSystem;

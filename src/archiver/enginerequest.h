@@ -27,6 +27,9 @@ struct EngineRequest {
   bool synchronize = false;  // drop entries whose files are gone, prune copies
   std::vector<std::string> keptNames;  // entries of the destination that pruning never removes
   bool copyOnly = false;     // copy the files instead of archiving them
+  /// The caller made the destination directory for this call (its creation succeeded):
+  /// a copy-only call then finds nothing there to compare, prune or probe.
+  bool destinationIsNew = false;
   bool selectByArchiveBit = false;
   bool clearArchiveBit = false;
   bool includeHiddenSystem = false;

@@ -23,6 +23,8 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 bool IsArchiveItself(EngineRun& run, std::string_view externalName) {
   if (!run.archiveStatusQueried) {
     run.archiveStatusQueried = true;
+    // A directory just made holds no archive.
+    if (run.options.copyOnly && run.options.destinationIsNew) return false;
     platform::FileStatus status;
     if (!platform::QueryFileStatus(run.archiveName, status).Failed()) run.archiveStatus = status;
   }

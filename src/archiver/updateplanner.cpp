@@ -573,7 +573,9 @@ EngineResult RunUpdate(EngineRun& run) {
   CheckOldArchive(run);  // before anything is written
   const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
   std::uint32_t savedAttributes = 0;
-  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run))) savedAttributes = CheckWritable(run);
+  // A destination made for this call was written already: its creation proved it.
+  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run)) && !(o.copyOnly && o.destinationIsNew))
+    savedAttributes = CheckWritable(run);
   if (!o.copyOnly) prune();
   if (o.fixMode != 0) run.archive.preambleSize = 0;
   if (o.copyOnly) return RunCopyOnly(run, pruned);

@@ -252,6 +252,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
   // The engine takes the directory's entries from the scan's listing: each is examined once.
   request.base = current_;
   request.baseListing = &listing_;
+  request.destinationIsNew = destinationLevels_.madeLast;
   platform::FileStatus existing;
   const bool existed = archiveLooked_ ? archiveFound_
                                       : !platform::QueryFileStatus(destination.PathOf(kArchiveName), existing).Failed();
@@ -345,14 +346,16 @@ StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destinatio
   // record says what the folder holds once the batch is published.
   platform::FileStatus own;
   FolderRecord record{currentStatus_->mode & 07777, currentStatus_->lastWriteTime};
-  // A call that did nothing left the archive as the step found it.
-  record.holdsArchive = (written && !run_.Options().CopyFilesOnly) ||
-                        (nothingDone && archiveLooked_ ? archiveFound_
-                                                       : !platform::QueryFileStatus(destination.PathOf(kArchiveName), own)
-                                                              .Failed());
+  // A call that did nothing, or only copied (never under the archive's name), left the
+  // archive as the step found it.
+  const bool copyOnly = run_.Options().CopyFilesOnly;
+  record.holdsArchive = (written && !copyOnly) ||
+                        ((nothingDone || copyOnly) && archiveLooked_
+                             ? archiveFound_
+                             : !platform::QueryFileStatus(destination.PathOf(kArchiveName), own).Failed());
   record.holdsList =
       run_.Options().CreateDirectoryList || !platform::QueryFileStatus(destination.PathOf(kListName), own).Failed();
-  if (const Win32Error error = WriteFolderRecord(destination, record); error.Failed()) {
+  if (const Win32Error error = WriteFolderRecord(destination, record, destinationLevels_.madeLast); error.Failed()) {
     if (IsDiskFull(error)) return DestinationFull(shown);
     run_.AppendLog("Error : " + shown + ": cannot keep the permission bits and time of " + sourcePath + ": " +
                    platform::DescribeError(error) + "\r\n");
@@ -469,7 +472,8 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
   if (!run_.Options().CreateDirectoryList) return kErrorSuccess;
   const std::string path = destination.PathOf(kListName);
   Win32Error readError;
-  if (platform::FileHolds(path, directoryList_, readError)) return kErrorSuccess;
+  // A directory made in this step holds no list yet.
+  if (!destinationLevels_.madeLast && platform::FileHolds(path, directoryList_, readError)) return kErrorSuccess;
   if (readError.Failed())
     run_.AppendLog("Error : cannot read " + JoinPath(shown, kListName) + " (" + platform::DescribeError(readError) +
                    "), it is written anew\r\n");

@@ -25,8 +25,8 @@ std::optional<FolderRecord> ReadFolderRecord(const platform::Directory& folder) 
   return FolderRecord{mode & 07777, {time}, archive != 0, list != 0};
 }
 
-platform::Win32Error WriteFolderRecord(const platform::Directory& folder, const FolderRecord& record) {
-  if (ReadFolderRecord(folder) == record) return platform::kErrorSuccess;
+platform::Win32Error WriteFolderRecord(const platform::Directory& folder, const FolderRecord& record, bool isNew) {
+  if (!isNew && ReadFolderRecord(folder) == record) return platform::kErrorSuccess;
   char text[128];
   const int length = std::snprintf(text, sizeof text, "mode=%o time=%lld archive=%d list=%d",
                                    static_cast<unsigned>(record.mode & 07777),

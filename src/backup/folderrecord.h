@@ -25,7 +25,9 @@ struct FolderRecord {
 
 /// The folder's record, if it has one that reads.
 [[nodiscard]] std::optional<FolderRecord> ReadFolderRecord(const platform::Directory& folder);
-/// Writes the record unless the folder holds that one already.
-[[nodiscard]] platform::Win32Error WriteFolderRecord(const platform::Directory& folder, const FolderRecord& record);
+/// Writes the record unless the folder holds that one already; a folder just made (`isNew`)
+/// holds none.
+[[nodiscard]] platform::Win32Error WriteFolderRecord(const platform::Directory& folder, const FolderRecord& record,
+                                                     bool isNew = false);
 
 }  // namespace vexa::backup

@@ -186,8 +186,13 @@ bool ReadDirectoryAttribute(const Directory& directory, const char* name, std::s
 }
 
 Win32Error WriteDirectoryAttribute(const Directory& directory, const char* name, std::string_view value) {
-  if (lsetxattr(directory.PathOf(".").c_str(), name, value.data(), value.size(), 0) == 0) return kErrorSuccess;
-  const Win32Error error = LastSystemError();
+  // Through the handle (no path for the kernel to walk) where it allows that.
+  const std::string path = directory.PathOf("");
+  const int fd = detail::DescriptorOf(path).first;
+  Win32Error error = kErrorInvalidHandle;
+  if (fd >= 0) error = fsetxattr(fd, name, value.data(), value.size(), 0) == 0 ? kErrorSuccess : LastSystemError();
+  if (error == kErrorInvalidHandle)
+    error = lsetxattr((path + "/.").c_str(), name, value.data(), value.size(), 0) == 0 ? kErrorSuccess : LastSystemError();
   return error == kErrorNotSupported ? kErrorSuccess : error;
 }
 

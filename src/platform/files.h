@@ -144,11 +144,14 @@ struct PublishFailure {
 /// Replacements published together, so that a run over many small directories pays one
 /// device flush per batch rather than several per file. While it lives, PublishFile,
 /// CopyFile (replacing) and WriteFileAtomically (Durability::Batched) on its thread only
-/// write their new files beside their targets; Publish (called by itself once enough
-/// is pending, and by the destructor) then flushes each file system holding them once
-/// (syncfs), and only after that renames them into place. The directories' new entries
-/// reach the device with the next flush of their file system: the next batch's, or the
-/// owner's FlushFileSystem at the end of its work, which is when the work counts as done.
+/// write their new files beside their targets; once enough is pending, each file system
+/// holding them is flushed once (syncfs) and only after that are they renamed into place.
+/// That flush runs on a thread of its own while the next batch's new files are written:
+/// the batch is renamed when the next one fills, or by Publish (called by the destructor
+/// too), which waits for it and then flushes and renames what is pending. The directories'
+/// new entries reach the device with the next flush of their file system: the next
+/// batch's, or the owner's FlushFileSystem at the end of its work, which is when the work
+/// counts as done.
 /// Does `action` once the replacements now pending in the calling thread's batch are in
 /// place and on the disk; dropped when one of them fails. Without a batch, or with nothing
 /// pending, at once: the caller's replacements were then made durable as they were made.
@@ -166,7 +169,7 @@ class PublishBatch {
   /// Flushes and renames everything pending now; then, when work waits for that, flushes
   /// again and does it (WhenPublished).
   void Publish();
-  [[nodiscard]] bool HasPending() const { return !pending_.empty(); }
+  [[nodiscard]] bool HasPending() const { return !pending_.empty() || flight_ != nullptr; }
   /// The replacements that failed since the last call.
   [[nodiscard]] std::vector<PublishFailure> TakeFailures();
 
@@ -174,7 +177,14 @@ class PublishBatch {
   friend struct BatchAccess;
   friend void WhenPublished(std::function<void()> action);
   struct Pending;
+  struct Flight;
+  // Flushes what is pending on another thread, after landing the batch flushed before.
+  void PublishInBackground();
+  // Waits for the batch in flight and renames its files.
+  void Land();
   std::vector<Pending> pending_;
+  std::unique_ptr<Flight> flight_;  // the batch being flushed, renamed by Land
+  std::size_t pendingDirectories_ = 0;
   std::vector<std::function<void()>> whenPublished_;
   std::vector<PublishFailure> failures_;
   std::uint64_t pendingBytes_ = 0;

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -80,7 +82,9 @@ Win32Error ReadSome(int fd, unsigned char* bytes, std::size_t size, std::size_t&
 // pattern a later run recognises as left over by an interrupted one.
 std::string TemporaryNameBeside(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  return detail::ParentOf(target) + "/.vexaback-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+  // Asked once: a forked child sharing it only skips the names taken already (O_EXCL).
+  static const pid_t pid = getpid();
+  return detail::ParentOf(target) + "/.vexaback-" + std::to_string(pid) + "-" + std::to_string(counter++) + "-" +
          std::to_string(std::time(nullptr) % 100000);
 }
 
@@ -161,11 +165,27 @@ Win32Error SyncDirectory(const std::string& posixDirectory) {
 
 thread_local PublishBatch* tCurrentBatch = nullptr;
 
-// Once this much new data or this many files wait, the batch publishes them: it bounds
-// the room the new files take beside the old ones, and the descriptors it holds.
+// Once this much new data or this many files wait, or their directories took this many
+// descriptors, the batch publishes them: it bounds the room the new files take beside the
+// old ones, and the descriptors held by it and by the batch still being flushed. Each
+// flush writes the file system's changed metadata again, so batches are long.
 constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
-constexpr std::size_t kBatchFiles = 512;
+constexpr std::size_t kBatchFiles = 2048;
+constexpr std::size_t kBatchDirectories = 256;
 constexpr std::size_t kBatchActions = 64;
+
+// One flush of a file system, through a directory on it.
+struct DeviceFlush {
+  dev_t device = 0;
+  int directory = -1;
+  Win32Error error = kErrorSuccess;
+};
+
+void FlushDevices(std::vector<DeviceFlush>& devices) {
+  for (DeviceFlush& device : devices) {
+    if (syncfs(device.directory) != 0) device.error = LastSystemError();
+  }
+}
 
 }  // namespace
 
@@ -185,9 +205,38 @@ struct BatchAccess {
     PublishBatch* batch = tCurrentBatch;
     if (batch == nullptr) return false;
     error = Add(*batch, temporary, target, size);
-    if (!error.Failed() && (batch->pendingBytes_ >= kBatchBytes || batch->pending_.size() >= kBatchFiles))
-      batch->Publish();
+    if (!error.Failed() && (batch->pendingBytes_ >= kBatchBytes || batch->pending_.size() >= kBatchFiles ||
+                            batch->pendingDirectories_ >= kBatchDirectories))
+      batch->PublishInBackground();
     return true;
+  }
+
+  // The file systems holding `pending`, each with one of its directories.
+  static std::vector<DeviceFlush> DevicesOf(const std::vector<PublishBatch::Pending>& pending) {
+    std::vector<DeviceFlush> devices;
+    for (const PublishBatch::Pending& file : pending) {
+      if (std::none_of(devices.begin(), devices.end(), [&](const DeviceFlush& d) { return d.device == file.device; }))
+        devices.push_back({file.device, file.directory->Get()});
+    }
+    return devices;
+  }
+
+  // Renames each flushed file into place. One whose file system's flush failed is
+  // removed instead: data that may not have reached the device is never put in place.
+  static void RenameFlushed(const std::vector<PublishBatch::Pending>& pending, const std::vector<DeviceFlush>& devices,
+                            std::vector<PublishFailure>& failures) {
+    for (const PublishBatch::Pending& file : pending) {
+      const int fd = file.directory->Get();
+      const auto device =
+          std::find_if(devices.begin(), devices.end(), [&](const DeviceFlush& d) { return d.device == file.device; });
+      Win32Error error = device != devices.end() ? device->error : kErrorSuccess;
+      if (!error.Failed() && renameat(fd, file.temporary.c_str(), fd, file.target.c_str()) != 0)
+        error = LastSystemError();
+      if (error.Failed()) {
+        (void)unlinkat(fd, file.temporary.c_str(), 0);
+        failures.push_back({detail::RealPath(detail::DescriptorPath(fd)) + "/" + file.target, error});
+      }
+    }
   }
 
  private:
@@ -206,6 +255,7 @@ struct BatchAccess {
       auto fd = std::make_shared<UniqueFd>(detail::Open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd->Valid() || fstat(fd->Get(), &directoryStatus) != 0) return LastSystemError();
       pending.directory = std::move(fd);
+      ++batch.pendingDirectories_;
     }
     pending.device = directoryStatus.st_dev;
     pending.inode = directoryStatus.st_ino;
@@ -239,6 +289,11 @@ Win32Error PublishBeside(const std::string& temporary, const std::string& target
 
 }  // namespace
 
+struct PublishBatch::Flight {
+  std::vector<Pending> pending;       // holds the directories open until they are renamed
+  std::future<std::vector<DeviceFlush>> flushed;
+};
+
 PublishBatch::PublishBatch() : outer_(tCurrentBatch) { tCurrentBatch = this; }
 
 PublishBatch::~PublishBatch() {
@@ -246,37 +301,51 @@ PublishBatch::~PublishBatch() {
   tCurrentBatch = outer_;
 }
 
+void PublishBatch::Land() {
+  if (!flight_) return;
+  const std::unique_ptr<Flight> flight = std::move(flight_);
+  BatchAccess::RenameFlushed(flight->pending, flight->flushed.get(), failures_);
+}
+
+void PublishBatch::PublishInBackground() {
+  // Work waiting for the replacements wants them all in place first.
+  if (!whenPublished_.empty()) return Publish();
+  Land();
+  auto flight = std::make_unique<Flight>();
+  flight->pending = std::exchange(pending_, {});
+  pendingBytes_ = 0;
+  pendingDirectories_ = 0;
+  std::vector<DeviceFlush> devices = BatchAccess::DevicesOf(flight->pending);
+  try {
+    flight->flushed = std::async(std::launch::async, [devices]() mutable {
+      FlushDevices(devices);
+      return devices;
+    });
+  } catch (const std::system_error&) {  // no thread to be had: flushed and renamed now
+    FlushDevices(devices);
+    BatchAccess::RenameFlushed(flight->pending, devices, failures_);
+    return;
+  }
+  flight_ = std::move(flight);
+}
+
 void PublishBatch::Publish() {
-  std::vector<dev_t> flushed, failedDevices;
-  std::vector<int> flushedThrough;  // a directory of each device flushed
-  std::vector<Win32Error> deviceErrors;
-  for (const Pending& pending : pending_) {
-    if (std::find(flushed.begin(), flushed.end(), pending.device) != flushed.end()) continue;
-    flushed.push_back(pending.device);
-    flushedThrough.push_back(pending.directory->Get());
-    if (syncfs(pending.directory->Get()) != 0) {
-      failedDevices.push_back(pending.device);
-      deviceErrors.push_back(LastSystemError());
-    }
-  }
   const std::size_t failuresBefore = failures_.size();
-  for (const Pending& pending : pending_) {
-    const int fd = pending.directory->Get();
-    const auto failed = std::find(failedDevices.begin(), failedDevices.end(), pending.device);
-    // Data that may not have reached the device is never put in place.
-    Win32Error error = failed != failedDevices.end() ? deviceErrors[failed - failedDevices.begin()] : kErrorSuccess;
-    if (!error.Failed() && renameat(fd, pending.temporary.c_str(), fd, pending.target.c_str()) != 0)
-      error = LastSystemError();
-    if (error.Failed()) {
-      (void)unlinkat(fd, pending.temporary.c_str(), 0);
-      failures_.push_back({detail::RealPath(detail::DescriptorPath(fd)) + "/" + pending.target, error});
-    }
-  }
+  // Work waiting for the batch in flight needs its directories for the closing flush.
+  std::vector<Pending> landed;
+  if (flight_ && !whenPublished_.empty()) landed = flight_->pending;
+  Land();
+  std::vector<DeviceFlush> devices = BatchAccess::DevicesOf(pending_);
+  FlushDevices(devices);
+  BatchAccess::RenameFlushed(pending_, devices, failures_);
   // The renames reach the device with a second flush; only then does the work that
   // waits for them begin, and only when every one of them was made.
   if (!whenPublished_.empty()) {
-    bool durable = failures_.size() == failuresBefore;
-    for (const int fd : flushedThrough) durable = syncfs(fd) == 0 && durable;
+    landed.insert(landed.end(), pending_.begin(), pending_.end());
+    std::vector<DeviceFlush> again = BatchAccess::DevicesOf(landed);
+    FlushDevices(again);
+    const bool durable = failures_.size() == failuresBefore &&
+                         std::none_of(again.begin(), again.end(), [](const DeviceFlush& d) { return d.error.Failed(); });
     auto actions = std::exchange(whenPublished_, {});
     if (durable) {
       for (const auto& action : actions) action();
@@ -284,11 +353,12 @@ void PublishBatch::Publish() {
   }
   pending_.clear();
   pendingBytes_ = 0;
+  pendingDirectories_ = 0;
 }
 
 void WhenPublished(std::function<void()> action) {
   PublishBatch* batch = tCurrentBatch;
-  if (batch == nullptr || batch->pending_.empty()) return action();
+  if (batch == nullptr || !batch->HasPending()) return action();
   batch->whenPublished_.push_back(std::move(action));
   // Each waiting action may hold a directory open.
   if (batch->whenPublished_.size() >= kBatchActions) batch->Publish();

@@ -116,6 +116,21 @@ TEST_F(EngineRequestTest, WritesWhatTheCommandLineSayingTheSameWrites) {
   }
 }
 
+// Into a directory made for the call, copies are neither compared nor probed for: every
+// file is copied, as a call that looks first copies them; a later call looks again.
+TEST_F(EngineRequestTest, CopiesIntoANewDirectoryAreThoseOfACallThatLooksFirst) {
+  MakeTree(false);
+  for (const char* name : {"looked", "new"}) fs::create_directories(Dst(name));
+  EngineRequest looked = Request(Dst("looked/")), made = Request(Dst("new/"));
+  looked.copyOnly = made.copyOnly = made.destinationIsNew = true;
+  ASSERT_EQ(engine_.Run(looked), EngineResult::Ok);
+  ASSERT_EQ(engine_.Run(made), EngineResult::Ok);
+  EXPECT_EQ(Contents(Dst("new")), Contents(Dst("looked")));
+  EXPECT_FALSE(Contents(Dst("new")).empty());
+  made.destinationIsNew = false;
+  EXPECT_EQ(engine_.Run(made), EngineResult::NothingToDo);
+}
+
 TEST_F(EngineRequestTest, RefusesWhatNoCommandCouldSay) {
   MakeTree(false);
   struct Case {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 #include <vector>
@@ -458,20 +459,58 @@ TEST_F(FilesTest, PublishBatchPutsNewFilesInPlaceOnlyWhenItPublishes) {
   EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"archive", "blocked", "copy", "list", "source"}));
 }
 
-// Many small files publish in several batches, each bounded in files and descriptors.
+// Many small files publish in several batches by themselves: each is flushed while the
+// next one is written, and put in place once that one has filled.
 TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
   PublishBatch batch;
-  for (int i = 0; i < 520; ++i) {
-    const std::string name = "d" + std::to_string(i % 7);
+  for (int i = 0; i < 4100; ++i) {
+    const std::string name = "d" + std::to_string(i / 300);
     fs::create_directories(temp_ / name);
     ASSERT_EQ(WriteFileAtomically("C:\\" + name + "\\f" + std::to_string(i), "x", 0600, Durability::Batched),
               kErrorSuccess);
   }
   EXPECT_TRUE(fs::exists(temp_ / "d0" / "f0")) << "the first ones are in place already";
+  EXPECT_FALSE(fs::exists(temp_ / "d13" / "f4095")) << "the second batch is in place only after its flush";
+  EXPECT_TRUE(batch.HasPending());
   batch.Publish();
+  EXPECT_FALSE(batch.HasPending());
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 520u);
+  EXPECT_EQ(files, 4100u);
+  EXPECT_TRUE(batch.TakeFailures().empty());
+}
+
+// One file to a directory: the batch and the one being flushed hold a bounded number of
+// directories open between them, far from the limit on descriptors.
+TEST_F(FilesTest, PublishBatchHoldsABoundedNumberOfDirectoriesOpen) {
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = openDescriptors();
+  std::ptrdiff_t most = 0;
+  PublishBatch batch;
+  for (int i = 0; i < 1200; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    fs::create_directory(temp_ / name);
+    ASSERT_EQ(WriteFileAtomically("C:\\" + name + "\\f", "x", 0600, Durability::Batched), kErrorSuccess);
+    most = std::max(most, openDescriptors() - before);
+  }
+  EXPECT_LE(most, 520);
+  batch.Publish();
+  EXPECT_TRUE(batch.TakeFailures().empty());
+  for (int i = 0; i < 1200; ++i) EXPECT_TRUE(fs::exists(temp_ / ("d" + std::to_string(i)) / "f")) << i;
+}
+
+// Work that waits for the replacements made so far waits for those being flushed too.
+TEST_F(FilesTest, WorkWaitingForABatchWaitsForTheOneBeingFlushed) {
+  PublishBatch batch;
+  for (int i = 0; i < 2048; ++i)  // the last one sends the batch to be flushed
+    ASSERT_EQ(WriteFileAtomically("C:\\f" + std::to_string(i), "x", 0600, Durability::Batched), kErrorSuccess);
+  bool done = false;
+  WhenPublished([&] { done = fs::exists(temp_ / "f2047"); });
+  EXPECT_FALSE(done);
+  batch.Publish();
+  EXPECT_TRUE(done);
   EXPECT_TRUE(batch.TakeFailures().empty());
 }
 
