@@ -43,6 +43,10 @@ constexpr unsigned kMinSplitSymbols = 2048;  // a block shorter than this is nev
 constexpr int kSymbolKinds = 13;
 constexpr unsigned kSplitNumerator = 4;  // kinds differing in this share of the chunk's symbols
 constexpr unsigned kSplitDenominator = 10;
+// Level 1 reads 4 bytes up to kWindowSize - 1 - kMaxDistance before the window (and then
+// ignores them).
+constexpr unsigned kWindowGuard = 320;
+static_assert(kWindowGuard >= kWindowSize - 1 - kMaxDistance && kWindowGuard % 64 == 0);
 // The match scan reads up to kMaxMatch bytes past the last position of the window.
 constexpr unsigned kWindowSlack = kMaxMatch + 14;
 
@@ -266,7 +270,8 @@ struct Deflater::State {
     int maxCode = 0;
   };
 
-  alignas(64) std::array<std::uint8_t, 2 * kWindowSize + kWindowSlack> window{};
+  alignas(64) std::array<std::uint8_t, kWindowGuard + 2 * kWindowSize + kWindowSlack> windowBuffer{};
+  std::uint8_t* const window = windowBuffer.data() + kWindowGuard;
   std::array<std::uint16_t, kWindowSize> prev{};
   std::array<std::uint16_t, kHashSize> head{};
   // The last position of each three-byte string: 3-byte matches come from here, so the
@@ -336,7 +341,7 @@ struct Deflater::State {
     StartPiece(0);
     while (DeflatePiece()) {
       // Only the last kHistorySize bytes before pos can still be matched.
-      std::memmove(window.data(), window.data() + pos - kHistorySize, kHistorySize);
+      std::memmove(window, window + pos - kHistorySize, kHistorySize);
       StartPiece(kHistorySize);
     }
     return Finish();
@@ -354,7 +359,7 @@ struct Deflater::State {
     if (!history.empty()) {
       firstBlock = false;
       outcome.internalAttributes = 0;  // told by the first piece
-      std::memcpy(window.data(), history.data(), kHistorySize);
+      std::memcpy(window, history.data(), kHistorySize);
     }
     SpanInput in(data);
     input = &in;
@@ -432,7 +437,7 @@ struct Deflater::State {
     StartCosts();
     FillWindow();
     if (level == 1) {
-      for (unsigned s = 0; s < historyLength; ++s) FastInsert(head.data(), window.data(), s);
+      for (unsigned s = 0; s < historyLength; ++s) FastInsert(head.data(), window, s);
     } else {
       for (unsigned s = 0; s < historyLength; ++s) InsertString(s);
     }
@@ -466,12 +471,12 @@ struct Deflater::State {
   void FillWindow() {
     unsigned more = 2 * kWindowSize - lookahead - pos;
     if (pos >= kWindowSize + kMaxDistance) {
-      std::memcpy(window.data(), window.data() + kWindowSize, kWindowSize);
+      std::memcpy(window, window + kWindowSize, kWindowSize);
       matchStart -= kWindowSize;
       pos -= kWindowSize;
       blockStart -= kWindowSize;
-      for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-      if (level != 1) {  // level 1 uses neither
+      if (level != 1) {  // level 1 takes its distances modulo the slide, and keeps no chains
+        for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
         for (auto& m : head3) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
         for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
       }
@@ -481,7 +486,7 @@ struct Deflater::State {
     // The window is filled as far as it goes whatever the reads deliver, so that the
     // stream depends only on the input bytes.
     while (more > 0) {
-      const std::ptrdiff_t got = input->ReadInput(window.data() + pos + lookahead, more);
+      const std::ptrdiff_t got = input->ReadInput(window + pos + lookahead, more);
       if (got <= 0) break;
       lookahead += static_cast<unsigned>(got);
       pieceLeft -= static_cast<std::size_t>(got);
@@ -490,14 +495,14 @@ struct Deflater::State {
     if (more > 0 || pieceLeft == 0) {
       inputEnded = true;
       // Bytes past the input compare alike every time.
-      std::memset(window.data() + pos + lookahead, 0, kMaxMatch + 8);
+      std::memset(window + pos + lookahead, 0, kMaxMatch + 8);
     }
   }
 
   /// Inserts position s into its hash chain and returns the chain's previous head; the
   /// previous position of its first three bytes goes to recent3.
   unsigned InsertString(unsigned s) {
-    const std::uint8_t* p = window.data() + s;
+    const std::uint8_t* p = window + s;
     const unsigned hash = Hash4(p);
     const unsigned candidate = head[hash];
     prev[s & kWindowMask] = static_cast<std::uint16_t>(candidate);
@@ -513,7 +518,7 @@ struct Deflater::State {
   unsigned ShortMatch(unsigned reach) {
     const unsigned candidate = recent3;
     if (candidate == 0 || pos - candidate > reach) return kMinMatch - 1;
-    if (((Load32(window.data() + candidate) ^ Load32(window.data() + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
+    if (((Load32(window + candidate) ^ Load32(window + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
     matchStart = candidate;
     return kMinMatch;
   }
@@ -521,7 +526,7 @@ struct Deflater::State {
   /// Whether the 3-byte match at pos costs fewer bits than its bytes as literals, by the
   /// code lengths of the last block.
   [[nodiscard]] bool ShortMatchPays() const {
-    const std::uint8_t* p = window.data() + pos;
+    const std::uint8_t* p = window + pos;
     const unsigned literals = literalCost[p[0]] + literalCost[p[1]] + literalCost[p[2]];
     return lengthThreeCost + distanceCost[DistanceCode(pos - matchStart - 1)] < literals;
   }
@@ -542,7 +547,7 @@ struct Deflater::State {
     unsigned start = matchStart;
     const unsigned stop = config.stopLength;
     const unsigned limit = pos > kMaxDistance ? pos - kMaxDistance : 0;
-    const std::uint8_t* base = window.data();
+    const std::uint8_t* base = window;
     const std::uint16_t* links = prev.data();
     const std::uint8_t* scan = base + pos;
     // Only a candidate that agrees on the first four bytes and on the four that end a
@@ -613,7 +618,7 @@ struct Deflater::State {
   /// full. It works on locals: the stores into symbols and frequencies could otherwise
   /// alias the members and force a reload of each on every step.
   void FastRun(unsigned& misses) {
-    const std::uint8_t* const base = window.data();
+    const std::uint8_t* const base = window;
     std::uint16_t* const buckets = head.data();
     std::uint32_t* const symbolOut = symbols.data();
     std::uint32_t* const litLenFreq = litLen.freq.data();
@@ -627,12 +632,12 @@ struct Deflater::State {
       const std::uint8_t* const scan = base + at;
       const std::uint32_t bytes = Load32(scan);
       std::uint16_t* const bucket = buckets + FastBucket(bytes);
-      const unsigned newer = at - bucket[0];
-      const unsigned older = at - bucket[1];
+      const unsigned newer = FastDistance(at, bucket[0]);
+      const unsigned older = FastDistance(at, bucket[1]);
       bucket[1] = bucket[0];
       bucket[0] = static_cast<std::uint16_t>(at);
-      // Both tests run without branches (a slot never lies past pos, so its bytes are in
-      // the window): most positions match neither, and that is the one branch to predict.
+      // Both tests run without branches: most positions match neither, and that is the
+      // one branch to predict.
       const bool newerHit = (newer - 1 < kMaxDistance) & (Load32(scan - newer) == bytes);
       const bool olderHit = (older - 1 < kMaxDistance) & (Load32(scan - older) == bytes);
       unsigned length = 0;
@@ -672,6 +677,16 @@ struct Deflater::State {
     lookahead = left;
     symbolCount = count;
     misses = missed;
+  }
+
+  /// The distance from `at` back to a slot's position, modulo 2^15: the slots are not
+  /// moved when the window slides by 2^15. A slot older than that may name a wrong
+  /// position, whose bytes are compared anyway. A distance of 1 to kMaxDistance lies
+  /// inside the window (before the first slide no slot lies past `at`, after it `at` is
+  /// at least kMaxDistance); any other lies at most kWindowGuard bytes before it.
+  static unsigned FastDistance(unsigned at, unsigned slot) {
+    static_assert(kWindowSize == 1u << 15);
+    return (at - slot) & kWindowMask;
   }
 
   /// The first of the two slots in head for the four bytes.
@@ -937,7 +952,7 @@ struct Deflater::State {
 
   /// Sends the block of the input before `end`.
   void FlushBlock(bool last, long end) {
-    const std::uint8_t* blockInput = blockStart >= 0 ? window.data() + blockStart : nullptr;
+    const std::uint8_t* blockInput = blockStart >= 0 ? window + blockStart : nullptr;
     const auto storedLength = static_cast<std::uint64_t>(end - blockStart);
     if (outcome.internalAttributes == 0xFFFF) ClassifyData();
 
