@@ -131,7 +131,13 @@ constexpr std::array<std::uint8_t, 512> MakeDistanceCodes() {
 
 constexpr std::array<std::uint8_t, 512> kDistanceCodeOf = MakeDistanceCodes();
 
-constexpr unsigned DistanceCode(unsigned d) { return d < 256 ? kDistanceCodeOf[d] : kDistanceCodeOf[256 + (d >> 7)]; }
+// One load at an index picked without a branch (by a mask): near and far distances mix
+// unpredictably.
+constexpr unsigned DistanceCode(unsigned d) {
+  const unsigned far = 256 + (d >> 7);
+  const unsigned nearMask = 0u - static_cast<unsigned>(d < 256);
+  return kDistanceCodeOf[far ^ ((far ^ d) & nearMask)];
+}
 
 constexpr unsigned DistanceBase(unsigned code) {
   if (code < 4) return code;
