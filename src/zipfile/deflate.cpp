@@ -1043,22 +1043,23 @@ struct Deflater::State {
 
   void SendSymbols(const std::uint8_t* litLenLength, const std::uint16_t* litLenCode, const std::uint8_t* distLength,
                    const std::uint16_t* distCode) {
-    // One entry per literal and per match length - 3: the bits to send (a length code with
-    // its extra bits above it) over their count in the low byte.
-    std::array<std::uint32_t, 256> literalBits;
-    std::array<std::uint32_t, 256> lengthBits;
-    for (unsigned c = 0; c < 256; ++c) literalBits[c] = std::uint32_t{litLenCode[c]} << 8 | litLenLength[c];
+    // One entry per literal, then one per match length - 3: the bits to send (a length
+    // code with its extra bits above it) over their count in the low byte.
+    std::array<std::uint32_t, 512> litLenBits;
+    for (unsigned c = 0; c < 256; ++c) litLenBits[c] = std::uint32_t{litLenCode[c]} << 8 | litLenLength[c];
     for (unsigned lc = 0; lc < 256; ++lc) {
       const unsigned code = kLength.code[lc];
       const unsigned symbol = kLiterals + 1 + code;
-      lengthBits[lc] = (litLenCode[symbol] | (lc - kLength.base[code]) << litLenLength[symbol]) << 8 |
-                       (litLenLength[symbol] + kLengthExtraBits[code]);
+      litLenBits[256 + lc] = (litLenCode[symbol] | (lc - kLength.base[code]) << litLenLength[symbol]) << 8 |
+                             (litLenLength[symbol] + kLengthExtraBits[code]);
     }
-    std::array<DistanceBits, kDistanceCodes> distanceBits;
+    // One entry per distance code, and a last one of no bits that a literal sends.
+    std::array<DistanceBits, kDistanceCodes + 1> distanceBits;
     for (unsigned code = 0; code < kDistanceCodes; ++code) {
       distanceBits[code] = {distCode[code], static_cast<std::uint16_t>(DistanceBase(code)), distLength[code],
                             static_cast<std::uint8_t>(distLength[code] + kDistanceExtraBits[code])};
     }
+    distanceBits[kDistanceCodes] = {0, 0, 0, 0};
     // The accumulator lives in locals here: stores into the output bytes could otherwise
     // alias the members and force reloads on every symbol.
     std::uint64_t buffer = bitBuffer;
@@ -1070,20 +1071,17 @@ struct Deflater::State {
       std::uint8_t* next = out.data() + outFill;
       const std::uint32_t* const batchEnd = symbol + std::min<std::size_t>(end - symbol, kBatchSymbols);
       for (; symbol != batchEnd; ++symbol) {
+        // Literals and matches mix unpredictably: both take the same steps, a literal's
+        // distance being 0 and sending the empty entry.
         const std::uint32_t s = *symbol;
-        if (s < 256) {
-          const std::uint32_t bits = literalBits[s];
-          buffer |= std::uint64_t{bits >> 8} << count;
-          count += bits & 0xFF;
-        } else {
-          const std::uint32_t bits = lengthBits[s & 0xFF];
-          buffer |= std::uint64_t{bits >> 8} << count;
-          count += bits & 0xFF;
-          const unsigned d = (s >> 8) - 1;
-          const DistanceBits& code = distanceBits[DistanceCode(d)];
-          buffer |= std::uint64_t{code.code | (d - code.base) << code.codeLength} << count;
-          count += code.count;
-        }
+        const unsigned isMatch = s > 0xFF;
+        const std::uint32_t bits = litLenBits[(s & 0xFF) | isMatch << 8];
+        buffer |= std::uint64_t{bits >> 8} << count;
+        count += bits & 0xFF;
+        const unsigned d = (s >> 8) - isMatch;
+        const DistanceBits& code = distanceBits[DistanceCode(d) | ((isMatch - 1) & kDistanceCodes)];
+        buffer |= std::uint64_t{code.code | (d - code.base) << code.codeLength} << count;
+        count += code.count;
         Store64(next, buffer);
         next += count >> 3;
         buffer >>= count & ~7u;
