@@ -673,8 +673,14 @@ struct Deflater::State {
       symbolOut[count++] = lengthCode | dist << 8;
       ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
       ++distanceFreq[DistanceCode(dist - 1)];
+      // A hit is 4 bytes long at least: its first three positions after the start go in
+      // without a loop to predict (a match cut to 3 by the end of the input inserts one
+      // position past it, which nothing scans).
+      FastInsert(buckets, base, at + 1);
+      FastInsert(buckets, base, at + 2);
+      FastInsert(buckets, base, at + 3);
 #pragma GCC unroll 4
-      for (unsigned n = 1; n < length; ++n) FastInsert(buckets, base, at + n);
+      for (unsigned n = 4; n < length; ++n) FastInsert(buckets, base, at + n);
       at += length;
       left -= length;
       missed = 0;
