@@ -231,6 +231,10 @@ inline void Store64(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+inline void Store32(std::uint8_t* p, std::uint32_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 /// Number of equal leading bytes of a and b, at most `limit` (a multiple of 8).
 inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) {
   for (unsigned n = 0; n < limit; n += 8) {
@@ -626,6 +630,7 @@ struct Deflater::State {
   void FastRun(unsigned& misses) {
     const std::uint8_t* const base = window;
     std::uint16_t* const buckets = head.data();
+    static_assert(2 * kWindowSize <= 1u << 16);  // every position in the window fits a slot
     std::uint32_t* const symbolOut = symbols.data();
     std::uint32_t* const litLenFreq = litLen.freq.data();
     std::uint32_t* const distanceFreq = distance.freq.data();
@@ -637,11 +642,11 @@ struct Deflater::State {
     while (left > reserve && count <= kSymbolLimit - kMaxFastStep) {
       const std::uint8_t* const scan = base + at;
       const std::uint32_t bytes = Load32(scan);
-      std::uint16_t* const bucket = buckets + FastBucket(bytes);
-      const unsigned newer = FastDistance(at, bucket[0]);
-      const unsigned older = FastDistance(at, bucket[1]);
-      bucket[1] = bucket[0];
-      bucket[0] = static_cast<std::uint16_t>(at);
+      std::uint8_t* const bucket = FastBucket(buckets, bytes);
+      const std::uint32_t slots = Load32(bucket);
+      const unsigned newer = FastDistance(at, slots & 0xFFFF);
+      const unsigned older = FastDistance(at, slots >> 16);
+      Store32(bucket, slots << 16 | at);
       // Both tests run without branches: most positions match neither, and that is the
       // one branch to predict.
       const bool newerHit = (newer - 1 < kMaxDistance) & (Load32(scan - newer) == bytes);
@@ -674,8 +679,8 @@ struct Deflater::State {
       ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
       ++distanceFreq[DistanceCode(dist - 1)];
       // A hit is 4 bytes long at least: its first three positions after the start go in
-      // without a loop to predict (a match cut to 3 by the end of the input inserts one
-      // position past it, which nothing scans).
+      // without a loop to predict (a match cut to 3 by the end of the input inserts the
+      // position past it, whose bucket nothing reads again).
       FastInsert(buckets, base, at + 1);
       FastInsert(buckets, base, at + 2);
       FastInsert(buckets, base, at + 3);
@@ -701,14 +706,17 @@ struct Deflater::State {
     return (at - slot) & kWindowMask;
   }
 
-  /// The first of the two slots in head for the four bytes.
-  static unsigned FastBucket(std::uint32_t bytes) { return ((bytes * 0x9E3779B1u) >> (32 - kHashBits)) & ~1u; }
+  /// The bucket of two slots in head for the four bytes, read and written as one 32-bit
+  /// word: the newer position in its low half.
+  static std::uint8_t* FastBucket(std::uint16_t* buckets, std::uint32_t bytes) {
+    const unsigned bucket = (bytes * 0x9E3779B1u) >> (32 - kHashBits + 1);
+    return reinterpret_cast<std::uint8_t*>(buckets) + 4 * bucket;
+  }
 
-  /// Makes position s the newer of its bucket's two.
+  /// Makes position s (below 2^16: in the window) the newer of its bucket's two.
   static void FastInsert(std::uint16_t* buckets, const std::uint8_t* base, unsigned s) {
-    std::uint16_t* const bucket = buckets + FastBucket(Load32(base + s));
-    bucket[1] = bucket[0];
-    bucket[0] = static_cast<std::uint16_t>(s);
+    std::uint8_t* const bucket = FastBucket(buckets, Load32(base + s));
+    Store32(bucket, Load32(bucket) << 16 | s);
   }
 
   void LazyLoop() {
