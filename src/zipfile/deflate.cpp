@@ -131,6 +131,20 @@ constexpr std::array<std::uint8_t, 512> MakeDistanceCodes() {
 
 constexpr std::array<std::uint8_t, 512> kDistanceCodeOf = MakeDistanceCodes();
 
+// The kind of each literal, then of each match length - 3, that block splitting watches:
+// zero bytes, the other bytes by their top three bits, and matches by length. A table,
+// since the kinds of neighbouring symbols differ unpredictably.
+constexpr std::array<std::uint8_t, 512> MakeSymbolKinds() {
+  std::array<std::uint8_t, 512> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<std::uint8_t>(c == 0 ? 8 : c >> 5);
+  for (unsigned lc = 0; lc < 256; ++lc) {
+    t[256 + lc] = static_cast<std::uint8_t>(9 + (lc < 2 ? 0 : lc < 6 ? 1 : lc < 30 ? 2 : 3));
+  }
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 512> kSymbolKind = MakeSymbolKinds();
+
 // One load at an index picked without a branch (by a mask): near and far distances mix
 // unpredictably.
 constexpr unsigned DistanceCode(unsigned d) {
@@ -775,11 +789,8 @@ struct Deflater::State {
     return ChunkDone();
   }
 
-  // Zero bytes, the other bytes by their top three bits, and matches by length.
-  static unsigned LiteralKind(std::uint8_t c) { return c == 0 ? 8 : c >> 5; }
-  static unsigned MatchKind(unsigned lengthCode) {
-    return 9 + (lengthCode < 2 ? 0 : lengthCode < 6 ? 1 : lengthCode < 30 ? 2 : 3);
-  }
+  static unsigned LiteralKind(std::uint8_t c) { return kSymbolKind[c]; }
+  static unsigned MatchKind(unsigned lengthCode) { return kSymbolKind[256 + lengthCode]; }
 
   /// Whether the loop must call EndChunk: a chunk is complete or the block is full.
   [[nodiscard]] bool ChunkDone() const { return symbolCount == chunkEnd; }
