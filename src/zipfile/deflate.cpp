@@ -541,7 +541,7 @@ struct Deflater::State {
   /// away; else kMinMatch - 1.
   unsigned ShortMatch(unsigned reach) {
     const unsigned candidate = recent3;
-    if (candidate == 0 || pos - candidate > reach) return kMinMatch - 1;
+    if ((candidate == 0) | (pos - candidate > reach)) return kMinMatch - 1;
     if (((Load32(window + candidate) ^ Load32(window + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
     matchStart = candidate;
     return kMinMatch;
@@ -742,10 +742,12 @@ struct Deflater::State {
       unsigned previousStart = matchStart;
       length = kMinMatch - 1;
       if (previousLength < config.lazyLimit) {
-        if (candidate != 0 && pos - candidate <= kMaxDistance) {
+        // Paired tests are joined bitwise here and in ShortMatch: one branch to predict,
+        // and the outcome is data's.
+        if ((candidate != 0) & (pos - candidate <= kMaxDistance)) {
           length = std::min(LongestMatch(candidate, previousLength), lookahead);
         }
-        if (length < kMinMatch && previousLength < kMinMatch) {
+        if ((length < kMinMatch) & (previousLength < kMinMatch)) {
           length = std::min(ShortMatch(kMaxDistance), lookahead);
           if (length == kMinMatch && !ShortMatchPays()) length = kMinMatch - 1;
         }
