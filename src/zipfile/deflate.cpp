@@ -698,8 +698,7 @@ struct Deflater::State {
       FastInsert(buckets, base, at + 1);
       FastInsert(buckets, base, at + 2);
       FastInsert(buckets, base, at + 3);
-#pragma GCC unroll 4
-      for (unsigned n = 4; n < length; ++n) FastInsert(buckets, base, at + n);
+      for (unsigned n = 4; n < length; ++n) FastInsert(buckets, base, at + n);  // unrolled, it mispredicts more
       at += length;
       left -= length;
       missed = 0;
