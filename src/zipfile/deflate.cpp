@@ -759,11 +759,9 @@ struct Deflater::State {
         length = kMinMatch - 1;
         ++pos;
         if (flush) EndChunk();
-      } else if (literalPending) {
-        if (TallyLiteral(window[pos - 1])) EndChunk();
-        ++pos;
-        --lookahead;
       } else {
+        // The byte before pos goes out when it waits as a literal.
+        if (TallyLiteralIf(literalPending, window[pos - literalPending])) EndChunk();
         literalPending = true;
         ++pos;
         --lookahead;
@@ -779,6 +777,17 @@ struct Deflater::State {
     symbols[symbolCount++] = c;
     ++litLen.freq[c];
     ++chunkKinds[LiteralKind(c)];
+    return ChunkDone();
+  }
+
+  /// TallyLiteral when `wanted`, without a branch on it, which data decides: the byte is
+  /// written past the symbols either way and counted only when wanted (a chunk is never
+  /// done before a symbol is added, so neither is it after none).
+  bool TallyLiteralIf(bool wanted, std::uint8_t c) {
+    symbols[symbolCount] = c;
+    symbolCount += wanted;
+    litLen.freq[c] += wanted;
+    chunkKinds[LiteralKind(c)] += wanted;
     return ChunkDone();
   }
 
