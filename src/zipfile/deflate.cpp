@@ -781,8 +781,8 @@ struct Deflater::State {
   }
 
   /// TallyLiteral when `wanted`, without a branch on it, which data decides: the byte is
-  /// written past the symbols either way and counted only when wanted (a chunk is never
-  /// done before a symbol is added, so neither is it after none).
+  /// written past the symbols either way and counted only when wanted (no chunk is done
+  /// before a tally, so none is after a tally that counts nothing).
   bool TallyLiteralIf(bool wanted, std::uint8_t c) {
     symbols[symbolCount] = c;
     symbolCount += wanted;
