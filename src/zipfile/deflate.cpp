@@ -158,6 +158,32 @@ constexpr unsigned DistanceBase(unsigned code) {
   return (2u + (code & 1)) << (code / 2 - 1);
 }
 
+// A symbol of a block as the matchers keep it for the bit writer: the index of its
+// literal/length bits (a literal byte, or kMatchFlag | length - 3), the distance code
+// (kNoDistance for a literal) and the distance's extra bits.
+constexpr std::uint32_t kMatchFlag = 0x100;
+constexpr unsigned kDistanceCodeShift = 9;
+constexpr unsigned kDistanceExtraShift = 14;
+constexpr unsigned kNoDistance = kDistanceCodes;
+
+constexpr std::array<std::uint16_t, kDistanceCodes> MakeDistanceBases() {
+  std::array<std::uint16_t, kDistanceCodes> t{};
+  for (unsigned code = 0; code < kDistanceCodes; ++code) t[code] = static_cast<std::uint16_t>(DistanceBase(code));
+  return t;
+}
+
+constexpr std::array<std::uint16_t, kDistanceCodes> kDistanceBaseOf = MakeDistanceBases();
+
+constexpr std::uint32_t LiteralSymbol(std::uint8_t c) { return c | kNoDistance << kDistanceCodeShift; }
+
+/// The symbol of a match of length - 3 `lengthCode` at distance - 1 `d`.
+constexpr std::uint32_t MatchSymbol(unsigned lengthCode, unsigned d) {
+  const unsigned code = DistanceCode(d);
+  return kMatchFlag | lengthCode | code << kDistanceCodeShift | (d - kDistanceBaseOf[code]) << kDistanceExtraShift;
+}
+
+constexpr unsigned SymbolDistanceCode(std::uint32_t symbol) { return symbol >> kDistanceCodeShift & 31; }
+
 constexpr unsigned ReverseBits(unsigned code, int length) {
   unsigned result = 0;
   for (int i = 0; i < length; ++i, code >>= 1) result = (result << 1) | (code & 1);
@@ -277,11 +303,10 @@ class SpanInput : public DeflateInput {
 
 struct Deflater::State {
   // One Huffman tree: frequencies of the current block, lengths and codes built from them.
-  // A distance code's bits in the current block: its code, the base of its distances, the
-  // code's length, and that length with the extra bits.
+  // A distance code's bits in the current block: its code, the code's length, and that
+  // length with the extra bits.
   struct DistanceBits {
     std::uint16_t code;
-    std::uint16_t base;
     std::uint8_t codeLength;
     std::uint8_t count;
   };
@@ -307,7 +332,7 @@ struct Deflater::State {
   std::array<std::uint8_t, kLiterals> literalCost{};
   unsigned lengthThreeCost = 0;
   std::array<std::uint8_t, kDistanceCodes> distanceCost{};
-  // One entry per symbol of the current block: a literal byte, or length - 3 | distance << 8.
+  // One entry per symbol of the current block (LiteralSymbol, MatchSymbol).
   std::array<std::uint32_t, kSymbolLimit> symbols{};
 
   Tree<kLitLenCodes> litLen;
@@ -681,7 +706,7 @@ struct Deflater::State {
       if (length < kMinMatch) {
         const unsigned step = std::min({1 + (missed++ >> kFastSkipShift), kMaxFastStep, left});
         for (unsigned n = 0; n < step; ++n) {
-          symbolOut[count++] = scan[n];
+          symbolOut[count++] = LiteralSymbol(scan[n]);
           ++litLenFreq[scan[n]];
         }
         at += step;
@@ -689,9 +714,10 @@ struct Deflater::State {
         continue;
       }
       const unsigned lengthCode = length - kMinMatch;
-      symbolOut[count++] = lengthCode | dist << 8;
+      const std::uint32_t symbol = MatchSymbol(lengthCode, dist - 1);
+      symbolOut[count++] = symbol;
       ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
-      ++distanceFreq[DistanceCode(dist - 1)];
+      ++distanceFreq[SymbolDistanceCode(symbol)];
       // A hit is 4 bytes long at least: its first three positions after the start go in
       // without a loop to predict (a match cut to 3 by the end of the input inserts the
       // position past it, whose bucket nothing reads again).
@@ -774,7 +800,7 @@ struct Deflater::State {
   // ---- tally -------------------------------------------------------------------------
 
   bool TallyLiteral(std::uint8_t c) {
-    symbols[symbolCount++] = c;
+    symbols[symbolCount++] = LiteralSymbol(c);
     ++litLen.freq[c];
     ++chunkKinds[LiteralKind(c)];
     return ChunkDone();
@@ -784,7 +810,7 @@ struct Deflater::State {
   /// written past the symbols either way and counted only when wanted (no chunk is done
   /// before a tally, so none is after a tally that counts nothing).
   bool TallyLiteralIf(bool wanted, std::uint8_t c) {
-    symbols[symbolCount] = c;
+    symbols[symbolCount] = LiteralSymbol(c);
     symbolCount += wanted;
     litLen.freq[c] += wanted;
     chunkKinds[LiteralKind(c)] += wanted;
@@ -792,9 +818,10 @@ struct Deflater::State {
   }
 
   bool TallyMatch(unsigned dist, unsigned lengthCode) {
-    symbols[symbolCount++] = lengthCode | dist << 8;
+    const std::uint32_t symbol = MatchSymbol(lengthCode, dist - 1);
+    symbols[symbolCount++] = symbol;
     ++litLen.freq[kLiterals + 1 + kLength.code[lengthCode]];
-    ++distance.freq[DistanceCode(dist - 1)];
+    ++distance.freq[SymbolDistanceCode(symbol)];
     ++chunkKinds[MatchKind(lengthCode)];
     return ChunkDone();
   }
@@ -848,7 +875,7 @@ struct Deflater::State {
     long chunkBytes = 0;
     for (unsigned i = first; i < symbolCount; ++i) {
       const std::uint32_t symbol = symbols[i];
-      chunkBytes += symbol < 256 ? 1 : static_cast<long>(symbol & 0xFF) + kMinMatch;
+      chunkBytes += (symbol & kMatchFlag) == 0 ? 1 : static_cast<long>(symbol & 0xFF) + kMinMatch;
       Count(symbol, -1);
     }
     symbolCount = first;
@@ -863,11 +890,11 @@ struct Deflater::State {
 
   /// Adds `step` to the frequencies of one symbol's codes.
   void Count(std::uint32_t symbol, int step) {
-    if (symbol < 256) {
-      litLen.freq[symbol] += step;
+    if ((symbol & kMatchFlag) == 0) {
+      litLen.freq[symbol & 0xFF] += step;
     } else {
       litLen.freq[kLiterals + 1 + kLength.code[symbol & 0xFF]] += step;
-      distance.freq[DistanceCode((symbol >> 8) - 1)] += step;
+      distance.freq[SymbolDistanceCode(symbol)] += step;
     }
   }
 
@@ -1089,12 +1116,12 @@ struct Deflater::State {
                              (litLenLength[symbol] + kLengthExtraBits[code]);
     }
     // One entry per distance code, and a last one of no bits that a literal sends.
-    std::array<DistanceBits, kDistanceCodes + 1> distanceBits;
+    std::array<DistanceBits, kNoDistance + 1> distanceBits;
     for (unsigned code = 0; code < kDistanceCodes; ++code) {
-      distanceBits[code] = {distCode[code], static_cast<std::uint16_t>(DistanceBase(code)), distLength[code],
+      distanceBits[code] = {distCode[code], distLength[code],
                             static_cast<std::uint8_t>(distLength[code] + kDistanceExtraBits[code])};
     }
-    distanceBits[kDistanceCodes] = {0, 0, 0, 0};
+    distanceBits[kNoDistance] = {0, 0, 0};
     // The accumulator lives in locals here: stores into the output bytes could otherwise
     // alias the members and force reloads on every symbol.
     std::uint64_t buffer = bitBuffer;
@@ -1106,16 +1133,14 @@ struct Deflater::State {
       std::uint8_t* next = out.data() + outFill;
       const std::uint32_t* const batchEnd = symbol + std::min<std::size_t>(end - symbol, kBatchSymbols);
       for (; symbol != batchEnd; ++symbol) {
-        // Literals and matches mix unpredictably: both take the same steps, a literal's
-        // distance being 0 and sending the empty entry.
+        // Literals and matches mix unpredictably: both take the same steps, a literal
+        // sending the empty distance entry and no extra bits.
         const std::uint32_t s = *symbol;
-        const unsigned isMatch = s > 0xFF;
-        const std::uint32_t bits = litLenBits[(s & 0xFF) | isMatch << 8];
+        const std::uint32_t bits = litLenBits[s & (kMatchFlag | 0xFF)];
         buffer |= std::uint64_t{bits >> 8} << count;
         count += bits & 0xFF;
-        const unsigned d = (s >> 8) - isMatch;
-        const DistanceBits& code = distanceBits[DistanceCode(d) | ((isMatch - 1) & kDistanceCodes)];
-        buffer |= std::uint64_t{code.code | (d - code.base) << code.codeLength} << count;
+        const DistanceBits& code = distanceBits[SymbolDistanceCode(s)];
+        buffer |= std::uint64_t{code.code | (s >> kDistanceExtraShift) << code.codeLength} << count;
         count += code.count;
         Store64(next, buffer);
         next += count >> 3;
