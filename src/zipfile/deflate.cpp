@@ -488,7 +488,7 @@ struct Deflater::State {
     if (level == 1) {
       for (unsigned s = 0; s < historyLength; ++s) FastInsert(head.data(), window, s);
     } else {
-      for (unsigned s = 0; s < historyLength; ++s) InsertString(s);
+      for (unsigned s = 0; s < historyLength; ++s) InsertInside(s);
     }
   }
 
@@ -549,7 +549,10 @@ struct Deflater::State {
   }
 
   /// Inserts position s into its hash chain and returns the chain's previous head; the
-  /// previous position of its first three bytes goes to recent3.
+  /// previous position of its first three bytes goes to recent3, unless s lies inside a
+  /// match or the history (no 3-byte match is looked for there: recent3 is not read
+  /// before the next position that is scanned is inserted).
+  template <bool kScanned = true>
   unsigned InsertString(unsigned s) {
     const std::uint8_t* p = window + s;
     const unsigned hash = Hash4(p);
@@ -557,10 +560,12 @@ struct Deflater::State {
     prev[s & kWindowMask] = static_cast<std::uint16_t>(candidate);
     head[hash] = static_cast<std::uint16_t>(s);
     const unsigned hash3 = Hash3(p);
-    recent3 = head3[hash3];
+    if constexpr (kScanned) recent3 = head3[hash3];
     head3[hash3] = static_cast<std::uint16_t>(s);
     return candidate;
   }
+
+  void InsertInside(unsigned s) { (void)InsertString<false>(s); }
 
   /// A 3-byte match at pos with the last string of those bytes, when it is at most `reach`
   /// away; else kMinMatch - 1.
@@ -636,7 +641,7 @@ struct Deflater::State {
         flush = TallyMatch(pos - matchStart, length - kMinMatch);
         lookahead -= length;
         if (length <= config.lazyLimit) {
-          for (unsigned n = length - 1; n != 0; --n) InsertString(++pos);
+          for (unsigned n = length - 1; n != 0; --n) InsertInside(++pos);
           ++pos;
         } else {
           pos += length;
@@ -780,7 +785,7 @@ struct Deflater::State {
       if (previousLength >= kMinMatch && !Better(length, pos - matchStart, previousLength, pos - 1 - previousStart)) {
         bool flush = TallyMatch(pos - 1 - previousStart, previousLength - kMinMatch);
         lookahead -= previousLength - 1;
-        for (unsigned n = previousLength - 2; n != 0; --n) InsertString(++pos);
+        for (unsigned n = previousLength - 2; n != 0; --n) InsertInside(++pos);
         literalPending = false;
         length = kMinMatch - 1;
         ++pos;
