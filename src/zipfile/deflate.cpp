@@ -43,6 +43,10 @@ constexpr unsigned kMinSplitSymbols = 2048;  // a block shorter than this is nev
 constexpr int kSymbolKinds = 13;
 constexpr unsigned kSplitNumerator = 4;  // kinds differing in this share of the chunk's symbols
 constexpr unsigned kSplitDenominator = 10;
+// Level 1 reads 4 bytes up to kWindowSize - 1 - kMaxDistance before the window (and then
+// ignores them).
+constexpr unsigned kWindowGuard = 320;
+static_assert(kWindowGuard >= kWindowSize - 1 - kMaxDistance && kWindowGuard % 64 == 0);
 // The match scan reads up to kMaxMatch bytes past the last position of the window.
 constexpr unsigned kWindowSlack = kMaxMatch + 14;
 
@@ -127,12 +131,58 @@ constexpr std::array<std::uint8_t, 512> MakeDistanceCodes() {
 
 constexpr std::array<std::uint8_t, 512> kDistanceCodeOf = MakeDistanceCodes();
 
-constexpr unsigned DistanceCode(unsigned d) { return d < 256 ? kDistanceCodeOf[d] : kDistanceCodeOf[256 + (d >> 7)]; }
+// The kind of each literal, then of each match length - 3, that block splitting watches:
+// zero bytes, the other bytes by their top three bits, and matches by length. A table,
+// since the kinds of neighbouring symbols differ unpredictably.
+constexpr std::array<std::uint8_t, 512> MakeSymbolKinds() {
+  std::array<std::uint8_t, 512> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<std::uint8_t>(c == 0 ? 8 : c >> 5);
+  for (unsigned lc = 0; lc < 256; ++lc) {
+    t[256 + lc] = static_cast<std::uint8_t>(9 + (lc < 2 ? 0 : lc < 6 ? 1 : lc < 30 ? 2 : 3));
+  }
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 512> kSymbolKind = MakeSymbolKinds();
+
+// One load at an index picked without a branch (by a mask): near and far distances mix
+// unpredictably.
+constexpr unsigned DistanceCode(unsigned d) {
+  const unsigned far = 256 + (d >> 7);
+  const unsigned nearMask = 0u - static_cast<unsigned>(d < 256);
+  return kDistanceCodeOf[far ^ ((far ^ d) & nearMask)];
+}
 
 constexpr unsigned DistanceBase(unsigned code) {
   if (code < 4) return code;
   return (2u + (code & 1)) << (code / 2 - 1);
 }
+
+// A symbol of a block as the matchers keep it for the bit writer: the index of its
+// literal/length bits (a literal byte, or kMatchFlag | length - 3), the distance code
+// (kNoDistance for a literal) and the distance's extra bits.
+constexpr std::uint32_t kMatchFlag = 0x100;
+constexpr unsigned kDistanceCodeShift = 9;
+constexpr unsigned kDistanceExtraShift = 14;
+constexpr unsigned kNoDistance = kDistanceCodes;
+
+constexpr std::array<std::uint16_t, kDistanceCodes> MakeDistanceBases() {
+  std::array<std::uint16_t, kDistanceCodes> t{};
+  for (unsigned code = 0; code < kDistanceCodes; ++code) t[code] = static_cast<std::uint16_t>(DistanceBase(code));
+  return t;
+}
+
+constexpr std::array<std::uint16_t, kDistanceCodes> kDistanceBaseOf = MakeDistanceBases();
+
+constexpr std::uint32_t LiteralSymbol(std::uint8_t c) { return c | kNoDistance << kDistanceCodeShift; }
+
+/// The symbol of a match of length - 3 `lengthCode` at distance - 1 `d`.
+constexpr std::uint32_t MatchSymbol(unsigned lengthCode, unsigned d) {
+  const unsigned code = DistanceCode(d);
+  return kMatchFlag | lengthCode | code << kDistanceCodeShift | (d - kDistanceBaseOf[code]) << kDistanceExtraShift;
+}
+
+constexpr unsigned SymbolDistanceCode(std::uint32_t symbol) { return symbol >> kDistanceCodeShift & 31; }
 
 constexpr unsigned ReverseBits(unsigned code, int length) {
   unsigned result = 0;
@@ -221,6 +271,10 @@ inline void Store64(std::uint8_t* p, std::uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+inline void Store32(std::uint8_t* p, std::uint32_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 /// Number of equal leading bytes of a and b, at most `limit` (a multiple of 8).
 inline unsigned CommonLength(const std::uint8_t* a, const std::uint8_t* b, unsigned limit) {
   for (unsigned n = 0; n < limit; n += 8) {
@@ -249,11 +303,10 @@ class SpanInput : public DeflateInput {
 
 struct Deflater::State {
   // One Huffman tree: frequencies of the current block, lengths and codes built from them.
-  // A distance code's bits in the current block: its code, the base of its distances, the
-  // code's length, and that length with the extra bits.
+  // A distance code's bits in the current block: its code, the code's length, and that
+  // length with the extra bits.
   struct DistanceBits {
     std::uint16_t code;
-    std::uint16_t base;
     std::uint8_t codeLength;
     std::uint8_t count;
   };
@@ -266,7 +319,8 @@ struct Deflater::State {
     int maxCode = 0;
   };
 
-  alignas(64) std::array<std::uint8_t, 2 * kWindowSize + kWindowSlack> window{};
+  alignas(64) std::array<std::uint8_t, kWindowGuard + 2 * kWindowSize + kWindowSlack> windowBuffer{};
+  std::uint8_t* const window = windowBuffer.data() + kWindowGuard;
   std::array<std::uint16_t, kWindowSize> prev{};
   std::array<std::uint16_t, kHashSize> head{};
   // The last position of each three-byte string: 3-byte matches come from here, so the
@@ -278,7 +332,7 @@ struct Deflater::State {
   std::array<std::uint8_t, kLiterals> literalCost{};
   unsigned lengthThreeCost = 0;
   std::array<std::uint8_t, kDistanceCodes> distanceCost{};
-  // One entry per symbol of the current block: a literal byte, or length - 3 | distance << 8.
+  // One entry per symbol of the current block (LiteralSymbol, MatchSymbol).
   std::array<std::uint32_t, kSymbolLimit> symbols{};
 
   Tree<kLitLenCodes> litLen;
@@ -336,7 +390,7 @@ struct Deflater::State {
     StartPiece(0);
     while (DeflatePiece()) {
       // Only the last kHistorySize bytes before pos can still be matched.
-      std::memmove(window.data(), window.data() + pos - kHistorySize, kHistorySize);
+      std::memmove(window, window + pos - kHistorySize, kHistorySize);
       StartPiece(kHistorySize);
     }
     return Finish();
@@ -354,7 +408,7 @@ struct Deflater::State {
     if (!history.empty()) {
       firstBlock = false;
       outcome.internalAttributes = 0;  // told by the first piece
-      std::memcpy(window.data(), history.data(), kHistorySize);
+      std::memcpy(window, history.data(), kHistorySize);
     }
     SpanInput in(data);
     input = &in;
@@ -432,9 +486,9 @@ struct Deflater::State {
     StartCosts();
     FillWindow();
     if (level == 1) {
-      for (unsigned s = 0; s < historyLength; ++s) FastInsert(head.data(), window.data(), s);
+      for (unsigned s = 0; s < historyLength; ++s) FastInsert(head.data(), window, s);
     } else {
-      for (unsigned s = 0; s < historyLength; ++s) InsertString(s);
+      for (unsigned s = 0; s < historyLength; ++s) InsertInside(s);
     }
   }
 
@@ -466,12 +520,12 @@ struct Deflater::State {
   void FillWindow() {
     unsigned more = 2 * kWindowSize - lookahead - pos;
     if (pos >= kWindowSize + kMaxDistance) {
-      std::memcpy(window.data(), window.data() + kWindowSize, kWindowSize);
+      std::memcpy(window, window + kWindowSize, kWindowSize);
       matchStart -= kWindowSize;
       pos -= kWindowSize;
       blockStart -= kWindowSize;
-      for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-      if (level != 1) {  // level 1 uses neither
+      if (level != 1) {  // level 1 takes its distances modulo the slide, and keeps no chains
+        for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
         for (auto& m : head3) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
         for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
       }
@@ -481,7 +535,7 @@ struct Deflater::State {
     // The window is filled as far as it goes whatever the reads deliver, so that the
     // stream depends only on the input bytes.
     while (more > 0) {
-      const std::ptrdiff_t got = input->ReadInput(window.data() + pos + lookahead, more);
+      const std::ptrdiff_t got = input->ReadInput(window + pos + lookahead, more);
       if (got <= 0) break;
       lookahead += static_cast<unsigned>(got);
       pieceLeft -= static_cast<std::size_t>(got);
@@ -490,30 +544,35 @@ struct Deflater::State {
     if (more > 0 || pieceLeft == 0) {
       inputEnded = true;
       // Bytes past the input compare alike every time.
-      std::memset(window.data() + pos + lookahead, 0, kMaxMatch + 8);
+      std::memset(window + pos + lookahead, 0, kMaxMatch + 8);
     }
   }
 
   /// Inserts position s into its hash chain and returns the chain's previous head; the
-  /// previous position of its first three bytes goes to recent3.
+  /// previous position of its first three bytes goes to recent3, unless s lies inside a
+  /// match or the history (no 3-byte match is looked for there: recent3 is not read
+  /// before the next position that is scanned is inserted).
+  template <bool kScanned = true>
   unsigned InsertString(unsigned s) {
-    const std::uint8_t* p = window.data() + s;
+    const std::uint8_t* p = window + s;
     const unsigned hash = Hash4(p);
     const unsigned candidate = head[hash];
     prev[s & kWindowMask] = static_cast<std::uint16_t>(candidate);
     head[hash] = static_cast<std::uint16_t>(s);
     const unsigned hash3 = Hash3(p);
-    recent3 = head3[hash3];
+    if constexpr (kScanned) recent3 = head3[hash3];
     head3[hash3] = static_cast<std::uint16_t>(s);
     return candidate;
   }
+
+  void InsertInside(unsigned s) { (void)InsertString<false>(s); }
 
   /// A 3-byte match at pos with the last string of those bytes, when it is at most `reach`
   /// away; else kMinMatch - 1.
   unsigned ShortMatch(unsigned reach) {
     const unsigned candidate = recent3;
-    if (candidate == 0 || pos - candidate > reach) return kMinMatch - 1;
-    if (((Load32(window.data() + candidate) ^ Load32(window.data() + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
+    if ((candidate == 0) | (pos - candidate > reach)) return kMinMatch - 1;
+    if (((Load32(window + candidate) ^ Load32(window + pos)) & 0xFFFFFF) != 0) return kMinMatch - 1;
     matchStart = candidate;
     return kMinMatch;
   }
@@ -521,7 +580,7 @@ struct Deflater::State {
   /// Whether the 3-byte match at pos costs fewer bits than its bytes as literals, by the
   /// code lengths of the last block.
   [[nodiscard]] bool ShortMatchPays() const {
-    const std::uint8_t* p = window.data() + pos;
+    const std::uint8_t* p = window + pos;
     const unsigned literals = literalCost[p[0]] + literalCost[p[1]] + literalCost[p[2]];
     return lengthThreeCost + distanceCost[DistanceCode(pos - matchStart - 1)] < literals;
   }
@@ -542,7 +601,7 @@ struct Deflater::State {
     unsigned start = matchStart;
     const unsigned stop = config.stopLength;
     const unsigned limit = pos > kMaxDistance ? pos - kMaxDistance : 0;
-    const std::uint8_t* base = window.data();
+    const std::uint8_t* base = window;
     const std::uint16_t* links = prev.data();
     const std::uint8_t* scan = base + pos;
     // Only a candidate that agrees on the first four bytes and on the four that end a
@@ -582,7 +641,7 @@ struct Deflater::State {
         flush = TallyMatch(pos - matchStart, length - kMinMatch);
         lookahead -= length;
         if (length <= config.lazyLimit) {
-          for (unsigned n = length - 1; n != 0; --n) InsertString(++pos);
+          for (unsigned n = length - 1; n != 0; --n) InsertInside(++pos);
           ++pos;
         } else {
           pos += length;
@@ -613,8 +672,9 @@ struct Deflater::State {
   /// full. It works on locals: the stores into symbols and frequencies could otherwise
   /// alias the members and force a reload of each on every step.
   void FastRun(unsigned& misses) {
-    const std::uint8_t* const base = window.data();
+    const std::uint8_t* const base = window;
     std::uint16_t* const buckets = head.data();
+    static_assert(2 * kWindowSize <= 1u << 16);  // every position in the window fits a slot
     std::uint32_t* const symbolOut = symbols.data();
     std::uint32_t* const litLenFreq = litLen.freq.data();
     std::uint32_t* const distanceFreq = distance.freq.data();
@@ -626,13 +686,13 @@ struct Deflater::State {
     while (left > reserve && count <= kSymbolLimit - kMaxFastStep) {
       const std::uint8_t* const scan = base + at;
       const std::uint32_t bytes = Load32(scan);
-      std::uint16_t* const bucket = buckets + FastBucket(bytes);
-      const unsigned newer = at - bucket[0];
-      const unsigned older = at - bucket[1];
-      bucket[1] = bucket[0];
-      bucket[0] = static_cast<std::uint16_t>(at);
-      // Both tests run without branches (a slot never lies past pos, so its bytes are in
-      // the window): most positions match neither, and that is the one branch to predict.
+      std::uint8_t* const bucket = FastBucket(buckets, bytes);
+      const std::uint32_t slots = Load32(bucket);
+      const unsigned newer = FastDistance(at, slots & 0xFFFF);
+      const unsigned older = FastDistance(at, slots >> 16);
+      Store32(bucket, slots << 16 | at);
+      // Both tests run without branches: most positions match neither, and that is the
+      // one branch to predict.
       const bool newerHit = (newer - 1 < kMaxDistance) & (Load32(scan - newer) == bytes);
       const bool olderHit = (older - 1 < kMaxDistance) & (Load32(scan - older) == bytes);
       unsigned length = 0;
@@ -651,7 +711,7 @@ struct Deflater::State {
       if (length < kMinMatch) {
         const unsigned step = std::min({1 + (missed++ >> kFastSkipShift), kMaxFastStep, left});
         for (unsigned n = 0; n < step; ++n) {
-          symbolOut[count++] = scan[n];
+          symbolOut[count++] = LiteralSymbol(scan[n]);
           ++litLenFreq[scan[n]];
         }
         at += step;
@@ -659,11 +719,17 @@ struct Deflater::State {
         continue;
       }
       const unsigned lengthCode = length - kMinMatch;
-      symbolOut[count++] = lengthCode | dist << 8;
+      const std::uint32_t symbol = MatchSymbol(lengthCode, dist - 1);
+      symbolOut[count++] = symbol;
       ++litLenFreq[kLiterals + 1 + kLength.code[lengthCode]];
-      ++distanceFreq[DistanceCode(dist - 1)];
-#pragma GCC unroll 4
-      for (unsigned n = 1; n < length; ++n) FastInsert(buckets, base, at + n);
+      ++distanceFreq[SymbolDistanceCode(symbol)];
+      // A hit is 4 bytes long at least: its first three positions after the start go in
+      // without a loop to predict (a match cut to 3 by the end of the input inserts the
+      // position past it, whose bucket nothing reads again).
+      FastInsert(buckets, base, at + 1);
+      FastInsert(buckets, base, at + 2);
+      FastInsert(buckets, base, at + 3);
+      for (unsigned n = 4; n < length; ++n) FastInsert(buckets, base, at + n);  // unrolled, it mispredicts more
       at += length;
       left -= length;
       missed = 0;
@@ -674,14 +740,27 @@ struct Deflater::State {
     misses = missed;
   }
 
-  /// The first of the two slots in head for the four bytes.
-  static unsigned FastBucket(std::uint32_t bytes) { return ((bytes * 0x9E3779B1u) >> (32 - kHashBits)) & ~1u; }
+  /// The distance from `at` back to a slot's position, modulo 2^15: the slots are not
+  /// moved when the window slides by 2^15. A slot older than that may name a wrong
+  /// position, whose bytes are compared anyway. A distance of 1 to kMaxDistance lies
+  /// inside the window (before the first slide no slot lies past `at`, after it `at` is
+  /// at least kMaxDistance); any other lies at most kWindowGuard bytes before it.
+  static unsigned FastDistance(unsigned at, unsigned slot) {
+    static_assert(kWindowSize == 1u << 15);
+    return (at - slot) & kWindowMask;
+  }
 
-  /// Makes position s the newer of its bucket's two.
+  /// The bucket of two slots in head for the four bytes, read and written as one 32-bit
+  /// word: the newer position in its low half.
+  static std::uint8_t* FastBucket(std::uint16_t* buckets, std::uint32_t bytes) {
+    const unsigned bucket = (bytes * 0x9E3779B1u) >> (32 - kHashBits + 1);
+    return reinterpret_cast<std::uint8_t*>(buckets) + 4 * bucket;
+  }
+
+  /// Makes position s (below 2^16: in the window) the newer of its bucket's two.
   static void FastInsert(std::uint16_t* buckets, const std::uint8_t* base, unsigned s) {
-    std::uint16_t* const bucket = buckets + FastBucket(Load32(base + s));
-    bucket[1] = bucket[0];
-    bucket[0] = static_cast<std::uint16_t>(s);
+    std::uint8_t* const bucket = FastBucket(buckets, Load32(base + s));
+    Store32(bucket, Load32(bucket) << 16 | s);
   }
 
   void LazyLoop() {
@@ -693,10 +772,12 @@ struct Deflater::State {
       unsigned previousStart = matchStart;
       length = kMinMatch - 1;
       if (previousLength < config.lazyLimit) {
-        if (candidate != 0 && pos - candidate <= kMaxDistance) {
+        // Paired tests are joined bitwise here and in ShortMatch: one branch to predict,
+        // and the outcome is data's.
+        if ((candidate != 0) & (pos - candidate <= kMaxDistance)) {
           length = std::min(LongestMatch(candidate, previousLength), lookahead);
         }
-        if (length < kMinMatch && previousLength < kMinMatch) {
+        if ((length < kMinMatch) & (previousLength < kMinMatch)) {
           length = std::min(ShortMatch(kMaxDistance), lookahead);
           if (length == kMinMatch && !ShortMatchPays()) length = kMinMatch - 1;
         }
@@ -704,16 +785,14 @@ struct Deflater::State {
       if (previousLength >= kMinMatch && !Better(length, pos - matchStart, previousLength, pos - 1 - previousStart)) {
         bool flush = TallyMatch(pos - 1 - previousStart, previousLength - kMinMatch);
         lookahead -= previousLength - 1;
-        for (unsigned n = previousLength - 2; n != 0; --n) InsertString(++pos);
+        for (unsigned n = previousLength - 2; n != 0; --n) InsertInside(++pos);
         literalPending = false;
         length = kMinMatch - 1;
         ++pos;
         if (flush) EndChunk();
-      } else if (literalPending) {
-        if (TallyLiteral(window[pos - 1])) EndChunk();
-        ++pos;
-        --lookahead;
       } else {
+        // The byte before pos goes out when it waits as a literal.
+        if (TallyLiteralIf(literalPending, window[pos - literalPending])) EndChunk();
         literalPending = true;
         ++pos;
         --lookahead;
@@ -726,25 +805,34 @@ struct Deflater::State {
   // ---- tally -------------------------------------------------------------------------
 
   bool TallyLiteral(std::uint8_t c) {
-    symbols[symbolCount++] = c;
+    symbols[symbolCount++] = LiteralSymbol(c);
     ++litLen.freq[c];
     ++chunkKinds[LiteralKind(c)];
     return ChunkDone();
   }
 
+  /// TallyLiteral when `wanted`, without a branch on it, which data decides: the byte is
+  /// written past the symbols either way and counted only when wanted (no chunk is done
+  /// before a tally, so none is after a tally that counts nothing).
+  bool TallyLiteralIf(bool wanted, std::uint8_t c) {
+    symbols[symbolCount] = LiteralSymbol(c);
+    symbolCount += wanted;
+    litLen.freq[c] += wanted;
+    chunkKinds[LiteralKind(c)] += wanted;
+    return ChunkDone();
+  }
+
   bool TallyMatch(unsigned dist, unsigned lengthCode) {
-    symbols[symbolCount++] = lengthCode | dist << 8;
+    const std::uint32_t symbol = MatchSymbol(lengthCode, dist - 1);
+    symbols[symbolCount++] = symbol;
     ++litLen.freq[kLiterals + 1 + kLength.code[lengthCode]];
-    ++distance.freq[DistanceCode(dist - 1)];
+    ++distance.freq[SymbolDistanceCode(symbol)];
     ++chunkKinds[MatchKind(lengthCode)];
     return ChunkDone();
   }
 
-  // Zero bytes, the other bytes by their top three bits, and matches by length.
-  static unsigned LiteralKind(std::uint8_t c) { return c == 0 ? 8 : c >> 5; }
-  static unsigned MatchKind(unsigned lengthCode) {
-    return 9 + (lengthCode < 2 ? 0 : lengthCode < 6 ? 1 : lengthCode < 30 ? 2 : 3);
-  }
+  static unsigned LiteralKind(std::uint8_t c) { return kSymbolKind[c]; }
+  static unsigned MatchKind(unsigned lengthCode) { return kSymbolKind[256 + lengthCode]; }
 
   /// Whether the loop must call EndChunk: a chunk is complete or the block is full.
   [[nodiscard]] bool ChunkDone() const { return symbolCount == chunkEnd; }
@@ -792,7 +880,7 @@ struct Deflater::State {
     long chunkBytes = 0;
     for (unsigned i = first; i < symbolCount; ++i) {
       const std::uint32_t symbol = symbols[i];
-      chunkBytes += symbol < 256 ? 1 : static_cast<long>(symbol & 0xFF) + kMinMatch;
+      chunkBytes += (symbol & kMatchFlag) == 0 ? 1 : static_cast<long>(symbol & 0xFF) + kMinMatch;
       Count(symbol, -1);
     }
     symbolCount = first;
@@ -807,11 +895,11 @@ struct Deflater::State {
 
   /// Adds `step` to the frequencies of one symbol's codes.
   void Count(std::uint32_t symbol, int step) {
-    if (symbol < 256) {
-      litLen.freq[symbol] += step;
+    if ((symbol & kMatchFlag) == 0) {
+      litLen.freq[symbol & 0xFF] += step;
     } else {
       litLen.freq[kLiterals + 1 + kLength.code[symbol & 0xFF]] += step;
-      distance.freq[DistanceCode((symbol >> 8) - 1)] += step;
+      distance.freq[SymbolDistanceCode(symbol)] += step;
     }
   }
 
@@ -937,7 +1025,7 @@ struct Deflater::State {
 
   /// Sends the block of the input before `end`.
   void FlushBlock(bool last, long end) {
-    const std::uint8_t* blockInput = blockStart >= 0 ? window.data() + blockStart : nullptr;
+    const std::uint8_t* blockInput = blockStart >= 0 ? window + blockStart : nullptr;
     const auto storedLength = static_cast<std::uint64_t>(end - blockStart);
     if (outcome.internalAttributes == 0xFFFF) ClassifyData();
 
@@ -1022,22 +1110,23 @@ struct Deflater::State {
 
   void SendSymbols(const std::uint8_t* litLenLength, const std::uint16_t* litLenCode, const std::uint8_t* distLength,
                    const std::uint16_t* distCode) {
-    // One entry per literal and per match length - 3: the bits to send (a length code with
-    // its extra bits above it) over their count in the low byte.
-    std::array<std::uint32_t, 256> literalBits;
-    std::array<std::uint32_t, 256> lengthBits;
-    for (unsigned c = 0; c < 256; ++c) literalBits[c] = std::uint32_t{litLenCode[c]} << 8 | litLenLength[c];
+    // One entry per literal, then one per match length - 3: the bits to send (a length
+    // code with its extra bits above it) over their count in the low byte.
+    std::array<std::uint32_t, 512> litLenBits;
+    for (unsigned c = 0; c < 256; ++c) litLenBits[c] = std::uint32_t{litLenCode[c]} << 8 | litLenLength[c];
     for (unsigned lc = 0; lc < 256; ++lc) {
       const unsigned code = kLength.code[lc];
       const unsigned symbol = kLiterals + 1 + code;
-      lengthBits[lc] = (litLenCode[symbol] | (lc - kLength.base[code]) << litLenLength[symbol]) << 8 |
-                       (litLenLength[symbol] + kLengthExtraBits[code]);
+      litLenBits[256 + lc] = (litLenCode[symbol] | (lc - kLength.base[code]) << litLenLength[symbol]) << 8 |
+                             (litLenLength[symbol] + kLengthExtraBits[code]);
     }
-    std::array<DistanceBits, kDistanceCodes> distanceBits;
+    // One entry per distance code, and a last one of no bits that a literal sends.
+    std::array<DistanceBits, kNoDistance + 1> distanceBits;
     for (unsigned code = 0; code < kDistanceCodes; ++code) {
-      distanceBits[code] = {distCode[code], static_cast<std::uint16_t>(DistanceBase(code)), distLength[code],
+      distanceBits[code] = {distCode[code], distLength[code],
                             static_cast<std::uint8_t>(distLength[code] + kDistanceExtraBits[code])};
     }
+    distanceBits[kNoDistance] = {0, 0, 0};
     // The accumulator lives in locals here: stores into the output bytes could otherwise
     // alias the members and force reloads on every symbol.
     std::uint64_t buffer = bitBuffer;
@@ -1049,20 +1138,15 @@ struct Deflater::State {
       std::uint8_t* next = out.data() + outFill;
       const std::uint32_t* const batchEnd = symbol + std::min<std::size_t>(end - symbol, kBatchSymbols);
       for (; symbol != batchEnd; ++symbol) {
+        // Literals and matches mix unpredictably: both take the same steps, a literal
+        // sending the empty distance entry and no extra bits.
         const std::uint32_t s = *symbol;
-        if (s < 256) {
-          const std::uint32_t bits = literalBits[s];
-          buffer |= std::uint64_t{bits >> 8} << count;
-          count += bits & 0xFF;
-        } else {
-          const std::uint32_t bits = lengthBits[s & 0xFF];
-          buffer |= std::uint64_t{bits >> 8} << count;
-          count += bits & 0xFF;
-          const unsigned d = (s >> 8) - 1;
-          const DistanceBits& code = distanceBits[DistanceCode(d)];
-          buffer |= std::uint64_t{code.code | (d - code.base) << code.codeLength} << count;
-          count += code.count;
-        }
+        const std::uint32_t bits = litLenBits[s & (kMatchFlag | 0xFF)];
+        buffer |= std::uint64_t{bits >> 8} << count;
+        count += bits & 0xFF;
+        const DistanceBits& code = distanceBits[SymbolDistanceCode(s)];
+        buffer |= std::uint64_t{code.code | (s >> kDistanceExtraShift) << code.codeLength} << count;
+        count += code.count;
         Store64(next, buffer);
         next += count >> 3;
         buffer >>= count & ~7u;

@@ -114,6 +114,12 @@ std::map<std::string, std::string> Inputs() {
   for (std::size_t size : {32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 65274u, 65275u, 262145u}) {
     inputs["text-" + std::to_string(size)] = Text(size, size);
   }
+  // Repeats just out of reach and just past the window: positions one period back name
+  // wrong distances once the window has slid.
+  for (std::size_t period : {32700u, 33000u}) {
+    const std::string block = Text(period, period);
+    inputs["period-" + std::to_string(period)] = block + block + block + block;
+  }
   // Text and random halves alternate so blocks of both kinds meet in one file.
   std::string mixed;
   for (int i = 0; i < 4; ++i) mixed += (i % 2 ? RandomBytes(20000, i) : Text(30000, i));
