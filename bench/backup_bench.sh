@@ -179,10 +179,10 @@ restore_verify_rows() {
 restore_verify_rows
 
 # Cost growth on a generated tree of a million small files (long; BENCH_MANY_FILES=""
-# leaves it out, or names the sizes to run).
+# leaves it out, or names the sizes to run), in a folder of its own: its tree is not ours.
 many_files=${BENCH_MANY_FILES-250000 500000 1000000}
 if [ -n "$many_files" ]; then
   echo
   # shellcheck disable=SC2086 # the sizes are words
-  BENCH_BUILD=$build bench/many_files_bench.sh $many_files
+  BENCH_BUILD=$build BENCH_WORK=$work/many-files bench/many_files_bench.sh $many_files
 fi
