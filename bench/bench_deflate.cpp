@@ -27,6 +27,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "platform/process.h"
 #include "zipfile/crc32.h"
 #include "zipfile/deflate.h"
 #include "zipfile/deflatepieces.h"
@@ -205,7 +206,7 @@ double WallSeconds() {
 
 /// One file's pieces deflated on one thread and on every core: wall time, and the streams must be equal.
 void CompareThreads(const char* name, const Bytes& data, int repetitions) {
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned cores = std::max(2u, vexa::platform::UsableProcessorCount());  // as a run would use them
   vexa::zipfile::Deflater deflater;
   for (int level : {1, 6, 9}) {
     Bytes one;
