@@ -139,7 +139,8 @@ Win32Error FileFinder::First(const Directory& directory, FindData& data, Listing
   Close();
   if (!directory.IsOpen()) return kErrorInvalidHandle;
   // From the first entry, wherever a listing before left the handle.
-  if (lseek(directory.fd_, 0, SEEK_SET) < 0) return LastSystemError();
+  if (directory.moved_ && lseek(directory.fd_, 0, SEEK_SET) < 0) return LastSystemError();
+  directory.moved_ = true;
   auto state = std::make_unique<State>();
   state->fd = directory.fd_;
   state->ownsFd = false;
