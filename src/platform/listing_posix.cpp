@@ -52,9 +52,10 @@ void FillType(FindData& data, std::string_view name, unsigned char type) {
 struct FileFinder::State {
   int fd = -1;
   bool ownsFd = true;  // false: a Directory's handle, listed through
-  // What one getdents64 read: big directories are read in few calls.
-  std::vector<char> entries;
-  std::size_t filled = 0, next = 0;
+  // What one getdents64 read: big directories are read in few calls. Only what a read
+  // filled is looked at, so the buffer is not cleared first.
+  std::unique_ptr<char[]> entries;
+  std::size_t capacity = 0, filled = 0, next = 0;
   std::string directory;  // as searched (may be relative)
   // For the mount-table look-up, once a subdirectory needs it.
   std::optional<std::string> realDirectory;
@@ -70,12 +71,12 @@ struct FileFinder::State {
   // The next entry; nullptr at the end or on a failed read (errno set).
   const dirent64* Read() {
     if (next >= filled) {
-      const ssize_t read = getdents64(fd, entries.data(), entries.size());
+      const ssize_t read = getdents64(fd, entries.get(), capacity);
       if (read <= 0) return nullptr;
       filled = static_cast<std::size_t>(read);
       next = 0;
     }
-    const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + next);
+    const auto* entry = reinterpret_cast<const dirent64*>(entries.get() + next);
     next += entry->d_reclen;
     return entry;
   }
@@ -165,7 +166,8 @@ Win32Error FileFinder::Start(std::unique_ptr<State> state, FindData& data, const
   }
   // A directory's size is about what its entries take: one read for most.
   constexpr std::uint64_t kLeast = 32 * 1024, kMost = 1024 * 1024;
-  state->entries.resize(static_cast<std::size_t>(std::clamp(size + 1024, kLeast, kMost)));
+  state->capacity = static_cast<std::size_t>(std::clamp(size + 1024, kLeast, kMost));
+  state->entries = std::make_unique_for_overwrite<char[]>(state->capacity);
   state_ = std::move(state);
 
   const Win32Error error = Next(data);
