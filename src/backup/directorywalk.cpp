@@ -232,15 +232,24 @@ Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
 }
 
 StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
-  const RunOptions& options = run_.Options();
-  const std::string sourcePath = item.SourcePath();
   if (!current_) {
-    ReportFatalError(run_, "Change Dir: " + sourcePath);
+    ReportFatalError(run_, "Change Dir: " + item.SourcePath());
     return StepResult::Fatal;
   }
+  const StepResult step = ArchiveInDestination(item);
+  // Another medium may come: nothing of this one stays open.
+  if (step == StepResult::DiskFull) destinationLevels_ = {};
+  return step;
+}
+
+StepResult DirectoryWalk::ArchiveInDestination(const DirectoryItem& item) {
+  const RunOptions& options = run_.Options();
+  const std::string sourcePath = item.SourcePath();
   const std::string shown = item.DestinationDirectory();
-  platform::Directory destination;
-  if (const std::optional<StepResult> failed = OpenDestination(item, shown, destination)) return *failed;
+  const platform::Directory* opened = nullptr;
+  if (const std::optional<StepResult> failed = OpenDestination(item, shown, opened)) return *failed;
+  // Kept open by destinationLevels_ until the step ends.
+  const platform::Directory& destination = *opened;
 
   // The engine names the destination through its open handle, so no link above the
   // archive is ever followed; the texts it gives back name it as the user knows it.
@@ -271,7 +280,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 }
 
 std::optional<StepResult> DirectoryWalk::OpenDestination(const DirectoryItem& item, const std::string& shown,
-                                                         platform::Directory& destination) {
+                                                         const platform::Directory*& destination) {
   const std::string sourcePath = item.SourcePath();
   // A directory below the root has its attributes from its parent's listing and its
   // status from its entering; the root's are queried.
@@ -301,8 +310,8 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const DirectoryItem& it
   archiveFound_ = false;
   if (!destinationLevels_.madeLast) {
     std::vector<std::string> leftovers;
-    if (!OwnFilesAreUsable(destination, shown, leftovers)) return StepResult::Done;
-    RemoveLeftovers(destination, shown, leftovers);
+    if (!OwnFilesAreUsable(*destination, shown, leftovers)) return StepResult::Done;
+    RemoveLeftovers(*destination, shown, leftovers);
   }
   return std::nullopt;
 }
@@ -362,7 +371,6 @@ StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destinatio
 
 StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
   run_.AppendLog("Error : destination full: " + destination + "\r\n");
-  destinationLevels_ = {};  // another medium may come
   return StepResult::DiskFull;
 }
 

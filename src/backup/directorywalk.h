@@ -131,7 +131,9 @@ class DirectoryWalk {
   void LogLeftOut(const std::string& path, const DirectoryScan& scan, bool descend);
   /// Opens (or makes) the destination directory; a step result when the step ends here.
   [[nodiscard]] std::optional<StepResult> OpenDestination(const DirectoryItem& item, const std::string& shown,
-                                                          platform::Directory& destination);
+                                                          const platform::Directory*& destination);
+  /// ArchiveDirectory's step in the destination directory.
+  [[nodiscard]] StepResult ArchiveInDestination(const DirectoryItem& item);
   /// The step's log and result lines for the engine's result; `done` starts the result line.
   [[nodiscard]] StepResult ReportStep(archiver::EngineResult result, const platform::Directory& destination,
                                       const std::string& shown, const std::string& sourcePath, const char* done);

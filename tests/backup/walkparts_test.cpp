@@ -127,7 +127,7 @@ TEST(FormatDirectoryListLine, WritesDirectoriesFilesAndUnknownTimes) {
 class DestinationTreeTest : public BackupTest {};
 
 platform::Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes, std::uint32_t mode) {
-  platform::Directory directory;
+  const platform::Directory* directory = nullptr;
   DestinationLevels opened;
   return OpenDestinationDirectory(path, attributes, mode, directory, opened);
 }
@@ -151,7 +151,7 @@ TEST_F(DestinationTreeTest, OpenDestinationDirectoryMakesEveryLevelWithTheSource
 // the drive's directory is another (a medium changed): then all is opened afresh there.
 TEST_F(DestinationTreeTest, OpenedLevelsServeOnlyTheSameDrive) {
   DestinationLevels opened;
-  platform::Directory directory;
+  const platform::Directory* directory = nullptr;
   const auto open = [&](std::string_view path) {
     return OpenDestinationDirectory(path, platform::kAttributeDirectory, 0755, directory, opened);
   };
@@ -168,7 +168,7 @@ TEST_F(DestinationTreeTest, OpenedLevelsServeOnlyTheSameDrive) {
   EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "D"));
   EXPECT_FALSE(fs::exists(temp_ / "old medium" / "BAK_C" / "A" / "D"));
   // The handle given back is the new level's own.
-  ASSERT_EQ(platform::CreateDirectory(directory.PathOf("E"), 0755), platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateDirectory(directory->PathOf("E"), 0755), platform::kErrorSuccess);
   EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "D" / "E"));
 
   // Through a link, the directory it leads to counts: the same one keeps the levels,
