@@ -28,7 +28,8 @@ std::string Join(const std::string& directory, std::string_view name) {
 void Fill(FindData& data, std::string_view name, const std::string& path, const struct stat& status, bool mountPoint,
           ListingDetail reported) {
   data = FindData{};
-  data.attributes = detail::AttributesOf(path, status, mountPoint, reported == ListingDetail::Full);
+  data.attributes = detail::AttributesOf(path, status, mountPoint,
+                                         reported == ListingDetail::Full || reported == ListingDetail::SubdirectoriesByType);
   data.lastWriteTime = detail::FileTimeOf(status.st_mtim);
   data.lastAccessTime = detail::FileTimeOf(status.st_atim);
   data.creationTime = data.lastWriteTime;  // no creation time is kept portably
@@ -90,7 +91,8 @@ struct FileFinder::State {
     return *device;
   }
 
-  // A subdirectory on the listed directory's own device: a bind mount only the table knows.
+  // A subdirectory the mount table lists (the only sign of a bind mount of the listed
+  // directory's own file system).
   bool IsListedMount(std::string_view name) {
     if (!realDirectory) {
       realDirectory = detail::RealPath(detail::DescriptorPath(fd));
@@ -189,6 +191,12 @@ Win32Error FileFinder::Next(FindData& data) {
 
     if (state_->reported == ListingDetail::NamesAndTypes && entry->d_type != DT_UNKNOWN) {
       FillType(data, name, entry->d_type);
+      return kErrorSuccess;
+    }
+    if (state_->reported == ListingDetail::SubdirectoriesByType && entry->d_type == DT_DIR) {
+      struct stat status {};
+      status.st_mode = S_IFDIR;
+      Fill(data, name, Join(state_->directory, name), status, state_->IsListedMount(name), state_->reported);
       return kErrorSuccess;
     }
     struct stat status {};
