@@ -94,10 +94,15 @@ struct FileFinder::State {
   // A subdirectory the mount table lists (the only sign of a bind mount of the listed
   // directory's own file system).
   bool IsListedMount(std::string_view name) {
-    if (!realDirectory) {
-      realDirectory = detail::RealPath(detail::DescriptorPath(fd));
-      mounts = detail::CurrentMountTable();
-    }
+    if (!mounts) mounts = detail::CurrentMountTable();
+    // Only a mount point whose last component is `name` can be this one: the listed
+    // directory's own path is needed for no other.
+    const bool named = std::any_of(mounts->begin(), mounts->end(), [name](const MountEntry& mount) {
+      const std::string_view point = mount.mountPoint;
+      return point.size() > name.size() && point.ends_with(name) && point[point.size() - name.size() - 1] == '/';
+    });
+    if (!named) return false;
+    if (!realDirectory) realDirectory = detail::RealPath(detail::DescriptorPath(fd));
     return !realDirectory->empty() && detail::IsListedMountPoint(*mounts, Join(*realDirectory, name));
   }
 };
