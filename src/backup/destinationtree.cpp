@@ -55,13 +55,17 @@ Win32Error OpenDriveDirectory(const std::string& drive, DestinationLevels& opene
 }  // namespace
 
 Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes, std::uint32_t mode,
-                                    platform::Directory& directory, DestinationLevels& opened, bool* changed) {
+                                    const platform::Directory*& directory, DestinationLevels& opened, bool* changed) {
+  directory = nullptr;
   std::string drive;
   const std::vector<std::string> levels = SplitBelowDrive(path, drive);
   opened.madeLast = false;
   if (const Win32Error error = OpenDriveDirectory(drive, opened); error.Failed()) return error;
   const platform::Directory& root = opened.driveDirectory;
-  if (levels.empty()) return root.Duplicate(directory);
+  if (levels.empty()) {
+    directory = &root;
+    return kErrorSuccess;
+  }
   // The last level is always opened again.
   for (std::size_t i = opened.levels.KeepShared(levels); i < levels.size(); ++i) {
     const bool last = i + 1 == levels.size();
@@ -78,7 +82,8 @@ Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attribu
     if (last) (void)platform::SetDirectoryAttributes(child, levels[i], attributes, changed);
     opened.levels.Push(levels[i], std::move(child));
   }
-  return opened.levels.Deepest(root).Duplicate(directory);
+  directory = &opened.levels.Deepest(root);
+  return kErrorSuccess;
 }
 
 TreeDeletion DeleteEntryTree(BackupRun& run, const platform::Directory& parent, const std::string& shown,

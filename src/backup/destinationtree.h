@@ -38,9 +38,11 @@ struct DestinationLevels {
 /// attributes were written. Errors: kErrorStoppedOnSymlink when a link stands where a
 /// level should be, kErrorDirectory when a file does, else the error of the creation that
 /// failed. The levels above the last that `opened` holds from the call before are used
-/// again while the drive's directory is the same; `opened` then holds this call's.
+/// again while the drive's directory is the same; `opened` then holds this call's, and
+/// `directory` points at the last one's handle, which `opened` keeps open until its next
+/// call or until it is cleared.
 [[nodiscard]] platform::Win32Error OpenDestinationDirectory(std::string_view path, std::uint32_t attributes,
-                                                            std::uint32_t mode, platform::Directory& directory,
+                                                            std::uint32_t mode, const platform::Directory*& directory,
                                                             DestinationLevels& opened, bool* changed = nullptr);
 
 enum class TreeDeletion {

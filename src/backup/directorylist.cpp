@@ -1,7 +1,6 @@
 #include "backup/directorylist.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 #include "platform/attributes.h"
 #include "platform/text.h"
@@ -19,6 +18,14 @@ std::string AttributeLetters(std::uint32_t attributes) {
   return letters;
 }
 
+// `value` in decimal, right-aligned in at least `width` characters filled with `fill`.
+void AppendNumber(std::string& out, std::uint64_t value, std::size_t width, char fill) {
+  char digits[20];
+  const std::size_t length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  if (length < width) out.append(width - length, fill);
+  out.append(digits, length);
+}
+
 std::string ShortNamePart(const platform::FindData& entry) {
   return entry.shortName.empty() ? std::string() : ", \"" + platform::EscapeControlCharacters(entry.shortName) + "\"";
 }
@@ -34,16 +41,34 @@ std::string FormatDirectoryListLine(const platform::FindData& entry) {
     return "[" + platform::EscapeControlCharacters(entry.name) + "], " + AttributeLetters(entry.attributes) +
            ShortNamePart(entry) + "\r\n";
   }
-  char prefix[64];
+  // One line a file, so built without a format string.
+  std::string line;
+  line.reserve(48 + entry.name.size());
+  AppendNumber(line, entry.size, 10, ' ');
   if (entry.lastWriteTime.unixNanoseconds == 0) {
-    std::snprintf(prefix, sizeof prefix, "%10" PRIu64 " (Unknown) ", entry.size);
-    return prefix + platform::EscapeControlCharacters(entry.name) + "\r\n";
+    line += " (Unknown) ";
+    line += platform::EscapeControlCharacters(entry.name);
+    line += "\r\n";
+    return line;
   }
   const platform::SystemTime time = platform::FileTimeToLocalSystemTime(entry.lastWriteTime);
-  std::snprintf(prefix, sizeof prefix, "%10" PRIu64 " %2.2d/%2.2d/%4.4d %2.2d.%2.2d ", entry.size, time.day,
-                time.month, time.year, time.hour, time.minute);
-  return prefix + AttributeLetters(entry.attributes) + " " + platform::EscapeControlCharacters(entry.name) +
-         ShortNamePart(entry) + "\r\n";
+  line += ' ';
+  AppendNumber(line, time.day, 2, '0');
+  line += '/';
+  AppendNumber(line, time.month, 2, '0');
+  line += '/';
+  AppendNumber(line, time.year, 4, '0');
+  line += ' ';
+  AppendNumber(line, time.hour, 2, '0');
+  line += '.';
+  AppendNumber(line, time.minute, 2, '0');
+  line += ' ';
+  line += AttributeLetters(entry.attributes);
+  line += ' ';
+  line += platform::EscapeControlCharacters(entry.name);
+  line += ShortNamePart(entry);
+  line += "\r\n";
+  return line;
 }
 
 }  // namespace vexa::backup

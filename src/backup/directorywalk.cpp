@@ -106,9 +106,14 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   if (destinationMaxNameLength_ <= 12) options.CreateDirectoryList = true;
 
   if (hooks_.beforeEntering) hooks_.beforeEntering(item);
-  if (const Win32Error error = Enter(item); error.Failed()) {
+  std::string mountedOn;
+  if (const Win32Error error = Enter(item, mountedOn); error.Failed()) {
     run_.AppendLog("Error : cannot enter directory " + path + ": " + platform::DescribeError(error) +
                    ", not backed up\r\n");
+    return false;
+  }
+  if (!mountedOn.empty()) {
+    LogMountPoint(mountedOn);
     return false;
   }
   DirectoryScan scan;
@@ -145,8 +150,9 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
   const RunOptions& options = run_.Options();
   platform::FileFinder finder;
   platform::FindData entry;
-  const Win32Error listError =
-      finder.First(*current_, entry, platform::ListingDetail::Full, currentStatus_ ? &*currentStatus_ : nullptr);
+  // Each subdirectory's file system is checked when it is entered.
+  const Win32Error listError = finder.First(*current_, entry, platform::ListingDetail::SubdirectoriesByType,
+                                            currentStatus_ ? &*currentStatus_ : nullptr);
   if (listError.Failed() && listError != platform::kErrorFileNotFound) return false;
 
   directoryList_ = FormatDirectoryListHeader(path);
@@ -200,12 +206,14 @@ void DirectoryWalk::LogLeftOut(const std::string& path, const DirectoryScan& sca
   for (const std::string& name : scan.excluded) {
     run_.AppendLog("Info   : not backed up, excluded by name: " + JoinPath(path, name) + "\r\n");
   }
-  for (const std::string& name : scan.mountPoints) {
-    run_.AppendLog("Info   : not entered, another file system is mounted on " + JoinPath(path, name) + "\r\n");
-  }
+  for (const std::string& name : scan.mountPoints) LogMountPoint(JoinPath(path, name));
 }
 
-Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
+void DirectoryWalk::LogMountPoint(const std::string& path) {
+  run_.AppendLog("Info   : not entered, another file system is mounted on " + path + "\r\n");
+}
+
+Win32Error DirectoryWalk::Enter(const DirectoryItem& item, std::string& mountedOn) {
   const std::string path = item.SourcePath();
   std::vector<std::string_view> names;  // the levels below the drive
   for (std::size_t start = 2; start < path.size();) {
@@ -218,29 +226,50 @@ Win32Error DirectoryWalk::Enter(const DirectoryItem& item) {
   // opened without following links); the directory itself is always opened afresh from
   // its parent, so one swapped for a link since its parent was listed is never entered.
   // The status the last level's opening took serves the listing and the folder record.
+  // Every directory the walk enters lies on the source root's file system: a level on
+  // another is a mount point (one its parent's listing did not know), never entered.
   Win32Error error = kErrorSuccess;
+  current_ = nullptr;
   currentStatus_.reset();
-  platform::FileStatus status;
-  for (std::size_t i = openLevels_.KeepShared(names); i < names.size() && !error.Failed(); ++i) {
-    platform::Directory child;
-    error = child.OpenChild(openLevels_.Parent(i, sourceRoot_), names[i], &status);
-    if (!error.Failed()) openLevels_.Push(names[i], std::move(child));
+  if (!names.empty() && !sourceDevice_) {
+    platform::FileStatus root;
+    if (error = platform::QueryFileStatus(sourceRoot_.PathOf("."), root); error.Failed()) return error;
+    sourceDevice_ = root.device;
   }
-  if (!error.Failed() && !names.empty()) currentStatus_ = status;
-  current_ = error.Failed() ? nullptr : &openLevels_.Deepest(sourceRoot_);
-  return error;
+  platform::FileStatus status;
+  for (std::size_t i = openLevels_.KeepShared(names); i < names.size(); ++i) {
+    platform::Directory child;
+    if (error = child.OpenChild(openLevels_.Parent(i, sourceRoot_), names[i], &status); error.Failed()) return error;
+    if (status.device != *sourceDevice_) {
+      mountedOn = path.substr(0, static_cast<std::size_t>(names[i].data() + names[i].size() - path.data()));
+      return kErrorSuccess;
+    }
+    openLevels_.Push(names[i], std::move(child));
+  }
+  if (!names.empty()) currentStatus_ = status;
+  current_ = &openLevels_.Deepest(sourceRoot_);
+  return kErrorSuccess;
 }
 
 StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
-  const RunOptions& options = run_.Options();
-  const std::string sourcePath = item.SourcePath();
   if (!current_) {
-    ReportFatalError(run_, "Change Dir: " + sourcePath);
+    ReportFatalError(run_, "Change Dir: " + item.SourcePath());
     return StepResult::Fatal;
   }
+  const StepResult step = ArchiveInDestination(item);
+  // Another medium may come: nothing of this one stays open.
+  if (step == StepResult::DiskFull) destinationLevels_ = {};
+  return step;
+}
+
+StepResult DirectoryWalk::ArchiveInDestination(const DirectoryItem& item) {
+  const RunOptions& options = run_.Options();
+  const std::string sourcePath = item.SourcePath();
   const std::string shown = item.DestinationDirectory();
-  platform::Directory destination;
-  if (const std::optional<StepResult> failed = OpenDestination(item, shown, destination)) return *failed;
+  const platform::Directory* opened = nullptr;
+  if (const std::optional<StepResult> failed = OpenDestination(item, shown, opened)) return *failed;
+  // Kept open by destinationLevels_ until the step ends.
+  const platform::Directory& destination = *opened;
 
   // The engine names the destination through its open handle, so no link above the
   // archive is ever followed; the texts it gives back name it as the user knows it.
@@ -272,7 +301,7 @@ StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
 }
 
 std::optional<StepResult> DirectoryWalk::OpenDestination(const DirectoryItem& item, const std::string& shown,
-                                                         platform::Directory& destination) {
+                                                         const platform::Directory*& destination) {
   const std::string sourcePath = item.SourcePath();
   // A directory below the root has its attributes from its parent's listing and its
   // status from its entering; the root's are queried.
@@ -302,8 +331,8 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const DirectoryItem& it
   archiveFound_ = false;
   if (!destinationLevels_.madeLast) {
     std::vector<std::string> leftovers;
-    if (!OwnFilesAreUsable(destination, shown, leftovers)) return StepResult::Done;
-    RemoveLeftovers(destination, shown, leftovers);
+    if (!OwnFilesAreUsable(*destination, shown, leftovers)) return StepResult::Done;
+    RemoveLeftovers(*destination, shown, leftovers);
   }
   return std::nullopt;
 }
@@ -365,7 +394,6 @@ StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destinatio
 
 StepResult DirectoryWalk::DestinationFull(const std::string& destination) {
   run_.AppendLog("Error : destination full: " + destination + "\r\n");
-  destinationLevels_ = {};  // another medium may come
   return StepResult::DiskFull;
 }
 

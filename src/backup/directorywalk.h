@@ -90,6 +90,7 @@ class DirectoryWalk {
   /// job is entered from it.
   void StartJob(platform::Directory sourceRoot) {
     sourceRoot_ = std::move(sourceRoot);
+    sourceDevice_.reset();
     openLevels_.Clear();
     current_ = nullptr;
     destinationLevels_ = {};
@@ -123,15 +124,20 @@ class DirectoryWalk {
     std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles, ownNames;
   };
 
-  [[nodiscard]] platform::Win32Error Enter(const DirectoryItem& item);
+  /// Opens the item's directory below the source root; `mountedOn` gets the path of the
+  /// level on another file system, when one is, and nothing is entered.
+  [[nodiscard]] platform::Win32Error Enter(const DirectoryItem& item, std::string& mountedOn);
   /// Lists the directory entered last into listing_ and directoryList_; false when it
   /// cannot be listed.
   [[nodiscard]] bool ListDirectory(const std::string& path, DirectoryScan& scan);
   /// Logs what the directory holds that is not backed up (below it only when descending).
   void LogLeftOut(const std::string& path, const DirectoryScan& scan, bool descend);
+  void LogMountPoint(const std::string& path);
   /// Opens (or makes) the destination directory; a step result when the step ends here.
   [[nodiscard]] std::optional<StepResult> OpenDestination(const DirectoryItem& item, const std::string& shown,
-                                                          platform::Directory& destination);
+                                                          const platform::Directory*& destination);
+  /// ArchiveDirectory's step in the destination directory.
+  [[nodiscard]] StepResult ArchiveInDestination(const DirectoryItem& item);
   /// The step's log and result lines for the engine's result; `done` starts the result line.
   [[nodiscard]] StepResult ReportStep(archiver::EngineResult result, const platform::Directory& destination,
                                       const std::string& shown, const std::string& sourcePath, const char* done);
@@ -161,6 +167,7 @@ class DirectoryWalk {
   BackupRun& run_;
   WalkHooks hooks_;
   platform::Directory sourceRoot_;
+  std::optional<std::uint64_t> sourceDevice_;  // its file system's, once a directory below is entered
   platform::OpenLevels openLevels_;  // from the source root down to the directory entered last
   const platform::Directory* current_ = nullptr;  // the directory ScanDirectory entered last, kept in openLevels_
   DestinationLevels destinationLevels_;

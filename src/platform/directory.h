@@ -62,6 +62,9 @@ class Directory {
   friend class FileFinder;  // lists through the handle itself
   int fd_ = -1;
   std::string name_;
+  // A listing through the handle, or through a duplicate (which shares its position), may
+  // have moved it from the first entry; a handle just opened is there.
+  mutable bool moved_ = false;
 };
 
 /// Directories opened one below the other from a root, each relative to its parent, kept

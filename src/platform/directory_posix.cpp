@@ -244,13 +244,14 @@ long Lgetxattr(const std::string& posixPath, const char* name, void* value, std:
 Directory::~Directory() { Close(); }
 
 Directory::Directory(Directory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), moved_(std::exchange(other.moved_, false)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
+    moved_ = std::exchange(other.moved_, false);
   }
   return *this;
 }
@@ -258,6 +259,7 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 void Directory::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  moved_ = false;
 }
 
 Win32Error Directory::Open(std::string_view path) {
@@ -313,6 +315,7 @@ Win32Error Directory::Duplicate(Directory& copy) const {
   copy.Close();
   copy.fd_ = fd;
   copy.name_ = name_;
+  moved_ = copy.moved_ = true;
   return kErrorSuccess;
 }
 

@@ -47,6 +47,11 @@ enum class ListingDetail {
   /// that most entries cost no status query: no read-only bit, sizes and times 0, a mount
   /// point reads as a plain directory. For callers that pick entries by name.
   NamesAndTypes,
+  /// As Full, except that a subdirectory the directory itself marks as one costs no status
+  /// query: its size, times and permission bits read 0, and it reads as a mount point only
+  /// where the mount table lists it. For callers that look at nothing else of a
+  /// subdirectory and check the file system of each one they enter.
+  SubdirectoriesByType,
 };
 
 /// An open search; closes itself (FindClose) when destroyed.

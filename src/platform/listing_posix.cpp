@@ -28,7 +28,8 @@ std::string Join(const std::string& directory, std::string_view name) {
 void Fill(FindData& data, std::string_view name, const std::string& path, const struct stat& status, bool mountPoint,
           ListingDetail reported) {
   data = FindData{};
-  data.attributes = detail::AttributesOf(path, status, mountPoint, reported == ListingDetail::Full);
+  data.attributes = detail::AttributesOf(path, status, mountPoint,
+                                         reported == ListingDetail::Full || reported == ListingDetail::SubdirectoriesByType);
   data.lastWriteTime = detail::FileTimeOf(status.st_mtim);
   data.lastAccessTime = detail::FileTimeOf(status.st_atim);
   data.creationTime = data.lastWriteTime;  // no creation time is kept portably
@@ -52,9 +53,10 @@ void FillType(FindData& data, std::string_view name, unsigned char type) {
 struct FileFinder::State {
   int fd = -1;
   bool ownsFd = true;  // false: a Directory's handle, listed through
-  // What one getdents64 read: big directories are read in few calls.
-  std::vector<char> entries;
-  std::size_t filled = 0, next = 0;
+  // What one getdents64 read: big directories are read in few calls. Only what a read
+  // filled is looked at, so the buffer is not cleared first.
+  std::unique_ptr<char[]> entries;
+  std::size_t capacity = 0, filled = 0, next = 0;
   std::string directory;  // as searched (may be relative)
   // For the mount-table look-up, once a subdirectory needs it.
   std::optional<std::string> realDirectory;
@@ -70,12 +72,12 @@ struct FileFinder::State {
   // The next entry; nullptr at the end or on a failed read (errno set).
   const dirent64* Read() {
     if (next >= filled) {
-      const ssize_t read = getdents64(fd, entries.data(), entries.size());
+      const ssize_t read = getdents64(fd, entries.get(), capacity);
       if (read <= 0) return nullptr;
       filled = static_cast<std::size_t>(read);
       next = 0;
     }
-    const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + next);
+    const auto* entry = reinterpret_cast<const dirent64*>(entries.get() + next);
     next += entry->d_reclen;
     return entry;
   }
@@ -89,12 +91,18 @@ struct FileFinder::State {
     return *device;
   }
 
-  // A subdirectory on the listed directory's own device: a bind mount only the table knows.
+  // A subdirectory the mount table lists (the only sign of a bind mount of the listed
+  // directory's own file system).
   bool IsListedMount(std::string_view name) {
-    if (!realDirectory) {
-      realDirectory = detail::RealPath(detail::DescriptorPath(fd));
-      mounts = detail::CurrentMountTable();
-    }
+    if (!mounts) mounts = detail::CurrentMountTable();
+    // Only a mount point whose last component is `name` can be this one: the listed
+    // directory's own path is needed for no other.
+    const bool named = std::any_of(mounts->begin(), mounts->end(), [name](const MountEntry& mount) {
+      const std::string_view point = mount.mountPoint;
+      return point.size() > name.size() && point.ends_with(name) && point[point.size() - name.size() - 1] == '/';
+    });
+    if (!named) return false;
+    if (!realDirectory) realDirectory = detail::RealPath(detail::DescriptorPath(fd));
     return !realDirectory->empty() && detail::IsListedMountPoint(*mounts, Join(*realDirectory, name));
   }
 };
@@ -139,7 +147,8 @@ Win32Error FileFinder::First(const Directory& directory, FindData& data, Listing
   Close();
   if (!directory.IsOpen()) return kErrorInvalidHandle;
   // From the first entry, wherever a listing before left the handle.
-  if (lseek(directory.fd_, 0, SEEK_SET) < 0) return LastSystemError();
+  if (directory.moved_ && lseek(directory.fd_, 0, SEEK_SET) < 0) return LastSystemError();
+  directory.moved_ = true;
   auto state = std::make_unique<State>();
   state->fd = directory.fd_;
   state->ownsFd = false;
@@ -164,7 +173,8 @@ Win32Error FileFinder::Start(std::unique_ptr<State> state, FindData& data, const
   }
   // A directory's size is about what its entries take: one read for most.
   constexpr std::uint64_t kLeast = 32 * 1024, kMost = 1024 * 1024;
-  state->entries.resize(static_cast<std::size_t>(std::clamp(size + 1024, kLeast, kMost)));
+  state->capacity = static_cast<std::size_t>(std::clamp(size + 1024, kLeast, kMost));
+  state->entries = std::make_unique_for_overwrite<char[]>(state->capacity);
   state_ = std::move(state);
 
   const Win32Error error = Next(data);
@@ -186,6 +196,12 @@ Win32Error FileFinder::Next(FindData& data) {
 
     if (state_->reported == ListingDetail::NamesAndTypes && entry->d_type != DT_UNKNOWN) {
       FillType(data, name, entry->d_type);
+      return kErrorSuccess;
+    }
+    if (state_->reported == ListingDetail::SubdirectoriesByType && entry->d_type == DT_DIR) {
+      struct stat status {};
+      status.st_mode = S_IFDIR;
+      Fill(data, name, Join(state_->directory, name), status, state_->IsListedMount(name), state_->reported);
       return kErrorSuccess;
     }
     struct stat status {};

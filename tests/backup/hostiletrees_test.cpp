@@ -204,6 +204,57 @@ TEST_F(HostileTreeTest, CopyOnlyKeepsTheProgramsOwnNamesInASourceApart) {
       << outcome.log;
 }
 
+// Another file system mounted in the source is never entered: one the mount table knew
+// when its parent was listed is logged with that directory's lines, one mounted since
+// when its own turn comes.
+TEST_F(HostileTreeTest, AnotherFileSystemMountedInTheSourceIsNeverEntered) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "nothing can be mounted here (needs root in a mount namespace)";
+  struct Case {
+    const char* name;
+    bool bind;   // the source's own file system mounted again, else a tmpfs
+    bool later;  // mounted after its parent was listed
+  };
+  const Case cases[] = {
+      {"tmpfs mounted before the run", false, false},
+      {"bind mount made before the run", true, false},
+      {"tmpfs mounted after its parent was listed", false, true},
+  };
+  const fs::path point = source() / "sub" / "m";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vexa::test::RemoveTree(destination());
+    fs::create_directories(destination());
+    fs::create_directories(point);
+    const auto mount = [&] {
+      ASSERT_TRUE(c.bind ? BindMount(point, outside()) : MountTmpfs(point, "64k"));
+      if (!c.bind) WriteFile(point / "mounted.txt", "m");
+    };
+    if (!c.later) mount();
+    WalkHooks hooks;
+    hooks.beforeEntering = [&](const DirectoryItem& item) {
+      if (c.later && item.name == "m") mount();
+    };
+    ScriptedView view;
+    const Outcome outcome =
+        Run(Options(BackupMethod::Update), view, {"Backup: C: --> D:, "}, [&](BackupRun& run) { RunJobs(run, hooks); });
+    Unmount(point);
+    const std::vector<std::string> lines = Lines(outcome.log);
+    const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    const auto mounted = at("Info   : not entered, another file system is mounted on C:\\sub\\m");
+    const auto parent = at("Created: D:\\BAK_C\\sub\\$backup.zip");
+    ASSERT_LT(mounted, static_cast<std::ptrdiff_t>(lines.size())) << outcome.log;
+    ASSERT_LT(parent, static_cast<std::ptrdiff_t>(lines.size())) << outcome.log;
+    EXPECT_EQ(mounted < parent, !c.later) << outcome.log;
+    EXPECT_FALSE(Has(outcome, "Error")) << outcome.log;
+    EXPECT_FALSE(fs::exists(backupRoot() / "sub" / "m")) << outcome.log;
+    EXPECT_TRUE(fs::exists(backupRoot() / "zzz" / "$backup.zip")) << "the walk goes on";
+    const std::string archives = CheckArchives(backupRoot());
+    EXPECT_EQ(archives.find("mounted.txt"), std::string::npos) << archives;
+    EXPECT_EQ(archives.find("keep.txt"), std::string::npos) << archives;
+    ExpectOutsideUntouched();
+  }
+}
+
 // Root enters every directory, so the run goes to an unprivileged user in a child process.
 TEST_F(HostileTreeTest, ADirectoryThatCannotBeEnteredIsReportedAndTheWalkGoesOn) {
   WriteFile(source() / "c" / "inside.txt", "x");

@@ -118,6 +118,17 @@ TEST(FormatDirectoryListLine, WritesDirectoriesFilesAndUnknownTimes) {
 
   file.size = 3ULL << 30;  // 3 GB: the true size, never a negative number
   EXPECT_EQ(FormatDirectoryListLine(file), "3221225472 31/01/1998 14.05 a-rs a.txt\r\n");
+  // Sizes wider than their column, fields of one digit, a short name, no attributes.
+  file.lastWriteTime.unixNanoseconds = 1109912819LL * 1000000000LL;  // 2005-03-04 05:06:59 UTC
+  file.attributes = 0;
+  file.shortName = "A~1.TXT";
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {0, "         0"}, {12345678901ULL, "12345678901"}, {UINT64_MAX, "18446744073709551615"}};
+  for (const auto& [size, shown] : sizes) {
+    file.size = size;
+    EXPECT_EQ(FormatDirectoryListLine(file), std::string(shown) + " 04/03/2005 05.06 ---- a.txt, \"A~1.TXT\"\r\n");
+  }
+  file.shortName.clear();
   file.size = 7;
   file.lastWriteTime = {};
   EXPECT_EQ(FormatDirectoryListLine(file), "         7 (Unknown) a.txt\r\n");
@@ -127,7 +138,7 @@ TEST(FormatDirectoryListLine, WritesDirectoriesFilesAndUnknownTimes) {
 class DestinationTreeTest : public BackupTest {};
 
 platform::Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes, std::uint32_t mode) {
-  platform::Directory directory;
+  const platform::Directory* directory = nullptr;
   DestinationLevels opened;
   return OpenDestinationDirectory(path, attributes, mode, directory, opened);
 }
@@ -151,7 +162,7 @@ TEST_F(DestinationTreeTest, OpenDestinationDirectoryMakesEveryLevelWithTheSource
 // the drive's directory is another (a medium changed): then all is opened afresh there.
 TEST_F(DestinationTreeTest, OpenedLevelsServeOnlyTheSameDrive) {
   DestinationLevels opened;
-  platform::Directory directory;
+  const platform::Directory* directory = nullptr;
   const auto open = [&](std::string_view path) {
     return OpenDestinationDirectory(path, platform::kAttributeDirectory, 0755, directory, opened);
   };
@@ -168,7 +179,7 @@ TEST_F(DestinationTreeTest, OpenedLevelsServeOnlyTheSameDrive) {
   EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "D"));
   EXPECT_FALSE(fs::exists(temp_ / "old medium" / "BAK_C" / "A" / "D"));
   // The handle given back is the new level's own.
-  ASSERT_EQ(platform::CreateDirectory(directory.PathOf("E"), 0755), platform::kErrorSuccess);
+  ASSERT_EQ(platform::CreateDirectory(directory->PathOf("E"), 0755), platform::kErrorSuccess);
   EXPECT_TRUE(fs::is_directory(backupRoot() / "A" / "D" / "E"));
 
   // Through a link, the directory it leads to counts: the same one keeps the levels,

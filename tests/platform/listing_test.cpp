@@ -134,6 +134,22 @@ TEST_F(ListingTest, ListingThroughAnOpenDirectoryStartsAtItsFirstEntryEachTime) 
   EXPECT_EQ(again.at("file.txt").attributes, byPath.at("file.txt").attributes);
   EXPECT_TRUE(directory.IsOpen());
 
+  // A duplicate shares the handle's position, and a moved handle keeps it: a listing
+  // halfway through either leaves the others to start again from the first entry.
+  Directory fresh;
+  ASSERT_EQ(fresh.Open("C:"), kErrorSuccess);
+  Directory copy;
+  ASSERT_EQ(fresh.Duplicate(copy), kErrorSuccess);
+  std::swap(directory, copy);
+  EXPECT_EQ(listThrough(3000).size(), 3000u);
+  std::swap(directory, copy);
+  directory = std::move(fresh);
+  EXPECT_EQ(listThrough(SIZE_MAX).size(), 5001u);
+  EXPECT_EQ(listThrough(2000).size(), 2000u);
+  Directory moved(std::move(directory));
+  directory = std::move(moved);
+  EXPECT_EQ(listThrough(SIZE_MAX).size(), 5001u);
+
   FileFinder finder;
   FindData data;
   fs::create_directory(temp_ / "empty");
