@@ -595,12 +595,12 @@ struct Deflater::State {
 
   /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
   /// may run past the lookahead (the caller limits it).
-  unsigned LongestMatch(unsigned candidate, unsigned previousLength) {
-    unsigned chain = config.chainLimit;
-    if (previousLength >= config.reduceLength) chain >>= 2;
+  unsigned LongestMatch(unsigned candidate, unsigned previousLength, LevelConfig settings) {
+    unsigned chain = settings.chainLimit;
+    if (previousLength >= settings.reduceLength) chain >>= 2;
     unsigned best = previousLength;
     unsigned start = matchStart;
-    const unsigned stop = config.stopLength;
+    const unsigned stop = settings.stopLength;
     const unsigned limit = pos > kMaxDistance ? pos - kMaxDistance : 0;
     const std::uint8_t* base = window;
     const std::uint16_t* links = prev.data();
@@ -630,18 +630,21 @@ struct Deflater::State {
   }
 
   void GreedyLoop() {
+    // The settings live in a local: stores into the tables could otherwise alias them and
+    // force a reload at every position.
+    const LevelConfig settings = config;
     while (lookahead > 0) {
       unsigned candidate = InsertString(pos);
       unsigned length = 0;
       if (candidate != 0 && pos - candidate <= kMaxDistance) {
-        length = std::min(LongestMatch(candidate, kMinMatch - 1), lookahead);
+        length = std::min(LongestMatch(candidate, kMinMatch - 1, settings), lookahead);
       }
       if (length < kMinMatch) length = std::min(ShortMatch(kTooFar), lookahead);
       bool flush;
       if (length >= kMinMatch) {
         flush = TallyMatch(pos - matchStart, length - kMinMatch);
         lookahead -= length;
-        if (length <= config.lazyLimit) {
+        if (length <= settings.lazyLimit) {
           for (unsigned n = length - 1; n != 0; --n) InsertInside(++pos);
           ++pos;
         } else {
@@ -765,6 +768,9 @@ struct Deflater::State {
   }
 
   void LazyLoop() {
+    // The settings live in a local: stores into the tables could otherwise alias them and
+    // force a reload at every position.
+    const LevelConfig settings = config;
     unsigned length = kMinMatch - 1;
     bool literalPending = false;
     while (lookahead > 0) {
@@ -772,11 +778,11 @@ struct Deflater::State {
       unsigned previousLength = length;
       unsigned previousStart = matchStart;
       length = kMinMatch - 1;
-      if (previousLength < config.lazyLimit) {
+      if (previousLength < settings.lazyLimit) {
         // Paired tests are joined bitwise here and in ShortMatch: one branch to predict,
         // and the outcome is data's.
         if ((candidate != 0) & (pos - candidate <= kMaxDistance)) {
-          length = std::min(LongestMatch(candidate, previousLength), lookahead);
+          length = std::min(LongestMatch(candidate, previousLength, settings), lookahead);
         }
         if ((length < kMinMatch) & (previousLength < kMinMatch)) {
           length = std::min(ShortMatch(kMaxDistance), lookahead);
