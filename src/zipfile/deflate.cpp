@@ -526,9 +526,9 @@ struct Deflater::State {
       pos -= kWindowSize;
       blockStart -= kWindowSize;
       if (level != 1) {  // level 1 takes its distances modulo the slide, and keeps no chains
-        for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-        for (auto& m : head3) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-        for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+        SlidePositions(head);
+        SlidePositions(head3);
+        SlidePositions(prev);
       }
       more += kWindowSize;
     }
@@ -546,6 +546,20 @@ struct Deflater::State {
       inputEnded = true;
       // Bytes past the input compare alike every time.
       std::memset(window + pos + lookahead, 0, kMaxMatch + 8);
+    }
+  }
+
+  /// Moves a table's positions down with the window; those that slid out become 0.
+  template <std::size_t N>
+  static void SlidePositions(std::array<std::uint16_t, N>& table) {
+    // In groups of 32: the compiler's vector steps then carry little loop around them.
+    constexpr std::size_t kGroup = 32;
+    static_assert(N % kGroup == 0);
+    for (std::size_t i = 0; i < N; i += kGroup) {
+      std::uint16_t* const group = table.data() + i;
+      for (std::size_t j = 0; j < kGroup; ++j) {
+        group[j] = static_cast<std::uint16_t>(group[j] >= kWindowSize ? group[j] - kWindowSize : 0);
+      }
     }
   }
 
