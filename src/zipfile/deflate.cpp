@@ -998,7 +998,7 @@ struct Deflater::State {
     // Each inner node joins the two lightest of the leaves and inner nodes not yet joined, a
     // leaf first when they weigh the same. A parent is written at each look at a node and
     // holds once the node is taken: the queue moves past it then. At least two nodes wait
-    // at each step, so neither stand-in is ever taken.
+    // at each step, so no kNone is ever taken.
     int leaf = 0;
     int inner = 0;
     for (int made = 0; made < count - 1; ++made) {
