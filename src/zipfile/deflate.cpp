@@ -59,7 +59,6 @@ constexpr int kDistanceCodes = 30;
 constexpr int kBitLengthCodes = 19;
 constexpr int kMaxBits = 15;
 constexpr int kMaxBitLengthBits = 7;
-constexpr int kHeapSize = 2 * kLitLenCodes + 1;
 
 struct LevelConfig {
   std::uint16_t reduceLength;  // from this previous match length on, search a quarter of the chain
@@ -184,10 +183,20 @@ constexpr std::uint32_t MatchSymbol(unsigned lengthCode, unsigned d) {
 
 constexpr unsigned SymbolDistanceCode(std::uint32_t symbol) { return symbol >> kDistanceCodeShift & 31; }
 
+constexpr std::array<std::uint8_t, 256> MakeReversedBytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned i = 0; i < 8; ++i) t[b] |= static_cast<std::uint8_t>((b >> i & 1) << (7 - i));
+  }
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kReversedByte = MakeReversedBytes();
+
+/// The low `length` bits (1-15) of code in reverse order.
 constexpr unsigned ReverseBits(unsigned code, int length) {
-  unsigned result = 0;
-  for (int i = 0; i < length; ++i, code >>= 1) result = (result << 1) | (code & 1);
-  return result;
+  const unsigned reversed = unsigned{kReversedByte[code & 0xFF]} << 8 | kReversedByte[code >> 8 & 0xFF];
+  return reversed >> (16 - length);
 }
 
 /// Canonical codes (RFC 1951, 3.2.2), stored bit-reversed for LSB-first output.
@@ -342,14 +351,6 @@ struct Deflater::State {
   std::array<std::uint16_t, kFixedLitLenCodes> fixedLitLenCode{};
   std::array<std::uint8_t, kDistanceCodes> fixedDistanceLength{};
   std::array<std::uint16_t, kDistanceCodes> fixedDistanceCode{};
-
-  // Tree construction.
-  std::array<int, kHeapSize> heap{};
-  std::array<std::uint32_t, kHeapSize> nodeFreq{};
-  std::array<std::uint8_t, kHeapSize> nodeDepth{};
-  std::array<std::uint8_t, kHeapSize> nodeLength{};
-  std::array<std::uint16_t, kHeapSize> nodeParent{};
-  int heapLength = 0;
 
   // Output: bits collect in a 64-bit accumulator, bytes in `out` until it is nearly full.
   static constexpr std::size_t kOutSize = 32768;
@@ -525,9 +526,9 @@ struct Deflater::State {
       pos -= kWindowSize;
       blockStart -= kWindowSize;
       if (level != 1) {  // level 1 takes its distances modulo the slide, and keeps no chains
-        for (auto& m : head) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-        for (auto& m : head3) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
-        for (auto& m : prev) m = static_cast<std::uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+        SlidePositions(head);
+        SlidePositions(head3);
+        SlidePositions(prev);
       }
       more += kWindowSize;
     }
@@ -545,6 +546,20 @@ struct Deflater::State {
       inputEnded = true;
       // Bytes past the input compare alike every time.
       std::memset(window + pos + lookahead, 0, kMaxMatch + 8);
+    }
+  }
+
+  /// Moves a table's positions down with the window; those that slid out become 0.
+  template <std::size_t N>
+  static void SlidePositions(std::array<std::uint16_t, N>& table) {
+    // In groups of 32: the compiler's vector steps then carry little loop around them.
+    constexpr std::size_t kGroup = 32;
+    static_assert(N % kGroup == 0);
+    for (std::size_t i = 0; i < N; i += kGroup) {
+      std::uint16_t* const group = table.data() + i;
+      for (std::size_t j = 0; j < kGroup; ++j) {
+        group[j] = static_cast<std::uint16_t>(group[j] >= kWindowSize ? group[j] - kWindowSize : 0);
+      }
     }
   }
 
@@ -594,12 +609,12 @@ struct Deflater::State {
 
   /// The longest match at pos along the chain from `candidate` that beats `previousLength`;
   /// may run past the lookahead (the caller limits it).
-  unsigned LongestMatch(unsigned candidate, unsigned previousLength) {
-    unsigned chain = config.chainLimit;
-    if (previousLength >= config.reduceLength) chain >>= 2;
+  unsigned LongestMatch(unsigned candidate, unsigned previousLength, LevelConfig settings) {
+    unsigned chain = settings.chainLimit;
+    if (previousLength >= settings.reduceLength) chain >>= 2;
     unsigned best = previousLength;
     unsigned start = matchStart;
-    const unsigned stop = config.stopLength;
+    const unsigned stop = settings.stopLength;
     const unsigned limit = pos > kMaxDistance ? pos - kMaxDistance : 0;
     const std::uint8_t* base = window;
     const std::uint16_t* links = prev.data();
@@ -629,18 +644,21 @@ struct Deflater::State {
   }
 
   void GreedyLoop() {
+    // The settings live in a local: stores into the tables could otherwise alias them and
+    // force a reload at every position.
+    const LevelConfig settings = config;
     while (lookahead > 0) {
       unsigned candidate = InsertString(pos);
       unsigned length = 0;
       if (candidate != 0 && pos - candidate <= kMaxDistance) {
-        length = std::min(LongestMatch(candidate, kMinMatch - 1), lookahead);
+        length = std::min(LongestMatch(candidate, kMinMatch - 1, settings), lookahead);
       }
       if (length < kMinMatch) length = std::min(ShortMatch(kTooFar), lookahead);
       bool flush;
       if (length >= kMinMatch) {
         flush = TallyMatch(pos - matchStart, length - kMinMatch);
         lookahead -= length;
-        if (length <= config.lazyLimit) {
+        if (length <= settings.lazyLimit) {
           for (unsigned n = length - 1; n != 0; --n) InsertInside(++pos);
           ++pos;
         } else {
@@ -764,6 +782,9 @@ struct Deflater::State {
   }
 
   void LazyLoop() {
+    // The settings live in a local: stores into the tables could otherwise alias them and
+    // force a reload at every position.
+    const LevelConfig settings = config;
     unsigned length = kMinMatch - 1;
     bool literalPending = false;
     while (lookahead > 0) {
@@ -771,11 +792,11 @@ struct Deflater::State {
       unsigned previousLength = length;
       unsigned previousStart = matchStart;
       length = kMinMatch - 1;
-      if (previousLength < config.lazyLimit) {
+      if (previousLength < settings.lazyLimit) {
         // Paired tests are joined bitwise here and in ShortMatch: one branch to predict,
         // and the outcome is data's.
         if ((candidate != 0) & (pos - candidate <= kMaxDistance)) {
-          length = std::min(LongestMatch(candidate, previousLength), lookahead);
+          length = std::min(LongestMatch(candidate, previousLength, settings), lookahead);
         }
         if ((length < kMinMatch) & (previousLength < kMinMatch)) {
           length = std::min(ShortMatch(kMaxDistance), lookahead);
@@ -905,93 +926,123 @@ struct Deflater::State {
 
   // ---- trees -------------------------------------------------------------------------
 
-  bool Smaller(int n, int m) const {
-    return nodeFreq[n] < nodeFreq[m] || (nodeFreq[n] == nodeFreq[m] && nodeDepth[n] <= nodeDepth[m]);
-  }
-
-  void SiftDown(int k) {
-    int v = heap[k];
-    for (int j = k << 1; j <= heapLength; j <<= 1) {
-      if (j < heapLength && Smaller(heap[j + 1], heap[j])) ++j;
-      if (Smaller(v, heap[j])) break;
-      heap[k] = heap[j];
-      k = j;
-    }
-    heap[k] = v;
-  }
-
-  /// Builds length-limited Huffman code lengths and codes for `tree`'s frequencies.
+  /// Builds length-limited Huffman code lengths and codes for `tree`'s frequencies: the
+  /// used symbols sorted by frequency, then merged as two queues (the leaves, and the inner
+  /// nodes, which come out in order of weight), every step without a branch on the data.
   template <int N>
   void BuildTree(Tree<N>& tree, int maxLength) {
-    heapLength = 0;
-    int heapMax = kHeapSize;
+    std::array<std::uint32_t, N> weight;
+    std::array<std::uint16_t, N + 1> used;
+    int count = 0;
     int maxCode = -1;
+    std::uint32_t maxWeight = 0;
     for (int n = 0; n < N; ++n) {
-      nodeFreq[n] = tree.freq[n];
-      nodeDepth[n] = 0;
-      if (tree.freq[n] != 0) heap[++heapLength] = maxCode = n;
+      const std::uint32_t f = tree.freq[n];
+      weight[n] = f;
+      used[count] = static_cast<std::uint16_t>(n);
+      count += f != 0;
+      maxCode = f != 0 ? n : maxCode;
+      maxWeight = std::max(maxWeight, f);
     }
     // A code needs two symbols; the stand-ins cost nothing since their frequency is not counted.
-    while (heapLength < 2) {
-      int node = maxCode < 2 ? ++maxCode : 0;
-      heap[++heapLength] = node;
-      nodeFreq[node] = 1;
+    while (count < 2) {
+      const int node = maxCode < 2 ? ++maxCode : 0;
+      used[count++] = static_cast<std::uint16_t>(node);
+      weight[node] = 1;
+      maxWeight = std::max(maxWeight, 1u);
     }
     tree.maxCode = maxCode;
-    for (int n = heapLength / 2; n >= 1; --n) SiftDown(n);
+    SortByWeight(used.data(), count, weight.data(), maxWeight);
 
-    int node = N;
-    do {
-      int n = heap[1];
-      heap[1] = heap[heapLength--];
-      SiftDown(1);
-      int m = heap[1];
-      heap[--heapMax] = n;
-      heap[--heapMax] = m;
-      nodeFreq[node] = nodeFreq[n] + nodeFreq[m];
-      nodeDepth[node] = static_cast<std::uint8_t>(std::max(nodeDepth[n], nodeDepth[m]) + 1);
-      nodeParent[n] = nodeParent[m] = static_cast<std::uint16_t>(node);
-      heap[1] = node++;
-      SiftDown(1);
-    } while (heapLength >= 2);
-    heap[--heapMax] = heap[1];
-
-    AssignLengths(heapMax, maxCode, maxLength);
+    std::array<unsigned, kMaxBits + 1> lengthCount{};
+    CountCodeLengths(used.data(), count, weight.data(), maxLength, lengthCount.data());
     tree.length.fill(0);
-    for (int n = 0; n <= maxCode; ++n) {
-      if (nodeFreq[n] != 0) tree.length[n] = nodeLength[n];
+    int next = 0;  // the rarest symbols take the longest codes
+    for (int bits = maxLength; bits >= 1; --bits) {
+      for (unsigned n = lengthCount[bits]; n != 0; --n) tree.length[used[next++]] = static_cast<std::uint8_t>(bits);
     }
     AssignCodes(tree.length.data(), N, tree.code.data());
   }
 
-  /// Code lengths from the tree in heap[heapMax..], capped at maxLength.
-  void AssignLengths(int heapMax, int maxCode, int maxLength) {
-    std::array<int, kMaxBits + 1> lengthCount{};
-    nodeLength[heap[heapMax]] = 0;
-    int overflow = 0;
-    for (int h = heapMax + 1; h < kHeapSize; ++h) {
-      int n = heap[h];
-      int bits = nodeLength[nodeParent[n]] + 1;
-      if (bits > maxLength) bits = maxLength, ++overflow;
-      nodeLength[n] = static_cast<std::uint8_t>(bits);
-      if (n <= maxCode) ++lengthCount[bits];
+  /// Sorts `symbols` by weight (below 2^16), equal weights in the order given: a radix sort
+  /// by the low byte, then by the high one when a weight has it.
+  static void SortByWeight(std::uint16_t* symbols, int count, const std::uint32_t* weight, std::uint32_t maxWeight) {
+    std::array<std::uint16_t, kLitLenCodes> scratch;
+    SortByDigit(symbols, scratch.data(), count, weight, 0);
+    if (maxWeight < 256) {
+      std::copy_n(scratch.data(), count, symbols);
+    } else {
+      SortByDigit(scratch.data(), symbols, count, weight, 8);
     }
-    if (overflow == 0) return;
-    do {
+  }
+
+  static void SortByDigit(const std::uint16_t* in, std::uint16_t* out, int count, const std::uint32_t* weight,
+                          unsigned shift) {
+    std::array<std::uint16_t, 257> start{};
+    for (int i = 0; i < count; ++i) ++start[(weight[in[i]] >> shift & 0xFF) + 1];
+    for (int d = 1; d < 256; ++d) start[d] += start[d - 1];
+    for (int i = 0; i < count; ++i) out[start[weight[in[i]] >> shift & 0xFF]++] = in[i];
+  }
+
+  /// How many of the `count` symbols (sorted by weight) take each code length of an optimal
+  /// code no longer than maxLength bits.
+  static void CountCodeLengths(const std::uint16_t* sorted, int count, const std::uint32_t* weight, int maxLength,
+                               unsigned* lengthCount) {
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;  // past the last leaf, and at the inner node being made
+    std::array<std::uint32_t, kLitLenCodes + 1> leafWeight;
+    std::array<std::uint32_t, kLitLenCodes> innerWeight;
+    std::array<std::uint16_t, kLitLenCodes + 1> leafParent;
+    std::array<std::uint16_t, kLitLenCodes> innerParent;
+    for (int i = 0; i < count; ++i) leafWeight[i] = weight[sorted[i]];
+    leafWeight[count] = kNone;
+    // Each inner node joins the two lightest of the leaves and inner nodes not yet joined, a
+    // leaf first when they weigh the same. A parent is written at each look at a node and
+    // holds once the node is taken: the queue moves past it then. At least two nodes wait
+    // at each step, so no kNone is ever taken.
+    int leaf = 0;
+    int inner = 0;
+    for (int made = 0; made < count - 1; ++made) {
+      innerWeight[made] = kNone;
+      std::uint32_t sum = 0;
+      for (int k = 0; k < 2; ++k) {
+        const std::uint32_t a = leafWeight[leaf];
+        const std::uint32_t b = innerWeight[inner];
+        const bool takeLeaf = a <= b;
+        leafParent[leaf] = static_cast<std::uint16_t>(made);
+        innerParent[inner] = static_cast<std::uint16_t>(made);
+        sum += takeLeaf ? a : b;
+        leaf += takeLeaf;
+        inner += !takeLeaf;
+      }
+      innerWeight[made] = sum;
+    }
+    // Depths from the root (the last node made) down; a parent comes after its children.
+    std::array<std::uint16_t, kLitLenCodes> depth;
+    depth[count - 2] = 0;
+    for (int i = count - 3; i >= 0; --i) depth[i] = static_cast<std::uint16_t>(depth[innerParent[i]] + 1);
+    for (int i = 0; i < count; ++i) ++lengthCount[std::min<int>(depth[leafParent[i]] + 1, maxLength)];
+    LimitCodeLengths(lengthCount, maxLength);
+  }
+
+  /// Makes the code lengths counted (the longer ones cut to maxLength) a complete prefix
+  /// code again: while the code space is overfull, a leaf at maxLength and the deepest
+  /// shorter leaf become siblings one level below that leaf, freeing one unit.
+  static void LimitCodeLengths(unsigned* lengthCount, int maxLength) {
+    std::uint32_t space = 0;  // in units of one maxLength-bit code
+    for (int bits = 1; bits <= maxLength; ++bits) space += lengthCount[bits] << (maxLength - bits);
+    const std::uint32_t full = 1u << maxLength;
+    while (space > full) {
       int bits = maxLength - 1;
       while (lengthCount[bits] == 0) --bits;
       --lengthCount[bits];
-      lengthCount[bits + 1] += 2;
-      --lengthCount[maxLength];
-      overflow -= 2;
-    } while (overflow > 0);
-    int h = kHeapSize;
-    for (int bits = maxLength; bits != 0; --bits) {
-      for (int n = lengthCount[bits]; n != 0;) {
-        int m = heap[--h];
-        if (m > maxCode) continue;
-        nodeLength[m] = static_cast<std::uint8_t>(bits);
-        --n;
+      if (lengthCount[maxLength] != 0) {
+        --lengthCount[maxLength];
+        lengthCount[bits + 1] += 2;
+        space -= 1;
+      } else {
+        // Every leaf is at most `bits` deep: the excess is a multiple of this step.
+        ++lengthCount[bits + 1];
+        space -= 1u << (maxLength - bits - 1);
       }
     }
   }

@@ -2,6 +2,7 @@
 #include "zipfile/deflatepieces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -119,6 +120,14 @@ std::map<std::string, std::string> Inputs() {
   for (std::size_t period : {32700u, 33000u}) {
     const std::string block = Text(period, period);
     inputs["period-" + std::to_string(period)] = block + block + block + block;
+  }
+  // Byte k at about every 2^(k+1)th position: some blocks' literal codes come out longer
+  // than 15 bits before they are limited.
+  for (std::uint64_t seed : {5u, 6u}) {
+    Random r(seed);
+    std::string skewed(400000, '\0');
+    for (auto& c : skewed) c = static_cast<char>(std::countr_zero(r.Next() | std::uint64_t{1} << 40) * 37 + 11);
+    inputs["skewed-" + std::to_string(seed)] = skewed;
   }
   // Text and random halves alternate so blocks of both kinds meet in one file.
   std::string mixed;
