@@ -967,6 +967,8 @@ struct Deflater::State {
   /// Sorts `symbols` by weight (below 2^16), equal weights in the order given: a radix sort
   /// by the low byte, then by the high one when a weight has it.
   static void SortByWeight(std::uint16_t* symbols, int count, const std::uint32_t* weight, std::uint32_t maxWeight) {
+    // A weight counts one block's symbols (and its end code) at most.
+    static_assert(kSymbolLimit + 1 < 1u << 16);
     std::array<std::uint16_t, kLitLenCodes> scratch;
     SortByDigit(symbols, scratch.data(), count, weight, 0);
     if (maxWeight < 256) {
