@@ -26,6 +26,14 @@ void AppendNumber(std::string& out, std::uint64_t value, std::size_t width, char
   out.append(digits, length);
 }
 
+// The whole second a time falls in, as the local-time conversion takes it.
+std::int64_t WholeSecond(platform::FileTime time) {
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+  std::int64_t second = time.unixNanoseconds / kNanosecondsPerSecond;
+  if (time.unixNanoseconds % kNanosecondsPerSecond < 0) --second;
+  return second;
+}
+
 std::string ShortNamePart(const platform::FindData& entry) {
   return entry.shortName.empty() ? std::string() : ", \"" + platform::EscapeControlCharacters(entry.shortName) + "\"";
 }
@@ -37,38 +45,52 @@ std::string FormatDirectoryListHeader(std::string_view sourcePath) {
 }
 
 std::string FormatDirectoryListLine(const platform::FindData& entry) {
+  std::string line;
+  DirectoryListLines().Append(line, entry);
+  return line;
+}
+
+void DirectoryListLines::Append(std::string& out, const platform::FindData& entry) {
   if (entry.attributes & platform::kAttributeDirectory) {
-    return "[" + platform::EscapeControlCharacters(entry.name) + "], " + AttributeLetters(entry.attributes) +
-           ShortNamePart(entry) + "\r\n";
+    out += '[';
+    out += platform::EscapeControlCharacters(entry.name);
+    out += "], ";
+    out += AttributeLetters(entry.attributes);
+    out += ShortNamePart(entry);
+    out += "\r\n";
+    return;
   }
   // One line a file, so built without a format string.
-  std::string line;
-  line.reserve(48 + entry.name.size());
-  AppendNumber(line, entry.size, 10, ' ');
+  AppendNumber(out, entry.size, 10, ' ');
   if (entry.lastWriteTime.unixNanoseconds == 0) {
-    line += " (Unknown) ";
-    line += platform::EscapeControlCharacters(entry.name);
-    line += "\r\n";
-    return line;
+    out += " (Unknown) ";
+    out += platform::EscapeControlCharacters(entry.name);
+    out += "\r\n";
+    return;
   }
-  const platform::SystemTime time = platform::FileTimeToLocalSystemTime(entry.lastWriteTime);
-  line += ' ';
-  AppendNumber(line, time.day, 2, '0');
-  line += '/';
-  AppendNumber(line, time.month, 2, '0');
-  line += '/';
-  AppendNumber(line, time.year, 4, '0');
-  line += ' ';
-  AppendNumber(line, time.hour, 2, '0');
-  line += '.';
-  AppendNumber(line, time.minute, 2, '0');
-  line += ' ';
-  line += AttributeLetters(entry.attributes);
-  line += ' ';
-  line += platform::EscapeControlCharacters(entry.name);
-  line += ShortNamePart(entry);
-  line += "\r\n";
-  return line;
+  const std::int64_t second = WholeSecond(entry.lastWriteTime);
+  if (dateText_.empty() || second != second_) {
+    const platform::SystemTime time = platform::FileTimeToLocalSystemTime(entry.lastWriteTime);
+    dateText_.clear();
+    dateText_ += ' ';
+    AppendNumber(dateText_, time.day, 2, '0');
+    dateText_ += '/';
+    AppendNumber(dateText_, time.month, 2, '0');
+    dateText_ += '/';
+    AppendNumber(dateText_, time.year, 4, '0');
+    dateText_ += ' ';
+    AppendNumber(dateText_, time.hour, 2, '0');
+    dateText_ += '.';
+    AppendNumber(dateText_, time.minute, 2, '0');
+    second_ = second;
+  }
+  out += dateText_;
+  out += ' ';
+  out += AttributeLetters(entry.attributes);
+  out += ' ';
+  out += platform::EscapeControlCharacters(entry.name);
+  out += ShortNamePart(entry);
+  out += "\r\n";
 }
 
 }  // namespace vexa::backup

@@ -158,7 +158,7 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
   directoryList_ = FormatDirectoryListHeader(path);
   listing_.clear();
   for (bool more = !listError.Failed(); more; more = !finder.Next(entry).Failed()) {
-    if (options.CreateDirectoryList) directoryList_ += FormatDirectoryListLine(entry);
+    if (options.CreateDirectoryList) listLines_.Append(directoryList_, entry);
     // A copy would take the place of the backup's own file, so the engine never sees it.
     if (options.CopyFilesOnly && (entry.attributes & platform::kAttributeDirectory) == 0 &&
         IsOwnName(entry.name)) {

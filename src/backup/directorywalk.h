@@ -20,6 +20,7 @@
 #include "backup/backupjob.h"
 #include "archiver/enginerequest.h"
 #include "backup/destinationtree.h"
+#include "backup/directorylist.h"
 #include "platform/directory.h"
 #include "platform/error.h"
 #include "platform/listing.h"
@@ -173,6 +174,7 @@ class DirectoryWalk {
   DestinationLevels destinationLevels_;
   DirectoryStack stack_;
   std::string directoryList_;  // the list of the directory scanned last
+  DirectoryListLines listLines_;
   std::vector<platform::FindData> listing_;  // its entries, as listed
   std::optional<platform::FileStatus> currentStatus_;  // its status, when known
   // Whether the destination held an archive when the step opened it, once looked at.

@@ -135,6 +135,40 @@ TEST(FormatDirectoryListLine, WritesDirectoriesFilesAndUnknownTimes) {
   EXPECT_EQ(FormatDirectoryListHeader("C:\\DATA"), "Directory list of: C:\\DATA\r\n\r\n");
 }
 
+// One writer for a whole directory reuses the last date text only within the same second.
+TEST(DirectoryListLines, EveryLineAsItsOwnFormatWouldMakeIt) {
+  setenv("TZ", "Europe/Amsterdam", 1);  // offsets that change, and seconds in the oldest one
+  tzset();
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const std::int64_t times[] = {
+      886255500 * kSecond,          886255500 * kSecond + 999'999'999,  // the same second
+      886255501 * kSecond,          886255500 * kSecond,                // the next one and back
+      1111885199 * kSecond,         1111885200 * kSecond,               // either side of a clock change
+      -1,                           0,                                  // just before 1970, unknown
+      -1 * kSecond,                 886255500 * kSecond,
+      // 1909, 19 min 32 s ahead: one minute in universal time, two local ones
+      -1'900'000'000 * kSecond,     -1'900'000'000 * kSecond + 30 * kSecond};
+  DirectoryListLines lines;
+  std::string written;
+  std::string expected;
+  for (const std::int64_t time : times) {
+    platform::FindData file;
+    file.name = "a.txt";
+    file.size = 7;
+    file.lastWriteTime.unixNanoseconds = time;
+    lines.Append(written, file);
+    expected += FormatDirectoryListLine(file);
+    platform::FindData directory;
+    directory.name = "sub";
+    directory.attributes = platform::kAttributeDirectory;
+    lines.Append(written, directory);
+    expected += FormatDirectoryListLine(directory);
+  }
+  EXPECT_EQ(written, expected);
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
 class DestinationTreeTest : public BackupTest {};
 
 platform::Win32Error CreateDirectoryChain(std::string_view path, std::uint32_t attributes, std::uint32_t mode) {
