@@ -15,6 +15,7 @@
 #include "archiver/engineoptions.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/times.h"
 #include "zipfile/engineresult.h"
 #include "zipfile/packer.h"
 #include "zipfile/zipreader.h"
@@ -72,6 +73,7 @@ struct EngineRun {
   unsigned packThreads = 1;  // threads packing files at once, 0: one per core
   EngineStreams streams;  // the command line's standard streams, if it has any
   zipfile::PackedVersions archiveBitsToClear;  // "-a": the files packed or copied unchanged
+  platform::DosDateTimeConverter dosTimes;  // the listed files' times
 
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;

@@ -53,7 +53,7 @@ void ProcessListedName(EngineRun& run, const std::string& name, const platform::
   // files and other file systems mounted here never.
   const bool isDirectory = (entry.attributes & platform::kAttributeDirectory) != 0;
   if (!isDirectory && (entry.attributes & platform::kAttributeDevice) == 0) {
-    const ListedFacts facts{platform::FileTimeToDosDateTime(entry.lastWriteTime), entry.attributes,
+    const ListedFacts facts{run.dosTimes(entry.lastWriteTime), entry.attributes,
                             entry.lastWriteTime, entry.size, entry.mode};
     (void)AddName(run, name, false, &facts);
   } else if (isDirectory && (entry.attributes & platform::kAttributeReparsePoint) == 0) {

@@ -26,14 +26,6 @@ void AppendNumber(std::string& out, std::uint64_t value, std::size_t width, char
   out.append(digits, length);
 }
 
-// The whole second a time falls in, as the local-time conversion takes it.
-std::int64_t WholeSecond(platform::FileTime time) {
-  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-  std::int64_t second = time.unixNanoseconds / kNanosecondsPerSecond;
-  if (time.unixNanoseconds % kNanosecondsPerSecond < 0) --second;
-  return second;
-}
-
 std::string ShortNamePart(const platform::FindData& entry) {
   return entry.shortName.empty() ? std::string() : ", \"" + platform::EscapeControlCharacters(entry.shortName) + "\"";
 }
@@ -68,7 +60,7 @@ void DirectoryListLines::Append(std::string& out, const platform::FindData& entr
     out += "\r\n";
     return;
   }
-  const std::int64_t second = WholeSecond(entry.lastWriteTime);
+  const std::int64_t second = platform::WholeSecond(entry.lastWriteTime);
   if (dateText_.empty() || second != second_) {
     const platform::SystemTime time = platform::FileTimeToLocalSystemTime(entry.lastWriteTime);
     dateText_.clear();

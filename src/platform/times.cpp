@@ -11,16 +11,16 @@ constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::uint32_t kFirstDosDateTime = 0x00210000;  // 1980-01-01 00:00:00
 constexpr std::uint32_t kLastDosDateTime = 0xFF9FBF7D;   // 2107-12-31 23:59:58
 
-std::int64_t FloorSeconds(FileTime time) {
+}  // namespace
+
+std::int64_t WholeSecond(FileTime time) {
   std::int64_t seconds = time.unixNanoseconds / kNanosecondsPerSecond;
   if (time.unixNanoseconds % kNanosecondsPerSecond < 0) --seconds;
   return seconds;
 }
 
-}  // namespace
-
 SystemTime FileTimeToLocalSystemTime(FileTime time) {
-  const std::time_t seconds = static_cast<std::time_t>(FloorSeconds(time));
+  const std::time_t seconds = static_cast<std::time_t>(WholeSecond(time));
   std::tm local{};
   if (!localtime_r(&seconds, &local)) return {};
   SystemTime out;
@@ -32,7 +32,7 @@ SystemTime FileTimeToLocalSystemTime(FileTime time) {
   out.minute = static_cast<std::uint16_t>(local.tm_min);
   out.second = static_cast<std::uint16_t>(local.tm_sec);
   out.milliseconds =
-      static_cast<std::uint16_t>((time.unixNanoseconds - FloorSeconds(time) * kNanosecondsPerSecond) / 1'000'000);
+      static_cast<std::uint16_t>((time.unixNanoseconds - WholeSecond(time) * kNanosecondsPerSecond) / 1'000'000);
   return out;
 }
 
@@ -70,12 +70,22 @@ std::optional<CalendarDate> ParseFilterDate(std::string_view mmddyyyy) {
 }
 
 std::uint32_t FileTimeToDosDateTime(FileTime time) {
-  const std::int64_t seconds64 = FloorSeconds(time);
+  const std::int64_t seconds64 = WholeSecond(time);
   const std::time_t seconds = static_cast<std::time_t>(seconds64);
   std::tm local{};
   if (!localtime_r(&seconds, &local)) return seconds64 < 0 ? kFirstDosDateTime : kLastDosDateTime;
   return PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                          local.tm_sec);
+}
+
+std::uint32_t DosDateTimeConverter::operator()(FileTime time) {
+  const std::int64_t second = WholeSecond(time);
+  if (!known_ || second != second_) {
+    dosDateTime_ = FileTimeToDosDateTime(time);
+    second_ = second;
+    known_ = true;
+  }
+  return dosDateTime_;
 }
 
 FileTime DosDateTimeToFileTime(std::uint32_t dosDateTime) {

@@ -34,6 +34,10 @@ struct SystemTime {
 /// GetLocalTime.
 [[nodiscard]] SystemTime GetLocalTime();
 
+/// The whole second a time falls in (rounded down): all that the local-time
+/// conversions below take of it, apart from SystemTime's milliseconds.
+[[nodiscard]] std::int64_t WholeSecond(FileTime time);
+
 /// FileTimeToLocalFileTime + FileTimeToSystemTime in one step.
 [[nodiscard]] SystemTime FileTimeToLocalSystemTime(FileTime time);
 
@@ -75,6 +79,18 @@ inline constexpr int kLastFilterYear = 2107;
 /// @note Never fails: a time before 1980-01-01 00:00:00 local gives that moment
 ///       (0x00210000), one after the last DOS time gives 2107-12-31 23:59:58.
 [[nodiscard]] std::uint32_t FileTimeToDosDateTime(FileTime time);
+
+/// FileTimeToDosDateTime that keeps its last result: a time in the same whole second
+/// gets it without another local-time conversion (files written together share it).
+class DosDateTimeConverter {
+ public:
+  [[nodiscard]] std::uint32_t operator()(FileTime time);
+
+ private:
+  bool known_ = false;
+  std::int64_t second_ = 0;
+  std::uint32_t dosDateTime_ = 0;
+};
 
 /// Local DOS date-time back to a FileTime (seconds resolution, even seconds).
 [[nodiscard]] FileTime DosDateTimeToFileTime(std::uint32_t dosDateTime);

@@ -71,6 +71,13 @@ TEST_F(TimesTest, DosDateTimeClampsBothEndsAndHalvesSeconds) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(FileTimeToDosDateTime(FileTime{c.nanoseconds}), c.expected);
   }
+  // One converter over the cases in turn, each again at the last nanosecond of its second.
+  DosDateTimeConverter converter;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(converter(FileTime{c.nanoseconds}), c.expected);
+    EXPECT_EQ(converter(FileTime{(WholeSecond(FileTime{c.nanoseconds}) + 1) * kSecond - 1}), c.expected);
+  }
 }
 
 TEST(PackDosDateTime, PacksDateAndTimeAndClampsBothEnds) {
