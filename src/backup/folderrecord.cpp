@@ -1,7 +1,9 @@
 #include "backup/folderrecord.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/attributes.h"
 
@@ -9,6 +11,17 @@ namespace vexa::backup {
 namespace {
 
 constexpr const char* kFolderRecordName = "user.vexaback.dir";
+
+// Takes `key` and the number after it from the front of `text`; false when either is missing.
+template <typename Number>
+bool TakeField(std::string_view& text, std::string_view key, Number& value, int base = 10) {
+  if (!text.starts_with(key)) return false;
+  const char* const end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(text.data() + key.size(), end, value, base);
+  if (error != std::errc()) return false;
+  text.remove_prefix(static_cast<std::size_t>(next - text.data()));
+  return true;
+}
 
 }  // namespace
 
@@ -20,7 +33,9 @@ std::optional<FolderRecord> ReadFolderRecord(const platform::Directory& folder) 
   long long time = 0;
   int archive = 0;
   int list = 0;
-  if (std::sscanf(text.c_str(), "mode=%o time=%lld archive=%d list=%d", &mode, &time, &archive, &list) != 4)
+  std::string_view rest = text;
+  if (!TakeField(rest, "mode=", mode, 8) || !TakeField(rest, " time=", time) || !TakeField(rest, " archive=", archive) ||
+      !TakeField(rest, " list=", list))
     return std::nullopt;
   return FolderRecord{mode & 07777, {time}, archive != 0, list != 0};
 }

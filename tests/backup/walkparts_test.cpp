@@ -8,6 +8,7 @@
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
 #include "backup/directorywalk.h"
+#include "backup/folderrecord.h"
 #include "backuptestsupport.h"
 #include "platform/attributes.h"
 
@@ -167,6 +168,36 @@ TEST(DirectoryListLines, EveryLineAsItsOwnFormatWouldMakeIt) {
   EXPECT_EQ(written, expected);
   setenv("TZ", "UTC", 1);
   tzset();
+}
+
+class FolderRecordTest : public BackupTest {};
+
+// A record reads back as written; one that is not whole reads as none.
+TEST_F(FolderRecordTest, ReadsWhatItWritesAndNothingElse) {
+  if (!platform::ArchiveBitSupported(destination().string())) GTEST_SKIP() << "no user extended attributes here";
+  platform::Directory folder;
+  ASSERT_FALSE(folder.Open(destination().string()).Failed());
+  const FolderRecord written{0755, {-1'234'567'890'123'456'789}, true, false};
+  ASSERT_FALSE(WriteFolderRecord(folder, written, true).Failed());
+  EXPECT_EQ(ReadFolderRecord(folder), written);
+
+  const struct {
+    const char* text;
+    std::optional<FolderRecord> read;
+  } cases[] = {
+      {"mode=40755 time=1234567890123456789 archive=0 list=1", FolderRecord{0755, {1234567890123456789}, false, true}},
+      {"mode=7777 time=0 archive=1 list=1 and more", FolderRecord{07777, {0}, true, true}},
+      {"mode=755 time=12 archive=1", std::nullopt},
+      {"mode=9 time=12 archive=1 list=1", std::nullopt},
+      {"mode=755 time=x archive=1 list=1", std::nullopt},
+      {"mode=755 time=99999999999999999999 archive=1 list=1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(platform::WriteDirectoryAttribute(folder, "user.vexaback.dir", c.text).Failed());
+    EXPECT_EQ(ReadFolderRecord(folder), c.read);
+  }
 }
 
 class DestinationTreeTest : public BackupTest {};
