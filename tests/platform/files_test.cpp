@@ -255,6 +255,18 @@ TEST_F(FilesTest, CopyFileKeepsTimeAndPermissionsAndReplacesWholly) {
   EXPECT_EQ(ModeOf(P("dst")), 0755u) << "a copy never gains its source's set-user-ID bit";
   EXPECT_EQ(CopyFile("C:\\src", "C:\\fresh", true), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "fresh"), "new content");
+
+  // Bits the usual umask would take away at creation and bits it leaves alike, and bits
+  // that forbid writing the copy; a new copy and a replacement.
+  for (const mode_t mode : {0640, 0755, 0444, 0400, 0666, 0777, 02775, 06751}) {
+    ASSERT_EQ(chmod(P("src").c_str(), mode), 0);
+    for (const char* target : {"C:\\dst", "C:\\new"}) {
+      ASSERT_EQ(CopyFile("C:\\src", target, false), kErrorSuccess) << std::oct << mode;
+      EXPECT_EQ(ModeOf(P(target + 3)), mode & 0777u) << std::oct << mode << " " << target;
+      EXPECT_EQ(ReadFile(temp_ / (target + 3)), "new content");
+    }
+    fs::remove(temp_ / "new");
+  }
 }
 
 TEST_F(FilesTest, CopyFileCopiesEveryByteWithinAndAcrossFileSystems) {
