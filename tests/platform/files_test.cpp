@@ -544,6 +544,31 @@ TEST_F(FilesTest, PublishBatchKeepsDirectoriesApartWhoseDescriptorsShareANumber)
   for (const std::string& name : names) EXPECT_EQ(ReadFile(temp_ / name / "copy"), name);
 }
 
+// Told which directory a handle's paths name, the batch asks no more for them; each copy
+// still lands where its path says, also once the handle's number names the next directory.
+TEST_F(FilesTest, PublishDirectoryScopeSpeaksOnlyForItsOwnDirectory) {
+  const std::vector<std::string> names = {"one", "two"};
+  PublishBatch batch;
+  for (const std::string& name : names) {
+    fs::create_directories(temp_ / name / "below");
+    WriteFile(temp_ / name / "source", name);
+    Directory directory;
+    ASSERT_EQ(directory.Open("C:\\" + name), kErrorSuccess);
+    const PublishDirectoryScope scope(directory);
+    const std::string source = directory.PathOf("source");
+    for (const std::string& target : {directory.PathOf(".") + "/dot", directory.PathOf("plain"),
+                                      directory.PathOf("below/deeper"), "C:\\" + name + "-beside"})
+      ASSERT_EQ(CopyFile(source, target, false), kErrorSuccess) << target;
+  }
+  batch.Publish();
+  EXPECT_TRUE(batch.TakeFailures().empty());
+  for (const std::string& name : names) {
+    for (const fs::path& copy : {temp_ / name / "dot", temp_ / name / "plain", temp_ / name / "below" / "deeper",
+                                 temp_ / (name + "-beside")})
+      EXPECT_EQ(ReadFile(copy), name) << copy;
+  }
+}
+
 TEST_F(FilesTest, FullDeviceGivesDiskFullAndLeavesNoTruncatedCopy) {
   if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "tmpfs cannot be mounted here (needs root in a mount namespace)";
   fs::create_directory(temp_ / "small");
