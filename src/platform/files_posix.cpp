@@ -101,23 +101,6 @@ Win32Error CreateTemporaryBeside(const std::string& target, mode_t mode, std::st
   return kErrorAlreadyExists;
 }
 
-// The process's umask, or 0777 when it cannot be read. Read from /proc: umask() itself
-// would change it for a moment under the other threads' feet. Nothing here changes it.
-mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    UniqueFd fd(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    char text[4096];
-    const ssize_t got = fd.Valid() ? ::read(fd.Get(), text, sizeof text - 1) : -1;
-    if (got <= 0) return mode_t{0777};
-    text[got] = '\0';
-    const char* line = std::strstr(text, "\nUmask:\t");
-    unsigned value = 0;
-    return line != nullptr && std::sscanf(line, "\nUmask:\t%o", &value) == 1 ? static_cast<mode_t>(value & 0777)
-                                                                            : mode_t{0777};
-  }();
-  return mask;
-}
-
 // Copies from the descriptors' current positions the `size` bytes `from` held when it
 // was opened; to its end when it reported no size or has shrunk since.
 Win32Error CopyBytes(int from, int to, std::uint64_t size) {
@@ -498,19 +481,15 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
   if (fstat(input.Get(), &status) != 0) return LastSystemError();
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
 
-  // Permission bits only: a set-user-ID bit on a copy owned by whoever runs the backup
-  // would hand that user's rights to the source's owner. The copy is made with them where
-  // the umask takes none away, else made private and given them once written.
-  const mode_t bits = status.st_mode & 0777;
-  const bool bitsAtCreation = (bits & ProcessUmask()) == 0;
   std::string temporary;
   UniqueFd output;
-  if (auto error = CreateTemporaryBeside(to, bitsAtCreation ? bits : 0600, temporary, output); error.Failed())
-    return error;
+  if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error.Failed()) return error;
   Win32Error error = CopyBytes(input.Get(), output.Get(), static_cast<std::uint64_t>(status.st_size));
   if (!error.Failed()) {
-    // File systems without permission bits (FAT) refuse this; the copy is good anyway.
-    if (!bitsAtCreation) (void)fchmod(output.Get(), bits);
+    // Permission bits only: a set-user-ID bit on a copy owned by whoever runs the backup
+    // would hand that user's rights to the source's owner. File systems without
+    // permission bits (FAT) refuse this; the copy is good anyway.
+    (void)fchmod(output.Get(), status.st_mode & 0777);
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (futimens(output.Get(), times) != 0) error = LastSystemError();
   }
