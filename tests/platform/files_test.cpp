@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,19 @@ TEST_F(FilesTest, CopyFileKeepsTimeAndPermissionsAndReplacesWholly) {
       EXPECT_EQ(ReadFile(temp_ / (target + 3)), "new content");
     }
     fs::remove(temp_ / "new");
+  }
+
+  // A directory's default ACL clips a new file's bits as the umask does; the copy keeps
+  // its source's bits all the same.
+  fs::create_directory(temp_ / "acl");
+  const std::uint32_t header = 2;  // the ACL's version, then its entries: user rwx, group r-x, others none
+  const std::uint16_t entries[][4] = {{0x01, 7, 0xffff, 0xffff}, {0x04, 5, 0xffff, 0xffff}, {0x20, 0, 0xffff, 0xffff}};
+  std::string acl(reinterpret_cast<const char*>(&header), sizeof header);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  if (setxattr(P("acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0) {
+    ASSERT_EQ(chmod(P("src").c_str(), 0644), 0);
+    ASSERT_EQ(CopyFile("C:\\src", "C:\\acl\\copy", false), kErrorSuccess);
+    EXPECT_EQ(ModeOf(P("acl/copy")), 0644u);
   }
 }
 
