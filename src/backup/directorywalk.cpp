@@ -270,6 +270,7 @@ StepResult DirectoryWalk::ArchiveInDestination(const DirectoryItem& item) {
   if (const std::optional<StepResult> failed = OpenDestination(item, shown, opened)) return *failed;
   // Kept open by destinationLevels_ until the step ends.
   const platform::Directory& destination = *opened;
+  const platform::PublishDirectoryScope publishing(destination);
 
   // The engine names the destination through its open handle, so no link above the
   // archive is ever followed; the texts it gives back name it as the user knows it.

@@ -104,6 +104,26 @@ struct BorrowedDirectory {
   const Directory& directory;
 };
 
+/// Tells the calling thread's PublishBatch which directory `directory`'s paths name, so
+/// that each new file put in it joins the batch without the batch asking again: the
+/// handle keeps its number from naming another directory. `directory` must stay open
+/// while the scope lives; scopes nest and the innermost holds.
+class PublishDirectoryScope {
+ public:
+  explicit PublishDirectoryScope(const Directory& directory);
+  ~PublishDirectoryScope();
+  PublishDirectoryScope(const PublishDirectoryScope&) = delete;
+  PublishDirectoryScope& operator=(const PublishDirectoryScope&) = delete;
+
+ private:
+  friend struct BatchAccess;
+  std::string path_;  // names the directory through its handle
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  bool known_ = false;
+  PublishDirectoryScope* outer_;
+};
+
 /// Makes `base` the calling thread's current directory until the scope ends; scopes
 /// nest and the innermost holds.
 class BaseDirectoryScope {

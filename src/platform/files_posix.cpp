@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/posixsupport.h"
@@ -164,6 +165,7 @@ Win32Error SyncDirectory(const std::string& posixDirectory) {
 }
 
 thread_local PublishBatch* tCurrentBatch = nullptr;
+thread_local PublishDirectoryScope* tPublishDirectory = nullptr;
 
 // Once this much new data or this many files wait, or their directories took this many
 // descriptors, the batch publishes them: it bounds the room the new files take beside the
@@ -240,11 +242,24 @@ struct BatchAccess {
   }
 
  private:
+  // True with its identity in `status` when `parent` is the innermost
+  // PublishDirectoryScope's directory: its own path, or that path and "/.".
+  static bool KnownDirectory(const std::string& parent, struct stat& status) {
+    const PublishDirectoryScope* scope = tPublishDirectory;
+    if (scope == nullptr || !scope->known_ || !parent.starts_with(scope->path_)) return false;
+    const std::string_view rest = std::string_view(parent).substr(scope->path_.size());
+    if (!rest.empty() && rest != "/.") return false;
+    status.st_dev = static_cast<dev_t>(scope->device_);
+    status.st_ino = static_cast<ino_t>(scope->inode_);
+    return true;
+  }
+
   static Win32Error Add(PublishBatch& batch, const std::string& temporary, const std::string& target,
                         std::uint64_t size) {
     const std::string parent = detail::ParentOf(target);
     struct stat directoryStatus;
-    if (detail::Stat(parent, directoryStatus) != 0) return LastSystemError();
+    if (!KnownDirectory(parent, directoryStatus) && detail::Stat(parent, directoryStatus) != 0)
+      return LastSystemError();
     PublishBatch::Pending pending;
     // The files of one directory come one after another and share its descriptor. The
     // same name may mean another directory by now (a descriptor's number is reused).
@@ -293,6 +308,20 @@ struct PublishBatch::Flight {
   std::vector<Pending> pending;       // holds the directories open until they are renamed
   std::future<std::vector<DeviceFlush>> flushed;
 };
+
+PublishDirectoryScope::PublishDirectoryScope(const Directory& directory)
+    : path_(directory.PathOf("")), outer_(tPublishDirectory) {
+  struct stat status;
+  // Unknown, the batch asks as it would without the scope.
+  if (directory.IsOpen() && detail::Stat(path_, status) == 0) {
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    known_ = true;
+  }
+  tPublishDirectory = this;
+}
+
+PublishDirectoryScope::~PublishDirectoryScope() { tPublishDirectory = outer_; }
 
 PublishBatch::PublishBatch() : outer_(tCurrentBatch) { tCurrentBatch = this; }
 

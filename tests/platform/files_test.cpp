@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +256,31 @@ TEST_F(FilesTest, CopyFileKeepsTimeAndPermissionsAndReplacesWholly) {
   EXPECT_EQ(ModeOf(P("dst")), 0755u) << "a copy never gains its source's set-user-ID bit";
   EXPECT_EQ(CopyFile("C:\\src", "C:\\fresh", true), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "fresh"), "new content");
+
+  // Bits the usual umask would take away at creation and bits it leaves alike, and bits
+  // that forbid writing the copy; a new copy and a replacement.
+  for (const mode_t mode : {0640, 0755, 0444, 0400, 0666, 0777, 02775, 06751}) {
+    ASSERT_EQ(chmod(P("src").c_str(), mode), 0);
+    for (const char* target : {"C:\\dst", "C:\\new"}) {
+      ASSERT_EQ(CopyFile("C:\\src", target, false), kErrorSuccess) << std::oct << mode;
+      EXPECT_EQ(ModeOf(P(target + 3)), mode & 0777u) << std::oct << mode << " " << target;
+      EXPECT_EQ(ReadFile(temp_ / (target + 3)), "new content");
+    }
+    fs::remove(temp_ / "new");
+  }
+
+  // A directory's default ACL clips a new file's bits as the umask does; the copy keeps
+  // its source's bits all the same.
+  fs::create_directory(temp_ / "acl");
+  const std::uint32_t header = 2;  // the ACL's version, then its entries: user rwx, group r-x, others none
+  const std::uint16_t entries[][4] = {{0x01, 7, 0xffff, 0xffff}, {0x04, 5, 0xffff, 0xffff}, {0x20, 0, 0xffff, 0xffff}};
+  std::string acl(reinterpret_cast<const char*>(&header), sizeof header);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  if (setxattr(P("acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0) {
+    ASSERT_EQ(chmod(P("src").c_str(), 0644), 0);
+    ASSERT_EQ(CopyFile("C:\\src", "C:\\acl\\copy", false), kErrorSuccess);
+    EXPECT_EQ(ModeOf(P("acl/copy")), 0644u);
+  }
 }
 
 TEST_F(FilesTest, CopyFileCopiesEveryByteWithinAndAcrossFileSystems) {
@@ -530,6 +556,31 @@ TEST_F(FilesTest, PublishBatchKeepsDirectoriesApartWhoseDescriptorsShareANumber)
   batch.Publish();
   EXPECT_TRUE(batch.TakeFailures().empty());
   for (const std::string& name : names) EXPECT_EQ(ReadFile(temp_ / name / "copy"), name);
+}
+
+// Told which directory a handle's paths name, the batch asks no more for them; each copy
+// still lands where its path says, also once the handle's number names the next directory.
+TEST_F(FilesTest, PublishDirectoryScopeSpeaksOnlyForItsOwnDirectory) {
+  const std::vector<std::string> names = {"one", "two"};
+  PublishBatch batch;
+  for (const std::string& name : names) {
+    fs::create_directories(temp_ / name / "below");
+    WriteFile(temp_ / name / "source", name);
+    Directory directory;
+    ASSERT_EQ(directory.Open("C:\\" + name), kErrorSuccess);
+    const PublishDirectoryScope scope(directory);
+    const std::string source = directory.PathOf("source");
+    for (const std::string& target : {directory.PathOf(".") + "/dot", directory.PathOf("plain"),
+                                      directory.PathOf("below/deeper"), "C:\\" + name + "-beside"})
+      ASSERT_EQ(CopyFile(source, target, false), kErrorSuccess) << target;
+  }
+  batch.Publish();
+  EXPECT_TRUE(batch.TakeFailures().empty());
+  for (const std::string& name : names) {
+    for (const fs::path& copy : {temp_ / name / "dot", temp_ / name / "plain", temp_ / name / "below" / "deeper",
+                                 temp_ / (name + "-beside")})
+      EXPECT_EQ(ReadFile(copy), name) << copy;
+  }
 }
 
 TEST_F(FilesTest, FullDeviceGivesDiskFullAndLeavesNoTruncatedCopy) {
