@@ -106,8 +106,10 @@ struct BorrowedDirectory {
 
 /// Tells the calling thread's PublishBatch which directory `directory`'s paths name, so
 /// that each new file put in it joins the batch without the batch asking again: the
-/// handle keeps its number from naming another directory. `directory` must stay open
-/// while the scope lives; scopes nest and the innermost holds.
+/// handle keeps its number from naming another directory. The directory's identity is
+/// asked for once, when the first new file joins (a step that publishes nothing costs no
+/// query). `directory` must stay open while the scope lives; scopes nest and the innermost
+/// holds.
 class PublishDirectoryScope {
  public:
   explicit PublishDirectoryScope(const Directory& directory);
@@ -117,10 +119,11 @@ class PublishDirectoryScope {
 
  private:
   friend struct BatchAccess;
-  std::string path_;  // names the directory through its handle
+  enum class Identity { NotAsked, Known, Unknown };
+  std::string path_;  // names the directory through its handle; empty when it is not open
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
-  bool known_ = false;
+  Identity identity_ = Identity::NotAsked;
   PublishDirectoryScope* outer_;
 };
 

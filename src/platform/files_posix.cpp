@@ -245,10 +245,21 @@ struct BatchAccess {
   // True with its identity in `status` when `parent` is the innermost
   // PublishDirectoryScope's directory: its own path, or that path and "/.".
   static bool KnownDirectory(const std::string& parent, struct stat& status) {
-    const PublishDirectoryScope* scope = tPublishDirectory;
-    if (scope == nullptr || !scope->known_ || !parent.starts_with(scope->path_)) return false;
+    PublishDirectoryScope* scope = tPublishDirectory;
+    if (scope == nullptr || scope->path_.empty() || !parent.starts_with(scope->path_)) return false;
     const std::string_view rest = std::string_view(parent).substr(scope->path_.size());
     if (!rest.empty() && rest != "/.") return false;
+    if (scope->identity_ == PublishDirectoryScope::Identity::NotAsked) {
+      struct stat own;
+      // Unknown, the batch asks as it would without the scope.
+      scope->identity_ = PublishDirectoryScope::Identity::Unknown;
+      if (detail::Stat(scope->path_, own) == 0) {
+        scope->device_ = own.st_dev;
+        scope->inode_ = own.st_ino;
+        scope->identity_ = PublishDirectoryScope::Identity::Known;
+      }
+    }
+    if (scope->identity_ != PublishDirectoryScope::Identity::Known) return false;
     status.st_dev = static_cast<dev_t>(scope->device_);
     status.st_ino = static_cast<ino_t>(scope->inode_);
     return true;
@@ -310,14 +321,7 @@ struct PublishBatch::Flight {
 };
 
 PublishDirectoryScope::PublishDirectoryScope(const Directory& directory)
-    : path_(directory.PathOf("")), outer_(tPublishDirectory) {
-  struct stat status;
-  // Unknown, the batch asks as it would without the scope.
-  if (directory.IsOpen() && detail::Stat(path_, status) == 0) {
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
-    known_ = true;
-  }
+    : path_(directory.IsOpen() ? directory.PathOf("") : std::string()), outer_(tPublishDirectory) {
   tPublishDirectory = this;
 }
 
