@@ -35,7 +35,7 @@ using CopyTimes = std::unordered_map<std::string, platform::FileTime>;
 // be listed whole (each copy is then looked up on its own).
 std::optional<CopyTimes> ListCopies(const EngineRun& run, const std::string& destination) {
   CopyTimes copies;
-  if (run.options.destinationIsNew) return copies;
+  if (run.options.CopiesIntoNewDirectory()) return copies;
   platform::FileFinder finder;
   platform::FindData data;
   platform::Win32Error error = finder.First(destination + "*.*", data, platform::ListingDetail::WithoutStoredAttributes);
@@ -113,7 +113,7 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
 }
 
 bool PruneDestination(EngineRun& run) {
-  if (run.options.copyOnly && run.options.destinationIsNew) return false;  // nothing there yet
+  if (run.options.CopiesIntoNewDirectory()) return false;  // nothing there yet
   const std::string destination = DestinationDirectory(run.archiveName);
   platform::FileFinder finder;
   platform::FindData data;

@@ -57,6 +57,10 @@ struct EngineOptions {
   int translateEol = 0;
   bool noisy = true;
   int verbose = 0;
+
+  /// Copies go into a directory made for this call: nothing there to list, compare,
+  /// prune, probe or mistake for the archive.
+  [[nodiscard]] bool CopiesIntoNewDirectory() const { return copyOnly && destinationIsNew; }
 };
 
 }  // namespace vexa::archiver

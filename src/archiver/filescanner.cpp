@@ -24,7 +24,7 @@ bool IsArchiveItself(EngineRun& run, std::string_view externalName) {
   if (!run.archiveStatusQueried) {
     run.archiveStatusQueried = true;
     // A directory just made holds no archive.
-    if (run.options.copyOnly && run.options.destinationIsNew) return false;
+    if (run.options.CopiesIntoNewDirectory()) return false;
     platform::FileStatus status;
     if (!platform::QueryFileStatus(run.archiveName, status).Failed()) run.archiveStatus = status;
   }

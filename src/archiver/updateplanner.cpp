@@ -574,7 +574,7 @@ EngineResult RunUpdate(EngineRun& run) {
   const bool appendInPlace = o.grow && selected == 0 && HasOldArchive(run);
   std::uint32_t savedAttributes = 0;
   // A destination made for this call was written already: its creation proved it.
-  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run)) && !(o.copyOnly && o.destinationIsNew))
+  if (!run.archiveOnStdout && !(o.tempDirGiven && !HasOldArchive(run)) && !o.CopiesIntoNewDirectory())
     savedAttributes = CheckWritable(run);
   if (!o.copyOnly) prune();
   if (o.fixMode != 0) run.archive.preambleSize = 0;

@@ -186,13 +186,10 @@ bool ReadDirectoryAttribute(const Directory& directory, const char* name, std::s
 }
 
 Win32Error WriteDirectoryAttribute(const Directory& directory, const char* name, std::string_view value) {
-  // Through the handle (no path for the kernel to walk) where it allows that.
-  const std::string path = directory.PathOf("");
-  const int fd = detail::DescriptorOf(path).first;
-  Win32Error error = kErrorInvalidHandle;
-  if (fd >= 0) error = fsetxattr(fd, name, value.data(), value.size(), 0) == 0 ? kErrorSuccess : LastSystemError();
-  if (error == kErrorInvalidHandle)
-    error = lsetxattr((path + "/.").c_str(), name, value.data(), value.size(), 0) == 0 ? kErrorSuccess : LastSystemError();
+  // Through the handle itself (every Directory is opened for reading): no path to walk.
+  const int fd = detail::DescriptorOf(directory.PathOf("")).first;
+  if (fd < 0) return kErrorInvalidHandle;
+  const Win32Error error = fsetxattr(fd, name, value.data(), value.size(), 0) == 0 ? kErrorSuccess : LastSystemError();
   return error == kErrorNotSupported ? kErrorSuccess : error;
 }
 
