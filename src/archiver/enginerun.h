@@ -26,6 +26,8 @@ class Deflater;
 
 namespace vexa::archiver {
 
+class CopyWorkers;
+
 // Any step ends the call by throwing EngineError: its code is the call's result, a
 // non-empty detail becomes the engine message, and its cause is the platform error
 // behind it, where one is known.
@@ -71,6 +73,7 @@ struct EngineRun {
   bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
   const std::vector<platform::FindData>* baseListing = nullptr;  // the caller's listing of ".", if any
   unsigned packThreads = 1;  // threads packing files at once, 0: one per core
+  CopyWorkers* copyWorkers = nullptr;  // the engine's, for copies on every thread
   EngineStreams streams;  // the command line's standard streams, if it has any
   zipfile::PackedVersions archiveBitsToClear;  // "-a": the files packed or copied unchanged
   platform::DosDateTimeConverter dosTimes;  // the listed files' times

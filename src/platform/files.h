@@ -66,6 +66,32 @@ struct FileStatus {
 ///       copy made read-only by an earlier run still follows its source.
 [[nodiscard]] Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists);
 
+/// CopyFile (replacing) in two steps: PrepareCopy writes the copy of `source` beside
+/// `target`, with its time and bits, on any thread; PublishCopy puts it in place, durably
+/// as CopyFile does (with the calling thread's PublishBatch), and leaves `copy` empty
+/// whatever it returns. Errors: as CopyFile; kErrorInvalidParameter when `copy` holds
+/// nothing.
+class PreparedCopy;
+[[nodiscard]] Win32Error PrepareCopy(std::string_view source, std::string_view target, PreparedCopy& copy);
+[[nodiscard]] Win32Error PublishCopy(PreparedCopy& copy);
+
+/// A copy written and closed beside its target, not yet in place; removed unless published.
+class PreparedCopy {
+ public:
+  PreparedCopy() = default;
+  ~PreparedCopy();
+  PreparedCopy(PreparedCopy&& other) noexcept;
+  PreparedCopy& operator=(PreparedCopy&& other) noexcept;
+
+ private:
+  friend Win32Error PrepareCopy(std::string_view source, std::string_view target, PreparedCopy& copy);
+  friend Win32Error PublishCopy(PreparedCopy& copy);
+  void Discard();
+  std::string temporary_;  // empty once published or removed
+  std::string target_;
+  std::uint64_t size_ = 0;
+};
+
 /// MoveFileA: renames without ever replacing an existing target (kErrorFileExists).
 /// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorNotSameDevice.
 [[nodiscard]] Win32Error MoveFile(std::string_view source, std::string_view target);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "platform/directory.h"
@@ -483,6 +484,32 @@ TEST_F(FilesTest, PublishBatchPutsNewFilesInPlaceOnlyWhenItPublishes) {
   ASSERT_EQ(PublishFile("C:\\_Zt00003", "C:\\archive"), kErrorSuccess);
   EXPECT_EQ(ReadFile(temp_ / "archive"), "direct archive");
   EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"archive", "blocked", "copy", "list", "source"}));
+}
+
+// A copy made on another thread is in place only once published on the batch's thread;
+// one never published leaves nothing behind.
+TEST_F(FilesTest, PreparedCopyIsPublishedByTheBatchsThreadOrRemoved) {
+  WriteFile(temp_ / "source", "copied");
+  WriteFile(temp_ / "copy", "old copy");
+  const std::string base = temp_.str();
+  PreparedCopy published, dropped;
+  std::thread([&] {
+    // Another thread, its own base directory: absolute names.
+    ASSERT_EQ(PrepareCopy(base + "/source", base + "/copy", published), kErrorSuccess);
+    ASSERT_EQ(PrepareCopy(base + "/source", base + "/dropped", dropped), kErrorSuccess);
+  }).join();
+  EXPECT_EQ(PrepareCopy(base + "/missing", base + "/other", dropped), kErrorFileNotFound);
+  EXPECT_EQ(Entries(temp_.path()).size(), 3u) << "the earlier copy of `dropped` is gone with its replacement";
+  {
+    PublishBatch batch;
+    PreparedCopy moved = std::move(published);
+    ASSERT_EQ(PublishCopy(moved), kErrorSuccess);
+    EXPECT_EQ(PublishCopy(moved), kErrorInvalidParameter) << "published once";
+    EXPECT_EQ(PublishCopy(published), kErrorInvalidParameter) << "moved from";
+    EXPECT_EQ(ReadFile(temp_ / "copy"), "old copy") << "the batch has not published yet";
+  }
+  EXPECT_EQ(ReadFile(temp_ / "copy"), "copied");
+  EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"copy", "source"}));
 }
 
 // Many small files publish in several batches by themselves: each is flushed while the
