@@ -172,9 +172,9 @@ struct PublishFailure {
 /// CopyFile (replacing) and WriteFileAtomically (Durability::Batched) on its thread only
 /// write their new files beside their targets; once enough is pending, each file system
 /// holding them is flushed once (syncfs) and only after that are they renamed into place.
-/// That flush runs on a thread of its own while the next batch's new files are written:
-/// the batch is renamed when the next one fills, or by Publish (called by the destructor
-/// too), which waits for it and then flushes and renames what is pending. The directories'
+/// That flush, and then the batch's renames, run on a thread of its own while the next
+/// batch's new files are written; the next one to fill, or Publish (called by the
+/// destructor too), waits for them, and Publish then flushes and renames what is pending. The directories'
 /// new entries reach the device with the next flush of their file system: the next
 /// batch's, or the owner's FlushFileSystem at the end of its work, which is when the work
 /// counts as done.

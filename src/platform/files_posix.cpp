@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -316,8 +317,8 @@ Win32Error PublishBeside(const std::string& temporary, const std::string& target
 }  // namespace
 
 struct PublishBatch::Flight {
-  std::vector<Pending> pending;       // holds the directories open until they are renamed
-  std::future<std::vector<DeviceFlush>> flushed;
+  std::vector<Pending> pending;  // holds the directories open until they are renamed
+  std::future<std::vector<PublishFailure>> renamed;  // once flushed, and what could not be
 };
 
 PublishDirectoryScope::PublishDirectoryScope(const Directory& directory)
@@ -337,7 +338,8 @@ PublishBatch::~PublishBatch() {
 void PublishBatch::Land() {
   if (!flight_) return;
   const std::unique_ptr<Flight> flight = std::move(flight_);
-  BatchAccess::RenameFlushed(flight->pending, flight->flushed.get(), failures_);
+  std::vector<PublishFailure> failures = flight->renamed.get();
+  failures_.insert(failures_.end(), std::make_move_iterator(failures.begin()), std::make_move_iterator(failures.end()));
 }
 
 void PublishBatch::PublishInBackground() {
@@ -350,9 +352,13 @@ void PublishBatch::PublishInBackground() {
   pendingDirectories_ = 0;
   std::vector<DeviceFlush> devices = BatchAccess::DevicesOf(flight->pending);
   try {
-    flight->flushed = std::async(std::launch::async, [devices]() mutable {
+    // The renames too, in order after the flush, while this thread goes on with the next
+    // batch; nothing else touches the flight's files until Land has waited for them.
+    flight->renamed = std::async(std::launch::async, [&pending = flight->pending, devices]() mutable {
       FlushDevices(devices);
-      return devices;
+      std::vector<PublishFailure> failures;
+      BatchAccess::RenameFlushed(pending, devices, failures);
+      return failures;
     });
   } catch (const std::system_error&) {  // no thread to be had: flushed and renamed now
     FlushDevices(devices);
