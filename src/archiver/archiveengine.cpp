@@ -29,9 +29,8 @@ EngineResult ArchiveEngine::Call(const platform::Directory* base, Steps steps) {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
     // Everything the call opens or allocates belongs to `run` and is released on the
     // way out, whichever way the call ends.
-    EngineRun run(message_, warnings_, *deflater_);
+    EngineRun run(message_, warnings_, *deflater_, *copyWorkers_);
     run.currentVolumeQueryable = currentVolumeQueryable_;
-    run.copyWorkers = copyWorkers_.get();
     const EngineResult result = steps(run);
     currentVolumeQueryable_ = run.currentVolumeQueryable;
     return result;

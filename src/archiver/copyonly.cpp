@@ -137,14 +137,7 @@ EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
       run.archiveBitsToClear.Add({source, copy.copied.size, copy.copied.lastWriteTime});
     }
   };
-  if (run.copyWorkers != nullptr) {
-    run.copyWorkers->Run(zipfile::PackThreadCount(run.packThreads), copies.size(), make, finish);
-  } else {
-    for (std::size_t item = 0; item < copies.size(); ++item) {
-      make(item);
-      finish(item);
-    }
-  }
+  run.copyWorkers.Run(zipfile::PackThreadCount(run.packThreads), copies.size(), make, finish);
   copies.clear();
   run.foundFiles.clear();
   ClearArchiveBitsOnceInPlace(run);

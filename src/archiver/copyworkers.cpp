@@ -94,9 +94,10 @@ void CopyWorkers::Work() {
 
 void CopyWorkers::Run(unsigned threads, std::size_t count, const std::function<void(std::size_t)>& make,
                       const std::function<void(std::size_t)>& finish) {
-  if (threads > 1 && count > 1 && workers_.size() != threads - 1) {
+  if (threads > 1 && count > 1 && threads != threads_) {
     Stop();
     Start(threads - 1);
+    threads_ = threads;
   }
   if (threads <= 1 || count <= 1 || workers_.empty()) {
     for (std::size_t item = 0; item < count; ++item) {

@@ -52,6 +52,7 @@ class CopyWorkers {
   void Work();
   static void MakeOne(Call& call, std::size_t item);
 
+  unsigned threads_ = 1;  // asked for when the workers started
   std::mutex mutex_;
   std::condition_variable workReady_;  // an item may be started, or stop
   std::condition_variable itemDone_;

@@ -53,8 +53,9 @@ struct FoundFile {
 };
 
 struct EngineRun {
-  EngineRun(std::string& engineMessage, const zipfile::WarningSink& warningSink, zipfile::Deflater& compressor)
-      : message(engineMessage), warnings(warningSink), deflater(compressor) {}
+  EngineRun(std::string& engineMessage, const zipfile::WarningSink& warningSink, zipfile::Deflater& compressor,
+            CopyWorkers& copiers)
+      : message(engineMessage), warnings(warningSink), deflater(compressor), copyWorkers(copiers) {}
 
   EngineOptions options;
   ArgumentState state = ArgumentState::ExpectArchive;
@@ -73,7 +74,6 @@ struct EngineRun {
   bool standardInputUsed = false;  // "-@" or the name "-" read it; comments then come from nowhere
   const std::vector<platform::FindData>* baseListing = nullptr;  // the caller's listing of ".", if any
   unsigned packThreads = 1;  // threads packing files at once, 0: one per core
-  CopyWorkers* copyWorkers = nullptr;  // the engine's, for copies on every thread
   EngineStreams streams;  // the command line's standard streams, if it has any
   zipfile::PackedVersions archiveBitsToClear;  // "-a": the files packed or copied unchanged
   platform::DosDateTimeConverter dosTimes;  // the listed files' times
@@ -81,6 +81,7 @@ struct EngineRun {
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;
   zipfile::Deflater& deflater;
+  CopyWorkers& copyWorkers;  // the engine's, kept between calls
 
   /// EngineWarning: the engine itself shows nothing; a sink may listen.
   void Warning(zipfile::WarningKind kind, std::string_view text, std::string_view name) const {
