@@ -515,6 +515,7 @@ TEST_F(FilesTest, PreparedCopyIsPublishedByTheBatchsThreadOrRemoved) {
 // Many small files publish in several batches by themselves: each is flushed while the
 // next one is written, and put in place once that one has filled.
 TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
+  fs::create_directories(temp_ / "d0" / "f10" / "inside");  // a replacement renamed in the background fails
   PublishBatch batch;
   for (int i = 0; i < 4100; ++i) {
     const std::string name = "d" + std::to_string(i / 300);
@@ -529,8 +530,11 @@ TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
   EXPECT_FALSE(batch.HasPending());
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 4100u);
-  EXPECT_TRUE(batch.TakeFailures().empty());
+  EXPECT_EQ(files, 4099u);
+  const std::vector<PublishFailure> failures = batch.TakeFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, fs::canonical(temp_.path()).string() + "/d0/f10");
+  EXPECT_TRUE(fs::is_directory(temp_ / "d0" / "f10" / "inside"));
 }
 
 // One file to a directory: the batch and the one being flushed hold a bounded number of
