@@ -3,6 +3,7 @@
 #include <new>
 
 #include "archiver/commandsplitter.h"
+#include "archiver/copyworkers.h"
 #include "archiver/enginemain.h"
 #include "archiver/enginerequest.h"
 #include "archiver/enginerun.h"
@@ -10,7 +11,8 @@
 
 namespace vexa::archiver {
 
-ArchiveEngine::ArchiveEngine(zipfile::WarningSink warnings) : warnings_(std::move(warnings)) {}
+ArchiveEngine::ArchiveEngine(zipfile::WarningSink warnings)
+    : warnings_(std::move(warnings)), copyWorkers_(std::make_unique<CopyWorkers>()) {}
 
 ArchiveEngine::~ArchiveEngine() = default;
 
@@ -27,7 +29,7 @@ EngineResult ArchiveEngine::Call(const platform::Directory* base, Steps steps) {
     if (!deflater_) deflater_ = std::make_unique<zipfile::Deflater>();
     // Everything the call opens or allocates belongs to `run` and is released on the
     // way out, whichever way the call ends.
-    EngineRun run(message_, warnings_, *deflater_);
+    EngineRun run(message_, warnings_, *deflater_, *copyWorkers_);
     run.currentVolumeQueryable = currentVolumeQueryable_;
     const EngineResult result = steps(run);
     currentVolumeQueryable_ = run.currentVolumeQueryable;

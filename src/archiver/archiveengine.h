@@ -28,6 +28,7 @@ class Deflater;
 namespace vexa::archiver {
 
 struct EngineRequest;
+class CopyWorkers;
 
 using zipfile::EngineResult;
 using zipfile::WarningKind;
@@ -77,6 +78,7 @@ class ArchiveEngine {
   zipfile::WarningSink warnings_;
   unsigned packThreads_ = 1;
   std::unique_ptr<zipfile::Deflater> deflater_;  // reused by every call
+  std::unique_ptr<CopyWorkers> copyWorkers_;     // copy-only calls' threads, kept between calls
   std::optional<bool> currentVolumeQueryable_;   // asked once for every call: the process's current volume
 };
 

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "archiver/copyworkers.h"
 #include "archiver/filelookup.h"
 #include "archiver/filescanner.h"
 #include "archiver/updateplanner.h"
@@ -14,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/times.h"
+#include "zipfile/packqueue.h"
 #include "zipfile/zipwriter.h"
 
 namespace vexa::archiver {
@@ -57,6 +60,16 @@ std::uint32_t CopyTime(const std::optional<CopyTimes>& copies, const std::string
              : 0;
 }
 
+// One found file's copy on its way: made on any thread, put in place in its turn.
+struct PendingCopy {
+  const FoundFile* file = nullptr;
+  bool isLink = false;
+  platform::Win32Error error = platform::kErrorSuccess;
+  platform::PreparedCopy prepared;
+  bool bitKnown = false;  // `copied` holds the version copied, for its archive bit
+  platform::FileStatus copied;
+};
+
 }  // namespace
 
 std::string DestinationDirectory(std::string_view archiveName) {
@@ -88,25 +101,45 @@ bool SelectDueCopies(EngineRun& run) {
 EngineResult RunCopyOnly(EngineRun& run, bool pruned) {
   const std::string destination = DestinationDirectory(run.archiveName);
   EngineResult result = pruned ? EngineResult::Ok : EngineResult::NothingToDo;
-  for (auto it = run.foundFiles.begin(); it != run.foundFiles.end(); it = run.foundFiles.erase(it)) {
-    const std::string& source = it->externalName;
-    const std::string copy = destination + source;
-    const std::uint32_t attributes = it->listed ? it->listed->attributes : 0;
-    result = EngineResult::Ok;
+  std::vector<PendingCopy> copies;
+  copies.reserve(run.foundFiles.size());
+  for (const FoundFile& file : run.foundFiles) {
+    const std::uint32_t attributes = file.listed ? file.listed->attributes : 0;
     // A link is copied as a link, never followed.
-    const bool isLink = (attributes & platform::kAttributeReparsePoint) != 0;
+    PendingCopy& copy = copies.emplace_back();
+    copy.file = &file;
+    copy.isLink = (attributes & platform::kAttributeReparsePoint) != 0;
+  }
+  // Any thread: the copy beside its target, and the version it copies.
+  const auto make = [&](std::size_t item) {
+    PendingCopy& copy = copies[item];
+    if (copy.isLink) return;
+    const std::string& source = copy.file->externalName;
     // The version about to be copied: a later change leaves its archive bit set.
-    platform::FileStatus copied;
-    const bool clearBit = run.options.clearArchiveBit && !isLink && !platform::QueryFileStatus(source, copied).Failed();
-    const platform::Win32Error error =
-        isLink ? platform::CopySymbolicLink(source, copy) : platform::CopyFile(source, copy, /*failIfExists=*/false);
+    copy.bitKnown = run.options.clearArchiveBit && !platform::QueryFileStatus(source, copy.copied).Failed();
+    copy.error = platform::PrepareCopy(source, destination + source, copy.prepared);
+  };
+  // In order on this thread: the copy in place, and what the user sees of it.
+  const auto finish = [&](std::size_t item) {
+    PendingCopy& copy = copies[item];
+    const std::string& source = copy.file->externalName;
+    result = EngineResult::Ok;
+    platform::Win32Error error = copy.error;
+    if (copy.isLink) {
+      error = platform::CopySymbolicLink(source, destination + source);
+    } else if (!error.Failed()) {
+      error = platform::PublishCopy(copy.prepared);
+    }
     if (zipfile::IsDeviceFull(error)) throw EngineError(EngineResult::WriteFailure, source, error);
     if (error.Failed()) {
       run.Warning(WarningKind::UnreadableFile, "No permission to open file: ", source);
-    } else if (clearBit) {
-      run.archiveBitsToClear.Add({source, copied.size, copied.lastWriteTime});
+    } else if (copy.bitKnown) {
+      run.archiveBitsToClear.Add({source, copy.copied.size, copy.copied.lastWriteTime});
     }
-  }
+  };
+  run.copyWorkers.Run(zipfile::PackThreadCount(run.packThreads), copies.size(), make, finish);
+  copies.clear();
+  run.foundFiles.clear();
   ClearArchiveBitsOnceInPlace(run);
   FinishRun(run, true);
   return result;

@@ -26,6 +26,8 @@ class Deflater;
 
 namespace vexa::archiver {
 
+class CopyWorkers;
+
 // Any step ends the call by throwing EngineError: its code is the call's result, a
 // non-empty detail becomes the engine message, and its cause is the platform error
 // behind it, where one is known.
@@ -51,8 +53,9 @@ struct FoundFile {
 };
 
 struct EngineRun {
-  EngineRun(std::string& engineMessage, const zipfile::WarningSink& warningSink, zipfile::Deflater& compressor)
-      : message(engineMessage), warnings(warningSink), deflater(compressor) {}
+  EngineRun(std::string& engineMessage, const zipfile::WarningSink& warningSink, zipfile::Deflater& compressor,
+            CopyWorkers& copiers)
+      : message(engineMessage), warnings(warningSink), deflater(compressor), copyWorkers(copiers) {}
 
   EngineOptions options;
   ArgumentState state = ArgumentState::ExpectArchive;
@@ -78,6 +81,7 @@ struct EngineRun {
   std::string& message;  // the engine message
   const zipfile::WarningSink& warnings;
   zipfile::Deflater& deflater;
+  CopyWorkers& copyWorkers;  // the engine's, kept between calls
 
   /// EngineWarning: the engine itself shows nothing; a sink may listen.
   void Warning(zipfile::WarningKind kind, std::string_view text, std::string_view name) const {

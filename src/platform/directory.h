@@ -157,6 +157,10 @@ class BaseDirectoryScope {
 /// names alike there.
 [[nodiscard]] Win32Error DuplicateCurrentDirectory(Directory& copy);
 
+/// The calling thread's base directory, for another thread to borrow
+/// (BorrowedDirectory) while it stays open; null without a BaseDirectoryScope.
+[[nodiscard]] const Directory* CurrentBaseDirectory();
+
 /// GetCurrentDirectoryA: the name of the calling thread's base directory, or the
 /// process's working directory (Windows style when under a mapped drive) without one.
 [[nodiscard]] Win32Error GetCurrentDirectory(std::string& path);

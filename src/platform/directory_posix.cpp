@@ -364,6 +364,8 @@ Win32Error DuplicateCurrentDirectory(Directory& copy) {
   return copy.Open(".");
 }
 
+const Directory* CurrentBaseDirectory() { return innermostScope ? &innermostScope->Base() : nullptr; }
+
 Win32Error GetCurrentDirectory(std::string& path) {
   if (innermostScope) {
     path = innermostScope->Base().Name();

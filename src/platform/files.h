@@ -66,6 +66,32 @@ struct FileStatus {
 ///       copy made read-only by an earlier run still follows its source.
 [[nodiscard]] Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists);
 
+/// CopyFile (replacing) in two steps: PrepareCopy writes the copy of `source` beside
+/// `target`, with its time and bits, on any thread; PublishCopy puts it in place, durably
+/// as CopyFile does (with the calling thread's PublishBatch), and leaves `copy` empty
+/// whatever it returns. Errors: as CopyFile; kErrorInvalidParameter when `copy` holds
+/// nothing.
+class PreparedCopy;
+[[nodiscard]] Win32Error PrepareCopy(std::string_view source, std::string_view target, PreparedCopy& copy);
+[[nodiscard]] Win32Error PublishCopy(PreparedCopy& copy);
+
+/// A copy written and closed beside its target, not yet in place; removed unless published.
+class PreparedCopy {
+ public:
+  PreparedCopy() = default;
+  ~PreparedCopy();
+  PreparedCopy(PreparedCopy&& other) noexcept;
+  PreparedCopy& operator=(PreparedCopy&& other) noexcept;
+
+ private:
+  friend Win32Error PrepareCopy(std::string_view source, std::string_view target, PreparedCopy& copy);
+  friend Win32Error PublishCopy(PreparedCopy& copy);
+  void Discard();
+  std::string temporary_;  // empty once published or removed
+  std::string target_;
+  std::uint64_t size_ = 0;
+};
+
 /// MoveFileA: renames without ever replacing an existing target (kErrorFileExists).
 /// Errors: kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorNotSameDevice.
 [[nodiscard]] Win32Error MoveFile(std::string_view source, std::string_view target);
@@ -146,9 +172,9 @@ struct PublishFailure {
 /// CopyFile (replacing) and WriteFileAtomically (Durability::Batched) on its thread only
 /// write their new files beside their targets; once enough is pending, each file system
 /// holding them is flushed once (syncfs) and only after that are they renamed into place.
-/// That flush runs on a thread of its own while the next batch's new files are written:
-/// the batch is renamed when the next one fills, or by Publish (called by the destructor
-/// too), which waits for it and then flushes and renames what is pending. The directories'
+/// That flush, and then the batch's renames, run on a thread of its own while the next
+/// batch's new files are written; the next one to fill, or Publish (called by the
+/// destructor too), waits for them, and Publish then flushes and renames what is pending. The directories'
 /// new entries reach the device with the next flush of their file system: the next
 /// batch's, or the owner's FlushFileSystem at the end of its work, which is when the work
 /// counts as done.

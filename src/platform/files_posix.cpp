@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -316,8 +317,8 @@ Win32Error PublishBeside(const std::string& temporary, const std::string& target
 }  // namespace
 
 struct PublishBatch::Flight {
-  std::vector<Pending> pending;       // holds the directories open until they are renamed
-  std::future<std::vector<DeviceFlush>> flushed;
+  std::vector<Pending> pending;  // holds the directories open until they are renamed
+  std::future<std::vector<PublishFailure>> renamed;  // once flushed, and what could not be
 };
 
 PublishDirectoryScope::PublishDirectoryScope(const Directory& directory)
@@ -337,7 +338,8 @@ PublishBatch::~PublishBatch() {
 void PublishBatch::Land() {
   if (!flight_) return;
   const std::unique_ptr<Flight> flight = std::move(flight_);
-  BatchAccess::RenameFlushed(flight->pending, flight->flushed.get(), failures_);
+  std::vector<PublishFailure> failures = flight->renamed.get();
+  failures_.insert(failures_.end(), std::make_move_iterator(failures.begin()), std::make_move_iterator(failures.end()));
 }
 
 void PublishBatch::PublishInBackground() {
@@ -350,9 +352,13 @@ void PublishBatch::PublishInBackground() {
   pendingDirectories_ = 0;
   std::vector<DeviceFlush> devices = BatchAccess::DevicesOf(flight->pending);
   try {
-    flight->flushed = std::async(std::launch::async, [devices]() mutable {
+    // The renames too, in order after the flush, while this thread goes on with the next
+    // batch; nothing else touches the flight's files until Land has waited for them.
+    flight->renamed = std::async(std::launch::async, [&pending = flight->pending, devices]() mutable {
       FlushDevices(devices);
-      return devices;
+      std::vector<PublishFailure> failures;
+      BatchAccess::RenameFlushed(pending, devices, failures);
+      return failures;
     });
   } catch (const std::system_error&) {  // no thread to be had: flushed and renamed now
     FlushDevices(devices);
@@ -469,26 +475,27 @@ Win32Error DeleteFile(std::string_view path) {
   return kErrorSuccess;
 }
 
-Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
-  std::string from, to;
-  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
-  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
+namespace {
+
+// Writes the copy of the regular file `from` into a new file beside `to`, with its
+// modification time and permission bits, and leaves it open in `output`; on failure
+// the new file is gone. With `failIfExists` an existing `to` is refused first.
+Win32Error WriteCopyBeside(const std::string& from, const std::string& to, bool failIfExists, std::string& temporary,
+                           UniqueFd& output, std::uint64_t& size) {
   struct stat status;
   if (detail::Lstat(from, status) != 0) return detail::LastErrorFor(from);
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
   struct stat existing;
   if (failIfExists && detail::Lstat(to, existing) == 0) return kErrorFileExists;
-
   // O_NOFOLLOW and O_NONBLOCK: a link or FIFO put in its place since is refused, never waited on.
   UniqueFd input(detail::Open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!input.Valid()) return detail::LastErrorFor(from);
   if (fstat(input.Get(), &status) != 0) return LastSystemError();
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
 
-  std::string temporary;
-  UniqueFd output;
   if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error.Failed()) return error;
-  Win32Error error = CopyBytes(input.Get(), output.Get(), static_cast<std::uint64_t>(status.st_size));
+  size = static_cast<std::uint64_t>(status.st_size);
+  Win32Error error = CopyBytes(input.Get(), output.Get(), size);
   if (!error.Failed()) {
     // Permission bits only: a set-user-ID bit on a copy owned by whoever runs the backup
     // would hand that user's rights to the source's owner. File systems without
@@ -497,22 +504,80 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (futimens(output.Get(), times) != 0) error = LastSystemError();
   }
-  if (!error.Failed() && failIfExists) {
-    error = SyncData(output.Get());
-    if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
-    if (!error.Failed()) error = RenameNoReplace(temporary, to);
-    if (error.Failed()) {
-      detail::Unlink(temporary);
-      return error;
-    }
-    return SyncDirectory(detail::ParentOf(to));
+  if (error.Failed()) {
+    (void)output.Close();
+    detail::Unlink(temporary);
   }
+  return error;
+}
+
+}  // namespace
+
+PreparedCopy::~PreparedCopy() { Discard(); }
+
+PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
+    : temporary_(std::exchange(other.temporary_, {})), target_(std::move(other.target_)), size_(other.size_) {}
+
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    temporary_ = std::exchange(other.temporary_, {});
+    target_ = std::move(other.target_);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+void PreparedCopy::Discard() {
+  if (!temporary_.empty()) detail::Unlink(std::exchange(temporary_, {}));
+}
+
+Win32Error PrepareCopy(std::string_view source, std::string_view target, PreparedCopy& copy) {
+  copy.Discard();
+  std::string from, to;
+  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
+  std::string temporary;
+  UniqueFd output;
+  std::uint64_t size = 0;
+  if (auto error = WriteCopyBeside(from, to, false, temporary, output, size); error.Failed()) return error;
+  if (const Win32Error closed = output.Close(); closed.Failed()) {
+    detail::Unlink(temporary);
+    return closed;
+  }
+  copy.temporary_ = std::move(temporary);
+  copy.target_ = std::move(to);
+  copy.size_ = size;
+  return kErrorSuccess;
+}
+
+Win32Error PublishCopy(PreparedCopy& copy) {
+  if (copy.temporary_.empty()) return kErrorInvalidParameter;
+  const std::string temporary = std::exchange(copy.temporary_, {});
+  return PublishBeside(temporary, copy.target_, copy.size_);
+}
+
+Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
+  if (!failIfExists) {
+    PreparedCopy copy;
+    if (auto error = PrepareCopy(source, target, copy); error.Failed()) return error;
+    return PublishCopy(copy);
+  }
+  std::string from, to;
+  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
+  std::string temporary;
+  UniqueFd output;
+  std::uint64_t size = 0;
+  if (auto error = WriteCopyBeside(from, to, true, temporary, output, size); error.Failed()) return error;
+  Win32Error error = SyncData(output.Get());
   if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
+  if (!error.Failed()) error = RenameNoReplace(temporary, to);
   if (error.Failed()) {
     detail::Unlink(temporary);
     return error;
   }
-  return PublishBeside(temporary, to, static_cast<std::uint64_t>(status.st_size));
+  return SyncDirectory(detail::ParentOf(to));
 }
 
 Win32Error MoveFile(std::string_view source, std::string_view target) {

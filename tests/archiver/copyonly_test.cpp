@@ -1,5 +1,10 @@
 #include "archiver/copyonly.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+
 #include "enginetest.h"
 #include "platform/attributes.h"
 
@@ -15,6 +20,22 @@ class CopyOnlyTest : public EngineTest {
     return options + " \"" + Dst().string() + "/\" \"*.*\"";
   }
 };
+
+std::vector<std::string> Names(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Contents of mixed sizes: empty, one byte, under a block, over the 64 KiB and 1 MiB
+// buffers a copy falls back to; each file's bytes its own.
+std::string Contents(int file) {
+  static const std::size_t kSizes[] = {0, 1, 4095, 65543, (3u << 20) + 13, 700};
+  std::string bytes(kSizes[file % std::size(kSizes)], '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + file * 7 + i / 4096) & 0xff);
+  return bytes;
+}
 
 TEST(DestinationDirectory, CutsAfterTheLastSeparator) {
   EXPECT_EQ(DestinationDirectory("D:/Bak_C/dir/.zip"), "D:/Bak_C/dir/");
@@ -115,6 +136,98 @@ TEST_F(CopyOnlyTest, AFullDestinationEndsTheRunWith14) {
   WriteFile(Src("big.bin"), std::string(200000, 'x'));
   EXPECT_EQ(Zip("-q -u -C \"" + small.str() + "/\" *.*"), EngineResult::WriteFailure);
   EXPECT_EQ(engine_.Message(), "big.bin");
+}
+
+// However many threads copy, every copy is its source's bytes with its time and bits,
+// and no temporary is left.
+TEST_F(CopyOnlyTest, CopiesOnEveryThreadMatchTheirSources) {
+  const bool bits = platform::ArchiveBitSupported(Src().string());
+  static const fs::perms kModes[] = {fs::perms(0644), fs::perms(0600), fs::perms(0755), fs::perms(0444)};
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(Dst());
+    fs::create_directories(Dst());
+    for (int file = 0; file < 40; ++file) {
+      const fs::path source = Src("f" + std::to_string(file) + ".bin");
+      if (!fs::exists(source)) {
+        WriteFile(source, Contents(file));
+        SetAge(source, 3600 + file * 61);
+        fs::permissions(source, kModes[file % std::size(kModes)]);
+      }
+    }
+    engine_.SetPackThreads(threads);
+    EXPECT_EQ(Zip(Copy(bits ? "-q -u -a -C" : "-q -u -C")), EngineResult::Ok);
+    EXPECT_TRUE(std::none_of(warnings_.begin(), warnings_.end(),
+                             [](const std::string& warning) { return warning.starts_with("No permission"); }));
+    EXPECT_EQ(Names(Dst()), Names(Src()));
+    for (int file = 0; file < 40; ++file) {
+      const std::string name = "f" + std::to_string(file) + ".bin";
+      struct stat source {}, copy {};
+      ASSERT_EQ(lstat(Src(name).c_str(), &source), 0);
+      ASSERT_EQ(lstat(Dst(name).c_str(), &copy), 0);
+      EXPECT_EQ(ReadFile(Dst(name)), Contents(file)) << name;
+      EXPECT_EQ(copy.st_mode, source.st_mode) << name;
+      EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec) << name;
+      EXPECT_EQ(copy.st_mtim.tv_nsec, source.st_mtim.tv_nsec) << name;
+      std::uint32_t attributes = 0;
+      if (bits) {
+        ASSERT_EQ(platform::GetFileAttributes(Src(name).string(), attributes), platform::kErrorSuccess);
+        EXPECT_EQ(attributes & platform::kAttributeArchive, 0u) << name << ": its bit is cleared once copied";
+        ASSERT_EQ(platform::SetFileAttributes(Src(name).string(), attributes | platform::kAttributeArchive),
+                  platform::kErrorSuccess);
+      }
+    }
+  }
+}
+
+// Files that cannot be copied are warned about in their order, whichever thread copied
+// them; here a directory holds their copy's place.
+TEST_F(CopyOnlyTest, WarningsComeInTheFilesOrder) {
+  for (int file = 0; file < 24; ++file) WriteFile(Src("n" + std::to_string(file)), Contents(file));
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(Dst());
+    std::string names;
+    std::vector<std::string> expected;
+    for (int file = 0; file < 24; ++file) {
+      const std::string name = "n" + std::to_string(file);
+      names += " " + name;
+      if (file % 5 != 2) continue;
+      fs::create_directories(Dst(name + "/inside"));
+      SetAge(Dst(name), 86400);
+      expected.push_back("No permission to open file: " + name);
+    }
+    warnings_.clear();
+    engine_.SetPackThreads(threads);
+    EXPECT_EQ(Zip("-q -u -C \"" + Dst().string() + "/\"" + names), EngineResult::Ok);
+    std::vector<std::string> unreadable;
+    std::copy_if(warnings_.begin(), warnings_.end(), std::back_inserter(unreadable),
+                 [](const std::string& warning) { return warning.starts_with("No permission"); });
+    EXPECT_EQ(unreadable, expected);
+    EXPECT_EQ(Names(Dst()).size(), 24u) << "every other file copied, no temporary left";
+    EXPECT_EQ(ReadFile(Dst("n23")), Contents(23));
+  }
+}
+
+// A file that does not fit ends the call when its turn comes: the files before it are
+// in place, none after it is, and no temporary is left, however many threads copied.
+TEST_F(CopyOnlyTest, AFullDestinationInTheMiddleKeepsTheFilesBeforeIt) {
+  if (!vexa::test::CanMountTmpfs()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  std::string names;
+  for (const char* name : {"a1", "a2", "a3", "a4", "big.bin", "z1", "z2", "z3", "z4"}) {
+    WriteFile(Src(name), name == std::string("big.bin") ? std::string(200000, 'x') : std::string(100, name[1]));
+    names += std::string(" ") + name;
+  }
+  for (const unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    SmallDevice small;
+    ASSERT_TRUE(small.mounted());
+    engine_.SetPackThreads(threads);
+    EXPECT_EQ(Zip("-q -u -C \"" + small.str() + "/\"" + names), EngineResult::WriteFailure);
+    EXPECT_EQ(engine_.Message(), "big.bin");
+    EXPECT_EQ(Names(small.path()), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+    EXPECT_EQ(ReadFile(small.path() / "a4"), std::string(100, '4'));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "platform/directory.h"
@@ -485,9 +486,36 @@ TEST_F(FilesTest, PublishBatchPutsNewFilesInPlaceOnlyWhenItPublishes) {
   EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"archive", "blocked", "copy", "list", "source"}));
 }
 
+// A copy made on another thread is in place only once published on the batch's thread;
+// one never published leaves nothing behind.
+TEST_F(FilesTest, PreparedCopyIsPublishedByTheBatchsThreadOrRemoved) {
+  WriteFile(temp_ / "source", "copied");
+  WriteFile(temp_ / "copy", "old copy");
+  const std::string base = temp_.str();
+  PreparedCopy published, dropped;
+  std::thread([&] {
+    // Another thread, its own base directory: absolute names.
+    ASSERT_EQ(PrepareCopy(base + "/source", base + "/copy", published), kErrorSuccess);
+    ASSERT_EQ(PrepareCopy(base + "/source", base + "/dropped", dropped), kErrorSuccess);
+  }).join();
+  EXPECT_EQ(PrepareCopy(base + "/missing", base + "/other", dropped), kErrorFileNotFound);
+  EXPECT_EQ(Entries(temp_.path()).size(), 3u) << "the earlier copy of `dropped` is gone with its replacement";
+  {
+    PublishBatch batch;
+    PreparedCopy moved = std::move(published);
+    ASSERT_EQ(PublishCopy(moved), kErrorSuccess);
+    EXPECT_EQ(PublishCopy(moved), kErrorInvalidParameter) << "published once";
+    EXPECT_EQ(PublishCopy(published), kErrorInvalidParameter) << "moved from";
+    EXPECT_EQ(ReadFile(temp_ / "copy"), "old copy") << "the batch has not published yet";
+  }
+  EXPECT_EQ(ReadFile(temp_ / "copy"), "copied");
+  EXPECT_EQ(Entries(temp_.path()), (std::vector<std::string>{"copy", "source"}));
+}
+
 // Many small files publish in several batches by themselves: each is flushed while the
 // next one is written, and put in place once that one has filled.
 TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
+  fs::create_directories(temp_ / "d0" / "f10" / "inside");  // a replacement renamed in the background fails
   PublishBatch batch;
   for (int i = 0; i < 4100; ++i) {
     const std::string name = "d" + std::to_string(i / 300);
@@ -502,8 +530,11 @@ TEST_F(FilesTest, PublishBatchPublishesByItselfWhenManyFilesWait) {
   EXPECT_FALSE(batch.HasPending());
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 4100u);
-  EXPECT_TRUE(batch.TakeFailures().empty());
+  EXPECT_EQ(files, 4099u);
+  const std::vector<PublishFailure> failures = batch.TakeFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, fs::canonical(temp_.path()).string() + "/d0/f10");
+  EXPECT_TRUE(fs::is_directory(temp_ / "d0" / "f10" / "inside"));
 }
 
 // One file to a directory: the batch and the one being flushed hold a bounded number of
