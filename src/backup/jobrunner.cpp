@@ -213,6 +213,7 @@ bool JobRunner::Walk(const JobRoots& roots) {
   // flush of its new files; the run's closing flush makes the last renames durable.
   platform::PublishBatch batch;
   const bool walked = WalkDirectories(roots, batch);
+  walk_.EndJob();
   batch.Publish();
   return LogPublishFailures(batch) && walked;
 }
