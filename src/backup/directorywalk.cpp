@@ -166,7 +166,7 @@ DirectoryWalk::DirectoryWalk(BackupRun& run, WalkHooks hooks)
         if (kind == archiver::WarningKind::ChangedWhileRead) fileWarnings_.push_back({kChangedWhileReadLine, std::string(name)});
       }) {}
 
-void DirectoryWalk::StartJob(platform::Directory sourceRoot) {
+void DirectoryWalk::StartJob(platform::Directory sourceRoot, bool walkAhead) {
   EndJob();
   sourceRoot_ = std::move(sourceRoot);
   sourceDevice_.reset();
@@ -175,7 +175,7 @@ void DirectoryWalk::StartJob(platform::Directory sourceRoot) {
   ahead_.levels.Clear();
   destinationLevels_ = {};
   destinationWritten_ = false;
-  walksAhead_ = !hooks_.oneThread && platform::UsableProcessorCount() > 1;
+  walksAhead_ = walkAhead && !hooks_.oneThread && platform::UsableProcessorCount() > 1;
 }
 
 void DirectoryWalk::EndJob() {

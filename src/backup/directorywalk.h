@@ -137,8 +137,9 @@ class DirectoryWalk {
   explicit DirectoryWalk(BackupRun& run, WalkHooks hooks = {});
 
   /// The job's source root (the drive's directory, named "C:"); every directory of the
-  /// job is entered from it.
-  void StartJob(platform::Directory sourceRoot);
+  /// job is entered from it. `walkAhead`: the next directory may be entered and listed
+  /// while one is archived (on a second thread, where there are two processors).
+  void StartJob(platform::Directory sourceRoot, bool walkAhead);
   /// Ends the job's walk: nothing is entered ahead any longer.
   void EndJob();
 

@@ -6,11 +6,14 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "backup/jobrunner.h"
 #include "backuptestsupport.h"
+#include "platform/process.h"
 
 namespace vexa::backup::test {
 namespace {
@@ -143,6 +146,43 @@ TEST_F(WalkAheadTest, GivesTheLogAndTreeOfTheWalkOnOneThread) {
   });
   if (!run.switched) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   EXPECT_EQ(run.exitCode, 0) << run.report;
+}
+
+// The next directory is entered on the second thread, except where the source holds the
+// destination: there the walk would list what its own steps write.
+TEST_F(WalkAheadTest, EntersAheadOnlyWhereTheSourceDoesNotHoldTheDestination) {
+  if (platform::UsableProcessorCount() < 2) GTEST_SKIP() << "one processor walks on one thread";
+  struct Case {
+    const char* name;
+    fs::path destination;
+    bool ahead;
+  };
+  const Case cases[] = {
+      {"destination beside the source", temp_ / "dst-beside", true},
+      {"destination drive inside the source", source() / "backups", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.destination);
+    platform::DriveMap map;
+    map.Add({'C', source().string(), platform::DriveType::Fixed, "src"});
+    map.Add({'D', c.destination.string(), platform::DriveType::Fixed, "dst"});
+    platform::InstallDriveMap(map);
+    std::mutex mutex;
+    std::thread::id walkThread;
+    int enteredElsewhere = 0;
+    WalkHooks hooks;
+    hooks.beforeEntering = [&](const DirectoryItem& item) {
+      const std::lock_guard lock(mutex);
+      if (item.name.empty()) walkThread = std::this_thread::get_id();  // the root, entered first
+      if (std::this_thread::get_id() != walkThread) ++enteredElsewhere;
+    };
+    ScriptedView view;
+    const Outcome outcome = Run(Options(BackupMethod::Update), view, {"Backup: C: --> D:, "},
+                                [&](BackupRun& backupRun) { RunJobs(backupRun, hooks); });
+    EXPECT_TRUE(fs::exists(c.destination / "BAK_C" / "d1" / "d2" / "$backup.zip")) << outcome.log;
+    EXPECT_EQ(enteredElsewhere > 0, c.ahead) << enteredElsewhere;
+  }
 }
 
 }  // namespace
