@@ -83,9 +83,17 @@ bool MatchesPatternList(std::string_view name, std::string_view list, bool caseS
   return false;
 }
 
+namespace {
+
+bool IsExcludedBy(std::string_view name, std::string_view list, bool automatic, bool caseSensitive) {
+  return (!list.empty() && MatchesPatternList(name, list, caseSensitive)) ||
+         (automatic && MatchesPatternList(name, kAutoExcludeList, caseSensitive));
+}
+
+}  // namespace
+
 bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
-  return (!options.ExcludeDirs.empty() && MatchesPatternList(name, options.ExcludeDirs, options.ExcludeDirsCase)) ||
-         (options.ExcludeDirsAuto && MatchesPatternList(name, kAutoExcludeList, options.ExcludeDirsCase));
+  return IsExcludedBy(name, options.ExcludeDirs, options.ExcludeDirsAuto, options.ExcludeDirsCase);
 }
 
 AheadThread::AheadThread(std::function<void()> work) : work_(std::move(work)), thread_([this] { Loop(); }) {}
@@ -153,8 +161,7 @@ void DirectoryWalk::ListingOptions::Take(const RunOptions& options) {
 }
 
 bool DirectoryWalk::ListingOptions::Excludes(std::string_view name) const {
-  return (!excludeDirs.empty() && MatchesPatternList(name, excludeDirs, excludeCase)) ||
-         (excludeAuto && MatchesPatternList(name, kAutoExcludeList, excludeCase));
+  return IsExcludedBy(name, excludeDirs, excludeAuto, excludeCase);
 }
 
 DirectoryWalk::DirectoryWalk(BackupRun& run, WalkHooks hooks)
@@ -623,7 +630,9 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
 bool DirectoryWalk::IsCopyOfASourceFile(std::string_view name) const {
   if (!run_.Options().CopyFilesOnly) return false;
   if (name.starts_with("_Z")) return true;
-  return std::any_of(source_.listing.begin(), source_.listing.end(), [name](const platform::FindData& entry) { return entry.name == name; });
+  const std::vector<platform::FindData>& listing = source_.listing;
+  return std::any_of(listing.begin(), listing.end(),
+                     [name](const platform::FindData& entry) { return entry.name == name; });
 }
 
 bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, const std::string& shown) {
@@ -660,7 +669,8 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
                    "), it is written anew\r\n");
   destinationWritten_ = true;
   // Published with the archives of the job's batch.
-  const Win32Error error = platform::WriteFileAtomically(path, source_.directoryList, 0600, platform::Durability::Batched);
+  const Win32Error error =
+      platform::WriteFileAtomically(path, source_.directoryList, 0600, platform::Durability::Batched);
   if (error.Failed()) run_.AppendLog("Error : cannot open file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }

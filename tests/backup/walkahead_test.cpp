@@ -118,9 +118,10 @@ class WalkAheadTest : public BackupTest {
       if (found == aheadTree.end() || found->second != text) differences += "differs: " + path + "\n";
     }
     if (inlineTree.size() != aheadTree.size()) differences += "the trees hold different numbers of entries\n";
-    for (const char* line : {"Error : cannot enter directory C:\\unsearchable", "Error : cannot enter directory C:\\closed",
-                             "Error : cannot enter directory C:\\swapped", "excluded by name: C:\\Temp",
-                             "excluded by name: C:\\wide\\Bak1", "pipes, sockets and devices are not files: pipe"}) {
+    for (const char* line :
+         {"Error : cannot enter directory C:\\unsearchable", "Error : cannot enter directory C:\\closed",
+          "Error : cannot enter directory C:\\swapped", "excluded by name: C:\\Temp",
+          "excluded by name: C:\\wide\\Bak1", "pipes, sockets and devices are not files: pipe"}) {
       if (aheadLog.find(line) == std::string::npos) differences += std::string("not logged: ") + line + "\n";
     }
     for (const char* path : {"BAK_C/skipped", "BAK_C/halted/below", "BAK_C/Temp", "BAK_C/swapped/$backup.zip"}) {
