@@ -1,5 +1,6 @@
 // The walk with its second thread entering and listing ahead gives what the walk on one
 // thread gives: the same log, the same destination tree byte for byte.
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -149,18 +150,20 @@ TEST_F(WalkAheadTest, GivesTheLogAndTreeOfTheWalkOnOneThread) {
   EXPECT_EQ(run.exitCode, 0) << run.report;
 }
 
-// The next directory is entered on the second thread, except where the source holds the
-// destination: there the walk would list what its own steps write.
-TEST_F(WalkAheadTest, EntersAheadOnlyWhereTheSourceDoesNotHoldTheDestination) {
+// The next directory is entered on the second thread, except on one processor and where
+// the source holds the destination: there the walk would list what its own steps write.
+TEST_F(WalkAheadTest, EntersAheadOnlyWithTwoProcessorsAndADestinationOutsideTheSource) {
   if (platform::UsableProcessorCount() < 2) GTEST_SKIP() << "one processor walks on one thread";
   struct Case {
     const char* name;
     fs::path destination;
+    bool oneProcessor;
     bool ahead;
   };
   const Case cases[] = {
-      {"destination beside the source", temp_ / "dst-beside", true},
-      {"destination drive inside the source", source() / "backups", false},
+      {"destination beside the source", temp_ / "dst-beside", false, true},
+      {"destination drive inside the source", source() / "backups", false, false},
+      {"one processor", temp_ / "dst-one", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,10 +181,19 @@ TEST_F(WalkAheadTest, EntersAheadOnlyWhereTheSourceDoesNotHoldTheDestination) {
       if (item.name.empty()) walkThread = std::this_thread::get_id();  // the root, entered first
       if (std::this_thread::get_id() != walkThread) ++enteredElsewhere;
     };
-    ScriptedView view;
-    const Outcome outcome = Run(Options(BackupMethod::Update), view, {"Backup: C: --> D:, "},
-                                [&](BackupRun& backupRun) { RunJobs(backupRun, hooks); });
-    EXPECT_TRUE(fs::exists(c.destination / "BAK_C" / "d1" / "d2" / "$backup.zip")) << outcome.log;
+    // The run's threads inherit the processors of the thread that starts it.
+    std::thread([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      if (c.oneProcessor) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+      }
+      ScriptedView view;
+      const Outcome outcome = Run(Options(BackupMethod::Update), view, {"Backup: C: --> D:, "},
+                                  [&](BackupRun& backupRun) { RunJobs(backupRun, hooks); });
+      EXPECT_TRUE(fs::exists(c.destination / "BAK_C" / "d1" / "d2" / "$backup.zip")) << outcome.log;
+    }).join();
     EXPECT_EQ(enteredElsewhere > 0, c.ahead) << enteredElsewhere;
   }
 }
