@@ -1,6 +1,7 @@
 #include "backup/directorywalk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace vexa::backup {
@@ -81,9 +83,85 @@ bool MatchesPatternList(std::string_view name, std::string_view list, bool caseS
   return false;
 }
 
+namespace {
+
+bool IsExcludedBy(std::string_view name, std::string_view list, bool automatic, bool caseSensitive) {
+  return (!list.empty() && MatchesPatternList(name, list, caseSensitive)) ||
+         (automatic && MatchesPatternList(name, kAutoExcludeList, caseSensitive));
+}
+
+}  // namespace
+
 bool IsExcludedDirectory(std::string_view name, const RunOptions& options) {
-  return (!options.ExcludeDirs.empty() && MatchesPatternList(name, options.ExcludeDirs, options.ExcludeDirsCase)) ||
-         (options.ExcludeDirsAuto && MatchesPatternList(name, kAutoExcludeList, options.ExcludeDirsCase));
+  return IsExcludedBy(name, options.ExcludeDirs, options.ExcludeDirsAuto, options.ExcludeDirsCase);
+}
+
+AheadThread::AheadThread(std::function<void()> work) : work_(std::move(work)), thread_([this] { Loop(); }) {}
+
+AheadThread::~AheadThread() {
+  if (WaitWhile(walkSide_, kStarted) == kIdle) Set(kStopping);
+  thread_.join();
+}
+
+void AheadThread::Start() { Set(kStarted); }
+
+void AheadThread::Wait() {
+  WaitWhile(walkSide_, kStarted);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void AheadThread::Loop() {
+  while (WaitWhile(aheadSide_, kIdle) == kStarted) {
+    try {
+      work_();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    Set(kIdle);
+  }
+}
+
+void AheadThread::Set(State state) {
+  state_.store(state);
+  // A side that goes to sleep counts itself first, then looks at the state once more.
+  if (sleepers_.load() == 0) return;
+  const std::lock_guard lock(mutex_);
+  woken_.notify_all();
+}
+
+AheadThread::State AheadThread::WaitWhile(Waiter& waiter, State held) {
+  // Longer than either side of a no-change step, far shorter than a step that writes.
+  constexpr auto kSpinning = std::chrono::microseconds(50);
+  const auto start = std::chrono::steady_clock::now();
+  if (waiter.spins) {
+    do {
+      for (int i = 0; i < 64; ++i) {
+        if (const unsigned now = state_.load(std::memory_order_acquire); now != held) return static_cast<State>(now);
+      }
+    } while (std::chrono::steady_clock::now() - start < kSpinning);
+  }
+  unsigned now = state_.load();
+  if (now == held) {
+    std::unique_lock lock(mutex_);
+    sleepers_.fetch_add(1);
+    woken_.wait(lock, [&] { return (now = state_.load()) != held; });
+    sleepers_.fetch_sub(1);
+  }
+  // Spinning pays again once the other side comes back within it.
+  waiter.spins = std::chrono::steady_clock::now() - start < kSpinning;
+  return static_cast<State>(now);
+}
+
+void DirectoryWalk::ListingOptions::Take(const RunOptions& options) {
+  createList = options.CreateDirectoryList != 0;
+  copyOnly = options.CopyFilesOnly != 0;
+  excludeDirs = options.ExcludeDirs;
+  excludeAuto = options.ExcludeDirsAuto != 0;
+  excludeCase = options.ExcludeDirsCase != 0;
+}
+
+bool DirectoryWalk::ListingOptions::Excludes(std::string_view name) const {
+  return IsExcludedBy(name, excludeDirs, excludeAuto, excludeCase);
 }
 
 DirectoryWalk::DirectoryWalk(BackupRun& run, WalkHooks hooks)
@@ -95,6 +173,23 @@ DirectoryWalk::DirectoryWalk(BackupRun& run, WalkHooks hooks)
         if (kind == archiver::WarningKind::ChangedWhileRead) fileWarnings_.push_back({kChangedWhileReadLine, std::string(name)});
       }) {}
 
+void DirectoryWalk::StartJob(platform::Directory sourceRoot, bool walkAhead) {
+  EndJob();
+  sourceRoot_ = std::move(sourceRoot);
+  sourceDevice_.reset();
+  source_.levels.Clear();
+  source_.directory = nullptr;
+  ahead_.levels.Clear();
+  destinationLevels_ = {};
+  destinationWritten_ = false;
+  walksAhead_ = walkAhead && !hooks_.oneThread && platform::UsableProcessorCount() > 1;
+}
+
+void DirectoryWalk::EndJob() {
+  DropAhead();
+  aheadThread_.reset();
+}
+
 bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   RunOptions& options = run_.Options();
   item.includeListName.clear();
@@ -105,28 +200,33 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   // long names still gets the list files that record them.
   if (destinationMaxNameLength_ <= 12) options.CreateDirectoryList = true;
 
-  if (hooks_.beforeEntering) hooks_.beforeEntering(item);
-  std::string mountedOn;
-  if (const Win32Error error = Enter(item, mountedOn); error.Failed()) {
-    run_.AppendLog("Error : cannot enter directory " + path + ": " + platform::DescribeError(error) +
+  listingOptions_.Take(options);
+  if (!TakeAhead(path, listingOptions_)) {
+    std::uint64_t device = 0;
+    source_.enterError = item.name.empty() ? kErrorSuccess : SourceDevice(device);
+    source_.directory = nullptr;
+    if (!source_.enterError.Failed()) EnterAndList(item, device, listingOptions_, source_);
+  }
+  if (source_.enterError.Failed()) {
+    run_.AppendLog("Error : cannot enter directory " + path + ": " + platform::DescribeError(source_.enterError) +
                    ", not backed up\r\n");
     return false;
   }
-  if (!mountedOn.empty()) {
-    LogMountPoint(mountedOn);
+  if (!source_.mountedOn.empty()) {
+    LogMountPoint(source_.mountedOn);
     return false;
   }
-  DirectoryScan scan;
-  if (!ListDirectory(path, scan)) {
+  if (!source_.listed) {
     run_.AppendLog("Error: cannot walk directory " + path + "\r\n");
     return false;
   }
+  DirectoryScan& scan = source_.scan;
 
   // A halt marker with content stops the descent; an empty or unreadable one, like a
   // skip marker, leaves the directory out with everything below it.
   bool archive = true, descend = true;
   if (scan.halt) {
-    if (HaltMarkerHasContent(*current_, scan.halt->name, scan.halt->attributes)) {
+    if (HaltMarkerHasContent(*source_.directory, scan.halt->name, scan.halt->attributes)) {
       descend = false;
     } else {
       archive = false;
@@ -138,34 +238,94 @@ bool DirectoryWalk::ScanDirectory(DirectoryItem& item) {
   if (scan.include) item.includeListName = scan.include->name;
   if (scan.exclude) item.excludeListName = scan.exclude->name;
   LogLeftOut(path, scan, descend);
-  if (!descend) return true;
-  const std::string destination = item.DestinationDirectory();
-  for (Marker& subdirectory : scan.subdirectories) {
-    stack_.Push(DirectoryItem{destination, path, std::move(subdirectory.name), {}, {}, subdirectory.attributes});
+  if (descend) {
+    const std::string destination = item.DestinationDirectory();
+    for (Marker& subdirectory : scan.subdirectories) {
+      stack_.Push(DirectoryItem{destination, path, std::move(subdirectory.name), {}, {}, subdirectory.attributes});
+    }
   }
+  StartAhead();
   return true;
 }
 
-bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) {
-  const RunOptions& options = run_.Options();
+Win32Error DirectoryWalk::SourceDevice(std::uint64_t& device) {
+  if (!sourceDevice_) {
+    platform::FileStatus root;
+    if (const Win32Error error = platform::QueryFileStatus(sourceRoot_.PathOf("."), root); error.Failed()) return error;
+    sourceDevice_ = root.device;
+  }
+  device = *sourceDevice_;
+  return kErrorSuccess;
+}
+
+// Only what the stack's top says the walk enters next goes ahead: the directories that
+// were left out never reach the stack.
+void DirectoryWalk::StartAhead() {
+  std::uint64_t device = 0;
+  if (!walksAhead_ || stack_.Empty() || SourceDevice(device).Failed()) return;
+  aheadRequest_.item = stack_.Top();
+  aheadRequest_.sourceDevice = device;
+  aheadRequest_.options = listingOptions_;
+  aheadRequest_.mounts = platform::MountTableSnapshot::ThreadSnapshot();
+  // Shares the levels above; the directory being archived stays open whatever the next
+  // one's entering opens or lets go.
+  ahead_.levels = source_.levels;
+  if (!aheadThread_) {
+    // Everything the listing names goes through the open handles, so the thread needs no
+    // base directory; the mount table is the walk's.
+    aheadThread_.emplace([this] {
+      const platform::MountTableSnapshot mounts(aheadRequest_.mounts);
+      EnterAndList(aheadRequest_.item, aheadRequest_.sourceDevice, aheadRequest_.options, ahead_);
+    });
+  }
+  aheadThread_->Start();
+  aheadStarted_ = true;
+}
+
+bool DirectoryWalk::TakeAhead(const std::string& path, const ListingOptions& options) {
+  if (!aheadStarted_) return false;
+  aheadStarted_ = false;
+  aheadThread_->Wait();
+  if (ahead_.path != path || !(aheadRequest_.options == options)) return false;
+  std::swap(source_, ahead_);
+  return true;
+}
+
+void DirectoryWalk::DropAhead() {
+  if (!std::exchange(aheadStarted_, false)) return;
+  aheadThread_->Wait();
+}
+
+void DirectoryWalk::EnterAndList(const DirectoryItem& item, std::uint64_t sourceDevice, const ListingOptions& options,
+                                 SourceSide& side) const {
+  side.path = item.SourcePath();
+  side.mountedOn.clear();
+  side.listed = false;
+  if (hooks_.beforeEntering) hooks_.beforeEntering(item);
+  side.enterError = Enter(sourceDevice, side);
+  if (!side.enterError.Failed() && side.mountedOn.empty()) side.listed = ListDirectory(options, side);
+}
+
+bool DirectoryWalk::ListDirectory(const ListingOptions& options, SourceSide& side) {
   platform::FileFinder finder;
   platform::FindData entry;
   // Each subdirectory's file system is checked when it is entered.
-  const Win32Error listError = finder.First(*current_, entry, platform::ListingDetail::SubdirectoriesByType,
-                                            currentStatus_ ? &*currentStatus_ : nullptr);
+  const Win32Error listError = finder.First(*side.directory, entry, platform::ListingDetail::SubdirectoriesByType,
+                                            side.status ? &*side.status : nullptr);
   if (listError.Failed() && listError != platform::kErrorFileNotFound) return false;
 
-  directoryList_ = FormatDirectoryListHeader(path);
-  listing_.clear();
+  DirectoryScan& scan = side.scan;
+  scan = {};
+  side.directoryList = FormatDirectoryListHeader(side.path);
+  side.listing.clear();
   for (bool more = !listError.Failed(); more; more = !finder.Next(entry).Failed()) {
-    if (options.CreateDirectoryList) listLines_.Append(directoryList_, entry);
+    if (options.createList) side.listLines.Append(side.directoryList, entry);
     // A copy would take the place of the backup's own file, so the engine never sees it.
-    if (options.CopyFilesOnly && (entry.attributes & platform::kAttributeDirectory) == 0 &&
-        IsOwnName(entry.name)) {
+    if (options.copyOnly && (entry.attributes & platform::kAttributeDirectory) == 0 && IsOwnName(entry.name)) {
       scan.ownNames.push_back(entry.name);
       continue;
     }
-    listing_.push_back(entry);
+    side.listing.push_back(entry);
     for (auto [marker, markerName] : {std::pair{&scan.halt, kHaltMarker}, std::pair{&scan.skip, kSkipMarker},
                                       std::pair{&scan.include, kIncludeMarker},
                                       std::pair{&scan.exclude, kExcludeMarker}}) {
@@ -175,7 +335,7 @@ bool DirectoryWalk::ListDirectory(const std::string& path, DirectoryScan& scan) 
     if (!isDirectory && (entry.attributes & platform::kAttributeDevice) != 0) scan.specialFiles.push_back(entry.name);
     if (platform::HasUnrepresentableName(entry.name)) {
       scan.unrepresentable.push_back(entry.name);
-    } else if (isDirectory && IsExcludedDirectory(entry.name, options)) {
+    } else if (isDirectory && options.Excludes(entry.name)) {
       scan.excluded.push_back(entry.name);
     } else if (isDirectory) {
       // Another file system mounted here belongs to another drive.
@@ -213,8 +373,8 @@ void DirectoryWalk::LogMountPoint(const std::string& path) {
   run_.AppendLog("Info   : not entered, another file system is mounted on " + path + "\r\n");
 }
 
-Win32Error DirectoryWalk::Enter(const DirectoryItem& item, std::string& mountedOn) {
-  const std::string path = item.SourcePath();
+Win32Error DirectoryWalk::Enter(std::uint64_t sourceDevice, SourceSide& side) const {
+  const std::string& path = side.path;
   std::vector<std::string_view> names;  // the levels below the drive
   for (std::size_t start = 2; start < path.size();) {
     std::size_t end = path.find('\\', start);
@@ -228,35 +388,33 @@ Win32Error DirectoryWalk::Enter(const DirectoryItem& item, std::string& mountedO
   // The status the last level's opening took serves the listing and the folder record.
   // Every directory the walk enters lies on the source root's file system: a level on
   // another is a mount point (one its parent's listing did not know), never entered.
-  Win32Error error = kErrorSuccess;
-  current_ = nullptr;
-  currentStatus_.reset();
-  if (!names.empty() && !sourceDevice_) {
-    platform::FileStatus root;
-    if (error = platform::QueryFileStatus(sourceRoot_.PathOf("."), root); error.Failed()) return error;
-    sourceDevice_ = root.device;
-  }
+  side.directory = nullptr;
+  side.status.reset();
   platform::FileStatus status;
-  for (std::size_t i = openLevels_.KeepShared(names); i < names.size(); ++i) {
+  for (std::size_t i = side.levels.KeepShared(names); i < names.size(); ++i) {
     platform::Directory child;
-    if (error = child.OpenChild(openLevels_.Parent(i, sourceRoot_), names[i], &status); error.Failed()) return error;
-    if (status.device != *sourceDevice_) {
-      mountedOn = path.substr(0, static_cast<std::size_t>(names[i].data() + names[i].size() - path.data()));
+    if (const Win32Error error = child.OpenChild(side.levels.Parent(i, sourceRoot_), names[i], &status); error.Failed())
+      return error;
+    if (status.device != sourceDevice) {
+      side.mountedOn = path.substr(0, static_cast<std::size_t>(names[i].data() + names[i].size() - path.data()));
       return kErrorSuccess;
     }
-    openLevels_.Push(names[i], std::move(child));
+    side.levels.Push(names[i], std::move(child));
   }
-  if (!names.empty()) currentStatus_ = status;
-  current_ = &openLevels_.Deepest(sourceRoot_);
+  if (!names.empty()) side.status = status;
+  side.directory = &side.levels.Deepest(sourceRoot_);
   return kErrorSuccess;
 }
 
 StepResult DirectoryWalk::ArchiveDirectory(const DirectoryItem& item) {
-  if (!current_) {
+  if (!source_.directory) {
     ReportFatalError(run_, "Change Dir: " + item.SourcePath());
     return StepResult::Fatal;
   }
   const StepResult step = ArchiveInDestination(item);
+  // The next directory is entered afresh when the walk comes to it: after another medium
+  // the source may have changed, and after the end nothing more is entered.
+  if (step != StepResult::Done) DropAhead();
   // Another medium may come: nothing of this one stays open.
   if (step == StepResult::DiskFull) destinationLevels_ = {};
   return step;
@@ -280,8 +438,8 @@ StepResult DirectoryWalk::ArchiveInDestination(const DirectoryItem& item) {
   // The records at the top of the tree are the run's own, never copies to prune.
   if (item.name.empty()) request.keptNames.assign(kOwnNames.begin(), kOwnNames.end());
   // The engine takes the directory's entries from the scan's listing: each is examined once.
-  request.base = current_;
-  request.baseListing = &listing_;
+  request.base = source_.directory;
+  request.baseListing = &source_.listing;
   request.destinationIsNew = destinationLevels_.madeLast;
   platform::FileStatus existing;
   const bool existed = archiveLooked_ ? archiveFound_
@@ -309,11 +467,11 @@ std::optional<StepResult> DirectoryWalk::OpenDestination(const DirectoryItem& it
   std::uint32_t attributes = item.listedAttributes.value_or(platform::kAttributeDirectory);
   if (!item.listedAttributes) {
     platform::FileStatus sourceStatus;
-    currentStatus_.reset();
-    if (!platform::GetFileAttributes(current_->PathOf("."), attributes, &sourceStatus).Failed())
-      currentStatus_ = sourceStatus;
+    source_.status.reset();
+    if (!platform::GetFileAttributes(source_.directory->PathOf("."), attributes, &sourceStatus).Failed())
+      source_.status = sourceStatus;
   }
-  const std::uint32_t mode = currentStatus_ ? currentStatus_->mode & 07777 : 0700;
+  const std::uint32_t mode = source_.status ? source_.status->mode & 07777 : 0700;
   if (const Win32Error error =
           OpenDestinationDirectory(shown, attributes, mode, destination, destinationLevels_, &destinationWritten_);
       error.Failed()) {
@@ -371,11 +529,12 @@ StepResult DirectoryWalk::ReportStep(archiver::EngineResult result, const platfo
 StepResult DirectoryWalk::KeepFolderRecord(const platform::Directory& destination, const std::string& shown,
                                            const std::string& sourcePath, bool written, StepResult step,
                                            bool nothingDone) {
-  if (!currentStatus_ || step != StepResult::Done) return step;
+  const std::optional<platform::FileStatus>& status = source_.status;
+  if (!status || step != StepResult::Done) return step;
   // An archive or list waiting for its batch is still a temporary beside its place; the
   // record says what the folder holds once the batch is published.
   platform::FileStatus own;
-  FolderRecord record{currentStatus_->mode & 07777, currentStatus_->lastWriteTime};
+  FolderRecord record{status->mode & 07777, status->lastWriteTime};
   // A call that did nothing, or only copied (never under the archive's name), left the
   // archive as the step found it.
   const bool copyOnly = run_.Options().CopyFilesOnly;
@@ -471,7 +630,9 @@ void DirectoryWalk::RemoveLeftovers(const platform::Directory& destination, cons
 bool DirectoryWalk::IsCopyOfASourceFile(std::string_view name) const {
   if (!run_.Options().CopyFilesOnly) return false;
   if (name.starts_with("_Z")) return true;
-  return std::any_of(listing_.begin(), listing_.end(), [name](const platform::FindData& entry) { return entry.name == name; });
+  const std::vector<platform::FindData>& listing = source_.listing;
+  return std::any_of(listing.begin(), listing.end(),
+                     [name](const platform::FindData& entry) { return entry.name == name; });
 }
 
 bool DirectoryWalk::KeepDamagedArchive(const platform::Directory& destination, const std::string& shown) {
@@ -502,13 +663,14 @@ Win32Error DirectoryWalk::WriteDirectoryList(const platform::Directory& destinat
   const std::string path = destination.PathOf(kListName);
   Win32Error readError;
   // A directory made in this step holds no list yet.
-  if (!destinationLevels_.madeLast && platform::FileHolds(path, directoryList_, readError)) return kErrorSuccess;
+  if (!destinationLevels_.madeLast && platform::FileHolds(path, source_.directoryList, readError)) return kErrorSuccess;
   if (readError.Failed())
     run_.AppendLog("Error : cannot read " + JoinPath(shown, kListName) + " (" + platform::DescribeError(readError) +
                    "), it is written anew\r\n");
   destinationWritten_ = true;
   // Published with the archives of the job's batch.
-  const Win32Error error = platform::WriteFileAtomically(path, directoryList_, 0600, platform::Durability::Batched);
+  const Win32Error error =
+      platform::WriteFileAtomically(path, source_.directoryList, 0600, platform::Durability::Batched);
   if (error.Failed()) run_.AppendLog("Error : cannot open file " + JoinPath(shown, kListName) + "\r\n");
   return error;
 }

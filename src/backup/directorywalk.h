@@ -8,11 +8,16 @@
 // without following links, so a directory swapped for a link is never followed.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "backup/destinationtree.h"
 #include "backup/directorylist.h"
 #include "platform/directory.h"
+#include "platform/drives.h"
 #include "platform/error.h"
 #include "platform/listing.h"
 
@@ -49,6 +55,8 @@ class DirectoryStack {
  public:
   void Push(DirectoryItem item) { items_.push_back(std::move(item)); }
   [[nodiscard]] DirectoryItem Pop();
+  /// The one Pop gives next; the stack is not empty.
+  [[nodiscard]] const DirectoryItem& Top() const { return items_.back(); }
   [[nodiscard]] bool Empty() const { return items_.empty(); }
   void Clear() { items_.clear(); }
 
@@ -79,8 +87,49 @@ void ReportFatalError(BackupRun& run, const std::string& text);
 
 /// Test hooks of the walk.
 struct WalkHooks {
-  /// Called just before a directory is entered.
+  /// Called just before a directory is entered, on the thread that enters it.
   std::function<void(const DirectoryItem&)> beforeEntering;
+  /// Walks on one thread, as on one processor.
+  bool oneThread = false;
+};
+
+/// A thread that does one piece of work at a time for the thread that hands it over, the
+/// same piece each time; ends (after the piece at hand) when destroyed. Either side waits
+/// for the other by spinning a little before it sleeps, as long as the other side has
+/// lately come back that soon: the pieces of a no-change walk take microseconds, and a
+/// sleep and wake-up would cost more than the piece.
+class AheadThread {
+ public:
+  explicit AheadThread(std::function<void()> work);
+  ~AheadThread();
+  AheadThread(const AheadThread&) = delete;
+  AheadThread& operator=(const AheadThread&) = delete;
+
+  /// Starts the piece; none is at hand.
+  void Start();
+  /// Waits until the piece at hand is done; throws what it threw.
+  void Wait();
+
+ private:
+  enum State : unsigned { kIdle, kStarted, kStopping };
+  // One side's waits for the other.
+  struct Waiter {
+    bool spins = true;  // the last wait ended within the spinning
+  };
+  /// Waits until state_ is no longer `held`; returns the new state.
+  State WaitWhile(Waiter& waiter, State held);
+  void Set(State state);
+  void Loop();
+
+  std::function<void()> work_;
+  std::atomic<unsigned> state_ = kIdle;
+  std::exception_ptr failure_;  // of the last piece, given with state_ back to kIdle
+  Waiter walkSide_, aheadSide_;
+  // A side that stopped spinning sleeps here.
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::atomic<int> sleepers_ = 0;
+  std::thread thread_;  // last: it starts after what it uses
 };
 
 class DirectoryWalk {
@@ -88,15 +137,11 @@ class DirectoryWalk {
   explicit DirectoryWalk(BackupRun& run, WalkHooks hooks = {});
 
   /// The job's source root (the drive's directory, named "C:"); every directory of the
-  /// job is entered from it.
-  void StartJob(platform::Directory sourceRoot) {
-    sourceRoot_ = std::move(sourceRoot);
-    sourceDevice_.reset();
-    openLevels_.Clear();
-    current_ = nullptr;
-    destinationLevels_ = {};
-    destinationWritten_ = false;
-  }
+  /// job is entered from it. `walkAhead`: the next directory may be entered and listed
+  /// while one is archived (on a second thread, where there are two processors).
+  void StartJob(platform::Directory sourceRoot, bool walkAhead);
+  /// Ends the job's walk: nothing is entered ahead any longer.
+  void EndJob();
 
   /// True when the current job's steps wrote, made or removed anything in the destination.
   [[nodiscard]] bool DestinationWritten() const { return destinationWritten_; }
@@ -124,13 +169,57 @@ class DirectoryWalk {
     std::vector<Marker> subdirectories;
     std::vector<std::string> unrepresentable, mountPoints, excluded, specialFiles, ownNames;
   };
+  // What the listing of a directory depends on of the run's options.
+  struct ListingOptions {
+    bool createList = false;
+    bool copyOnly = false;
+    std::string excludeDirs;
+    bool excludeAuto = false;
+    bool excludeCase = false;
+    void Take(const RunOptions& options);
+    [[nodiscard]] bool Excludes(std::string_view name) const;
+    [[nodiscard]] bool operator==(const ListingOptions& other) const = default;
+  };
+  // The source side of a directory's scan: entering and listing it. The walk's thread
+  // does it, or the walk's second thread ahead of its turn.
+  struct SourceSide {
+    std::string path;  // the directory's source path
+    platform::OpenLevels levels;  // from the source root down to the directory entered last
+    const platform::Directory* directory = nullptr;  // that directory, kept in levels (or the root)
+    std::optional<platform::FileStatus> status;  // its status, when known
+    platform::Win32Error enterError;
+    std::string mountedOn;  // the level on another file system, when one is (nothing entered)
+    bool listed = false;
+    std::string directoryList;  // the list of the directory
+    std::vector<platform::FindData> listing;  // its entries, as listed
+    DirectoryListLines listLines;
+    DirectoryScan scan;
+  };
+  // What the second thread needs to enter and list a directory ahead.
+  struct AheadRequest {
+    DirectoryItem item;
+    std::uint64_t sourceDevice = 0;
+    ListingOptions options;
+    platform::SharedMountTable mounts;  // the walk's thread's snapshot
+  };
 
-  /// Opens the item's directory below the source root; `mountedOn` gets the path of the
-  /// level on another file system, when one is, and nothing is entered.
-  [[nodiscard]] platform::Win32Error Enter(const DirectoryItem& item, std::string& mountedOn);
-  /// Lists the directory entered last into listing_ and directoryList_; false when it
-  /// cannot be listed.
-  [[nodiscard]] bool ListDirectory(const std::string& path, DirectoryScan& scan);
+  /// Enters and lists the item's directory into `side`, with the hook before entering.
+  void EnterAndList(const DirectoryItem& item, std::uint64_t sourceDevice, const ListingOptions& options,
+                    SourceSide& side) const;
+  /// Opens the directory `side.path` below the source root into `side`; `side.mountedOn`
+  /// gets the path of the level on another file system, when one is, and nothing is entered.
+  [[nodiscard]] platform::Win32Error Enter(std::uint64_t sourceDevice, SourceSide& side) const;
+  /// Lists the directory entered last into `side`; false when it cannot be listed.
+  [[nodiscard]] static bool ListDirectory(const ListingOptions& options, SourceSide& side);
+  /// The source root's device, queried once per job.
+  [[nodiscard]] platform::Win32Error SourceDevice(std::uint64_t& device);
+  /// Takes the scan the second thread made for `path`, when one was made for it; any
+  /// other is thrown away.
+  [[nodiscard]] bool TakeAhead(const std::string& path, const ListingOptions& options);
+  /// Hands the directory the walk enters next (the stack's top) to the second thread.
+  void StartAhead();
+  /// Throws away what the second thread does or did.
+  void DropAhead();
   /// Logs what the directory holds that is not backed up (below it only when descending).
   void LogLeftOut(const std::string& path, const DirectoryScan& scan, bool descend);
   void LogMountPoint(const std::string& path);
@@ -169,14 +258,9 @@ class DirectoryWalk {
   WalkHooks hooks_;
   platform::Directory sourceRoot_;
   std::optional<std::uint64_t> sourceDevice_;  // its file system's, once a directory below is entered
-  platform::OpenLevels openLevels_;  // from the source root down to the directory entered last
-  const platform::Directory* current_ = nullptr;  // the directory ScanDirectory entered last, kept in openLevels_
+  SourceSide source_;  // of the directory ScanDirectory entered last
   DestinationLevels destinationLevels_;
   DirectoryStack stack_;
-  std::string directoryList_;  // the list of the directory scanned last
-  DirectoryListLines listLines_;
-  std::vector<platform::FindData> listing_;  // its entries, as listed
-  std::optional<platform::FileStatus> currentStatus_;  // its status, when known
   // Whether the destination held an archive when the step opened it, once looked at.
   bool archiveLooked_ = false;
   bool archiveFound_ = false;
@@ -185,6 +269,14 @@ class DirectoryWalk {
   // Files the engine warned of during one call: the start of the log line, the name.
   std::vector<std::pair<std::string_view, std::string>> fileWarnings_;
   archiver::ArchiveEngine engine_;
+  // The second thread enters and lists the next directory into ahead_ while this one is
+  // archived; only the walk's thread logs, pushes and writes.
+  bool walksAhead_ = false;  // the job's walk has a second thread
+  ListingOptions listingOptions_;  // of the directory scanned last
+  AheadRequest aheadRequest_;
+  SourceSide ahead_;
+  bool aheadStarted_ = false;
+  std::optional<AheadThread> aheadThread_;  // last: it ends before what it uses
 };
 
 }  // namespace vexa::backup

@@ -74,6 +74,16 @@ bool DestinationHoldsSource(const platform::Directory& sourceRoot, const std::st
   return !platform::HoldsCurrentDirectory(destinationRoot, inside).Failed() && inside;
 }
 
+// True when the source tree is or holds the destination drive's directory (or that cannot
+// be told): the walk would enter what its own steps write.
+bool SourceHoldsDestination(const platform::Directory& sourceRoot, const std::string& destinationDrive) {
+  platform::Directory base;
+  if (base.Open(destinationDrive).Failed()) return true;
+  const platform::BaseDirectoryScope scope(std::move(base));
+  bool inside = false;
+  return platform::HoldsCurrentDirectory(sourceRoot.PathOf("."), inside).Failed() || inside;
+}
+
 class JobRunner {
  public:
   JobRunner(BackupRun& run, WalkHooks hooks)
@@ -199,7 +209,10 @@ JobRunner::JobEnd JobRunner::RunJob(const std::string& text) {
   if (!LockTree(roots)) return JobEnd::NextJob;
   if (run_.Options().Method() != BackupMethod::Full) LogUnfinishedTree(roots.destinationRoot);
   LogArchiveBitNotice(roots.sourceRoot);
-  walk_.StartJob(std::move(sourceRoot));
+  // Entering the next directory while this one is archived would list what the step
+  // writes, where the source holds the destination.
+  const bool walkAhead = !SourceHoldsDestination(sourceRoot, destinationDrive);
+  walk_.StartJob(std::move(sourceRoot), walkAhead);
   const int fatalErrors = run_.Outcome().fatalErrors;
   const bool walked = Walk(roots);
   NoteWrittenDestination(roots.destinationRoot);
@@ -213,6 +226,7 @@ bool JobRunner::Walk(const JobRoots& roots) {
   // flush of its new files; the run's closing flush makes the last renames durable.
   platform::PublishBatch batch;
   const bool walked = WalkDirectories(roots, batch);
+  walk_.EndJob();
   batch.Publish();
   return LogPublishFailures(batch) && walked;
 }

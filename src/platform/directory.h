@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,26 +70,30 @@ class Directory {
 
 /// Directories opened one below the other from a root, each relative to its parent, kept
 /// open so that a later path below the same parents opens only the levels that differ.
+/// Copies share their levels: a copy may open other levels below the same parents on
+/// another thread, and each level closes when the last copy holding it lets it go.
 class OpenLevels {
  public:
   /// Keeps the open levels that `names` (a path's levels from the top) starts with, never
-  /// one for its last name, and closes the rest; returns how many are kept.
+  /// one for its last name, and lets go of the rest; returns how many are kept.
   template <typename Names>
   std::size_t KeepShared(const Names& names) {
     std::size_t kept = 0;
-    while (kept + 1 < names.size() && kept < levels_.size() && levels_[kept].name == names[kept]) ++kept;
+    while (kept + 1 < names.size() && kept < levels_.size() && levels_[kept]->name == names[kept]) ++kept;
     levels_.resize(kept);
     return kept;
   }
   /// The parent of level `index`: `root` for the first.
   [[nodiscard]] const Directory& Parent(std::size_t index, const Directory& root) const {
-    return index == 0 ? root : levels_[index - 1].directory;
+    return index == 0 ? root : levels_[index - 1]->directory;
   }
   /// The deepest level open, `root` when none is.
   [[nodiscard]] const Directory& Deepest(const Directory& root) const {
-    return levels_.empty() ? root : levels_.back().directory;
+    return levels_.empty() ? root : levels_.back()->directory;
   }
-  void Push(std::string_view name, Directory directory) { levels_.push_back({std::string(name), std::move(directory)}); }
+  void Push(std::string_view name, Directory directory) {
+    levels_.push_back(std::make_shared<const Level>(Level{std::string(name), std::move(directory)}));
+  }
   void Clear() { levels_.clear(); }
 
  private:
@@ -96,7 +101,7 @@ class OpenLevels {
     std::string name;
     Directory directory;
   };
-  std::vector<Level> levels_;
+  std::vector<std::shared_ptr<const Level>> levels_;
 };
 
 /// A directory a BaseDirectoryScope uses without owning it; it must outlive the scope.

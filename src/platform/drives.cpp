@@ -294,8 +294,14 @@ MountTableSnapshot::MountTableSnapshot(const std::string& mountinfoPath) {
   previous_ = std::exchange(tMountSnapshot, mounts_);
 }
 
+MountTableSnapshot::MountTableSnapshot(SharedMountTable shared) : mounts_(std::move(shared)) {
+  if (mounts_) previous_ = std::exchange(tMountSnapshot, mounts_);
+}
+
+SharedMountTable MountTableSnapshot::ThreadSnapshot() { return tMountSnapshot; }
+
 MountTableSnapshot::~MountTableSnapshot() {
-  tMountSnapshot = std::move(previous_);
+  if (mounts_) tMountSnapshot = std::move(previous_);
 }
 
 std::shared_ptr<const std::vector<MountEntry>> detail::CurrentMountTable() {

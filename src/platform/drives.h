@@ -83,6 +83,9 @@ void InstallDriveMap(DriveMap map);
 /// The process's mount table.
 inline constexpr const char* kProcessMountTable = "/proc/self/mountinfo";
 
+/// A mount table as a snapshot holds it.
+using SharedMountTable = std::shared_ptr<const std::vector<MountEntry>>;
+
 /// The mount table read once: while it lives, every listing, mount-point test and
 /// volume query of the thread that made it uses this copy instead of reading the table
 /// again. A run takes one per job; other threads are not affected. Without one, each
@@ -90,13 +93,18 @@ inline constexpr const char* kProcessMountTable = "/proc/self/mountinfo";
 class MountTableSnapshot {
  public:
   explicit MountTableSnapshot(const std::string& mountinfoPath = kProcessMountTable);
+  /// Makes `shared` (when there is one: another thread's, taken by ThreadSnapshot) this
+  /// thread's table, for work done on behalf of the thread that read it.
+  explicit MountTableSnapshot(SharedMountTable shared);
+  /// The calling thread's table, none without a snapshot.
+  [[nodiscard]] static SharedMountTable ThreadSnapshot();
   ~MountTableSnapshot();
   MountTableSnapshot(const MountTableSnapshot&) = delete;
   MountTableSnapshot& operator=(const MountTableSnapshot&) = delete;
 
  private:
-  std::shared_ptr<const std::vector<MountEntry>> mounts_;
-  std::shared_ptr<const std::vector<MountEntry>> previous_;  // the one it hides, if any
+  SharedMountTable mounts_;
+  SharedMountTable previous_;  // the one it hides, if any
 };
 
 /// The user's home directory ($HOME, else the password database).

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platformtest.h"
@@ -25,6 +27,37 @@ class DirectoryTest : public vexa::test::TempDirTest {
 
   [[nodiscard]] fs::path outside() const { return temp_ / "outside"; }
 };
+
+// A copy handed to another walk opens its own levels below the shared ones; letting go of
+// levels in the copy leaves the original's open.
+TEST_F(DirectoryTest, CopiesOfOpenLevelsShareTheirLevels) {
+  fs::create_directories(temp_ / "a" / "b");
+  fs::create_directories(temp_ / "a" / "c");
+  Directory root;
+  ASSERT_EQ(root.Open("C:\\"), kErrorSuccess);
+  OpenLevels levels;
+  for (const char* name : {"a", "b"}) {
+    Directory child;
+    ASSERT_EQ(child.OpenChild(levels.Deepest(root), name), kErrorSuccess) << name;
+    levels.Push(name, std::move(child));
+  }
+  const Directory& b = levels.Deepest(root);
+  OpenLevels copy = levels;
+  EXPECT_EQ(copy.KeepShared(std::vector<std::string>{"a", "c"}), 1u);
+  Directory c;
+  ASSERT_EQ(c.OpenChild(copy.Parent(1, root), "c"), kErrorSuccess);
+  copy.Push("c", std::move(c));
+  EXPECT_EQ(&copy.Parent(1, root), &levels.Parent(1, root)) << "the level above is shared, not opened again";
+  EXPECT_EQ(&levels.Deepest(root), &b);
+  FileStatus status;
+  ASSERT_EQ(QueryFileStatus(b.PathOf("."), status), kErrorSuccess) << "b is still open";
+  struct stat expected;
+  ASSERT_EQ(stat((temp_ / "a" / "b").c_str(), &expected), 0);
+  EXPECT_EQ(status.inode, expected.st_ino);
+  ASSERT_EQ(QueryFileStatus(copy.Deepest(root).PathOf("."), status), kErrorSuccess);
+  ASSERT_EQ(stat((temp_ / "a" / "c").c_str(), &expected), 0);
+  EXPECT_EQ(status.inode, expected.st_ino);
+}
 
 TEST_F(DirectoryTest, OpenChildNeverFollowsALink) {
   fs::create_directories(temp_ / "top" / "dir");

@@ -262,8 +262,19 @@ TEST_F(ListingTest, MountTableIsReadOnceWhileASnapshotLives) {
     EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory | kAttributeReparsePoint);
     ASSERT_EQ(GetFileAttributes("C:\\m", attributes), kErrorSuccess);
     EXPECT_EQ(attributes, kAttributeDirectory | kAttributeReparsePoint);
-    // Another thread keeps reading the process's own table.
-    std::thread([&] { EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory); }).join();
+    // Another thread keeps reading the process's own table, unless it is given this one.
+    const SharedMountTable shared = MountTableSnapshot::ThreadSnapshot();
+    std::thread([&] {
+      EXPECT_EQ(MountTableSnapshot::ThreadSnapshot(), nullptr);
+      EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory);
+      {
+        const MountTableSnapshot given(shared);
+        EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory | kAttributeReparsePoint);
+        const MountTableSnapshot none(SharedMountTable{});  // hides nothing
+        EXPECT_EQ(MountTableSnapshot::ThreadSnapshot(), shared);
+      }
+      EXPECT_EQ(MountTableSnapshot::ThreadSnapshot(), nullptr);
+    }).join();
   }
   EXPECT_EQ(List("C:\\*.*").at("m").attributes, kAttributeDirectory);
   ASSERT_EQ(GetFileAttributes("C:\\m", attributes), kErrorSuccess);
