@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 
 #include "backup/archiverequest.h"
 #include "backup/backuprun.h"
@@ -273,10 +274,15 @@ void DirectoryWalk::StartAhead() {
   if (!aheadThread_) {
     // Everything the listing names goes through the open handles, so the thread needs no
     // base directory; the mount table is the walk's.
-    aheadThread_.emplace([this] {
-      const platform::MountTableSnapshot mounts(aheadRequest_.mounts);
-      EnterAndList(aheadRequest_.item, aheadRequest_.sourceDevice, aheadRequest_.options, ahead_);
-    });
+    try {
+      aheadThread_.emplace([this] {
+        const platform::MountTableSnapshot mounts(aheadRequest_.mounts);
+        EnterAndList(aheadRequest_.item, aheadRequest_.sourceDevice, aheadRequest_.options, ahead_);
+      });
+    } catch (const std::system_error&) {  // no thread to be had: the job walks on this one
+      walksAhead_ = false;
+      return;
+    }
   }
   aheadThread_->Start();
   aheadStarted_ = true;

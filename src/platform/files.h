@@ -179,9 +179,10 @@ struct PublishFailure {
 /// batch's, or the owner's FlushFileSystem at the end of its work, which is when the work
 /// counts as done.
 /// Does `action` once the replacements now pending in the calling thread's batch are in
-/// place and on the disk; dropped when one of them fails. Without a batch, or with nothing
-/// pending, at once: the caller's replacements were then made durable as they were made.
-/// Call it right after the replacement that it waits for.
+/// place and on the disk; dropped when one of them fails, or when any replacement failed
+/// since the batch's failures were last taken (it may be one of them). Without a batch,
+/// or with nothing pending, at once: the caller's replacements were then made durable as
+/// they were made. Call it right after the replacement that it waits for.
 void WhenPublished(std::function<void()> action);
 
 class PublishBatch {

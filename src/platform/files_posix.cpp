@@ -397,6 +397,9 @@ void PublishBatch::Publish() {
 
 void WhenPublished(std::function<void()> action) {
   PublishBatch* batch = tCurrentBatch;
+  // A failure not taken yet may be one of the replacements the action waits for, put in
+  // place with a batch that filled since they were made.
+  if (batch != nullptr && !batch->failures_.empty()) return;
   if (batch == nullptr || !batch->HasPending()) return action();
   batch->whenPublished_.push_back(std::move(action));
   // Each waiting action may hold a directory open.

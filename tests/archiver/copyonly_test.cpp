@@ -7,6 +7,7 @@
 
 #include "enginetest.h"
 #include "platform/attributes.h"
+#include "platform/files.h"
 
 namespace vexa::archiver::test {
 namespace {
@@ -228,6 +229,33 @@ TEST_F(CopyOnlyTest, AFullDestinationInTheMiddleKeepsTheFilesBeforeIt) {
     EXPECT_EQ(Names(small.path()), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
     EXPECT_EQ(ReadFile(small.path() / "a4"), std::string(100, '4'));
   }
+}
+
+// A file whose copy could not be put in place keeps its archive bit, so that the next
+// differential run takes it again, also when its batch was put in place before the call
+// ended: the caller's batch held other files already, and a big copy filled the next.
+TEST_F(CopyOnlyTest, AFileWhoseCopyCouldNotBePutInPlaceKeepsItsArchiveBit) {
+  WriteFile(Src("a"), "a");
+  if (!platform::ArchiveBitSupported(Src().string())) GTEST_SKIP() << "no user extended attributes here";
+  WriteFile(Src("big"), std::string(64u << 20, 'b'));
+  WriteFile(Src("z"), "z");
+  fs::create_directories(Dst("a/inside"));  // the copy of `a` cannot be renamed over it
+  SetAge(Dst("a"), 86400);                  // older than its source: the copy is due
+  {
+    platform::PublishBatch batch;
+    for (int i = 0; i < 2047; ++i)  // the copy of `a` fills the batch
+      ASSERT_EQ(platform::WriteFileAtomically(Dst("other" + std::to_string(i)).string(), "o", 0600,
+                                              platform::Durability::Batched),
+                platform::kErrorSuccess);
+    EXPECT_EQ(Zip("-q -u -a -C \"" + Dst().string() + "/\" a big z"), EngineResult::Ok);
+    batch.Publish();
+    EXPECT_EQ(batch.TakeFailures().size(), 1u);
+  }
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(platform::GetFileAttributes(Src("a").string(), attributes), platform::kErrorSuccess);
+  EXPECT_NE(attributes & platform::kAttributeArchive, 0u) << "a was not copied";
+  EXPECT_TRUE(fs::is_directory(Dst("a/inside")));
+  EXPECT_EQ(ReadFile(Dst("z")), "z");
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // The walk with its second thread entering and listing ahead gives what the walk on one
 // thread gives: the same log, the same destination tree byte for byte.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -18,6 +24,24 @@
 
 namespace vexa::backup::test {
 namespace {
+
+// From now on no thread that the calling thread starts, or what it starts later, can
+// start another (as with a full process table): the C library's clone3 is refused as
+// unknown, and the clone it falls back on is refused for threads. False when it cannot be.
+bool RefuseThreadsFromThisThread() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),  // the low half of the flags
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 class WalkAheadTest : public BackupTest {
  protected:
@@ -196,6 +220,30 @@ TEST_F(WalkAheadTest, EntersAheadOnlyWithTwoProcessorsAndADestinationOutsideTheS
     }).join();
     EXPECT_EQ(enteredElsewhere > 0, c.ahead) << enteredElsewhere;
   }
+}
+
+// Where no second thread can be started (a full process table, a container's limit), the
+// walk goes on on one thread and the run completes.
+TEST_F(WalkAheadTest, WalksOnOneThreadWhenNoSecondThreadStarts) {
+  if (platform::UsableProcessorCount() < 2) GTEST_SKIP() << "one processor walks on one thread";
+  const fs::path destination = temp_ / "dst";
+  fs::create_directories(destination);
+  platform::DriveMap map;
+  map.Add({'C', source().string(), platform::DriveType::Fixed, "src"});
+  map.Add({'D', destination.string(), platform::DriveType::Fixed, "dst"});
+  platform::InstallDriveMap(map);
+  bool refused = false;
+  WalkHooks hooks;
+  hooks.beforeEntering = [&](const DirectoryItem& item) {
+    if (item.name.empty()) refused = RefuseThreadsFromThisThread();  // the root, on the walk's thread
+  };
+  ScriptedView view;
+  const Outcome outcome = Run(Options(BackupMethod::Update), view, {"Backup: C: --> D:, "},
+                              [&](BackupRun& backupRun) { RunJobs(backupRun, hooks); });
+  if (!refused) GTEST_SKIP() << "cannot refuse threads here";
+  EXPECT_EQ(outcome.log.find("Fatal Error"), std::string::npos) << outcome.log;
+  EXPECT_TRUE(fs::exists(destination / "BAK_C" / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" / "$backup.zip"))
+      << outcome.log;
 }
 
 }  // namespace

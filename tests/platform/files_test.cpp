@@ -571,6 +571,23 @@ TEST_F(FilesTest, WorkWaitingForABatchWaitsForTheOneBeingFlushed) {
   EXPECT_TRUE(batch.TakeFailures().empty());
 }
 
+// Work that waits for the replacements made so far is dropped when one of them failed
+// already (its batch filled and was put in place before the work was asked for), and
+// done at once after the failures were taken with nothing pending.
+TEST_F(FilesTest, WorkWaitingForABatchIsDroppedWhenAReplacementFailedBefore) {
+  fs::create_directories(temp_ / "f10" / "inside");  // f10 cannot be renamed over it
+  PublishBatch batch;
+  for (int i = 0; i < 4100; ++i)  // the 4096th puts the first batch in place, f10 failing
+    ASSERT_EQ(WriteFileAtomically("C:\\f" + std::to_string(i), "x", 0600, Durability::Batched), kErrorSuccess);
+  int done = 0;
+  WhenPublished([&] { ++done; });
+  batch.Publish();
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(batch.TakeFailures().size(), 1u);
+  WhenPublished([&] { ++done; });
+  EXPECT_EQ(done, 1);
+}
+
 // Each directory's base descriptor is closed before the next one opens and takes the same
 // number, so the copies' paths read alike: each copy still lands in its own directory.
 TEST_F(FilesTest, PublishBatchKeepsDirectoriesApartWhoseDescriptorsShareANumber) {
