@@ -557,7 +557,8 @@ Win32Error PrepareCopy(std::string_view source, std::string_view target, Prepare
 Win32Error PublishCopy(PreparedCopy& copy) {
   if (copy.temporary_.empty()) return kErrorInvalidParameter;
   const std::string temporary = std::exchange(copy.temporary_, {});
-  return PublishBeside(temporary, copy.target_, copy.size_);
+  const std::string target = std::exchange(copy.target_, {});
+  return PublishBeside(temporary, target, copy.size_);
 }
 
 Win32Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
