@@ -36,6 +36,8 @@ constexpr unsigned kSymbolLimit = 32767;
 // up to kMaxFastStep bytes at a time.
 constexpr unsigned kFastSkipShift = 5;
 constexpr unsigned kMaxFastStep = 8;
+// Level 1 inserts a match's positions in groups of this many.
+constexpr unsigned kFastInsertGroup = 4;
 // Block splitting: the symbols are watched in chunks of kChunkSymbols, sorted into a few
 // kinds; a chunk whose mix of kinds differs enough from its block's starts a new block.
 constexpr unsigned kChunkSymbols = 1024;
@@ -743,11 +745,19 @@ struct Deflater::State {
       ++distanceFreq[SymbolDistanceCode(symbol)];
       // A hit is 4 bytes long at least: its first three positions after the start go in
       // without a loop to predict (a match cut to 3 by the end of the input inserts the
-      // position past it, whose bucket nothing reads again).
+      // position past it, whose bucket nothing reads again). The rest go in by groups, the
+      // last one without branches (reading a few bytes past the match, inside the slack):
+      // a loop by single positions mispredicts at nearly every match's end. The next
+      // position's bucket is fetched meanwhile.
+      __builtin_prefetch(FastBucket(buckets, Load32(scan + length)));
       FastInsert(buckets, base, at + 1);
       FastInsert(buckets, base, at + 2);
       FastInsert(buckets, base, at + 3);
-      for (unsigned n = 4; n < length; ++n) FastInsert(buckets, base, at + n);  // unrolled, it mispredicts more
+      unsigned n = 4;
+      for (; n + kFastInsertGroup <= length; n += kFastInsertGroup) {
+        for (unsigned k = 0; k < kFastInsertGroup; ++k) FastInsert(buckets, base, at + n + k);
+      }
+      for (unsigned k = 0; k < kFastInsertGroup - 1; ++k) FastInsertIf(buckets, base, at + n + k, n + k < length);
       at += length;
       left -= length;
       missed = 0;
@@ -779,6 +789,14 @@ struct Deflater::State {
   static void FastInsert(std::uint16_t* buckets, const std::uint8_t* base, unsigned s) {
     std::uint8_t* const bucket = FastBucket(buckets, Load32(base + s));
     Store32(bucket, Load32(bucket) << 16 | s);
+  }
+
+  /// FastInsert when `wanted`, without a branch on it: else the bucket is written back as it was.
+  static void FastInsertIf(std::uint16_t* buckets, const std::uint8_t* base, unsigned s, bool wanted) {
+    std::uint8_t* const bucket = FastBucket(buckets, Load32(base + s));
+    const std::uint32_t slots = Load32(bucket);
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(wanted);
+    Store32(bucket, slots ^ ((slots ^ (slots << 16 | s)) & mask));
   }
 
   void LazyLoop() {
