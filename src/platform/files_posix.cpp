@@ -480,11 +480,24 @@ Win32Error DeleteFile(std::string_view path) {
 
 namespace {
 
-// Writes the copy of the regular file `from` into a new file beside `to`, with its
-// modification time and permission bits, and leaves it open in `output`; on failure
-// the new file is gone. With `failIfExists` an existing `to` is refused first.
-Win32Error WriteCopyBeside(const std::string& from, const std::string& to, bool failIfExists, std::string& temporary,
-                           UniqueFd& output, std::uint64_t& size) {
+// A copy written beside its target and still open.
+struct CopyBeside {
+  std::string target;  // the target's POSIX path
+  std::string temporary;
+  UniqueFd output;
+  std::uint64_t size = 0;
+};
+
+// Writes the copy of the regular file `source` into a new file beside `target`, with its
+// modification time and permission bits, and leaves it open in `copy`; on failure the new
+// file is gone. With `failIfExists` an existing target is refused first.
+Win32Error WriteCopyBeside(std::string_view source, std::string_view target, bool failIfExists, CopyBeside& copy) {
+  std::string from;
+  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
+  if (auto error = detail::ResolvePath(target, copy.target); error.Failed()) return error;
+  const std::string& to = copy.target;
+  std::string& temporary = copy.temporary;
+  UniqueFd& output = copy.output;
   struct stat status;
   if (detail::Lstat(from, status) != 0) return detail::LastErrorFor(from);
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
@@ -497,8 +510,8 @@ Win32Error WriteCopyBeside(const std::string& from, const std::string& to, bool 
   if (!S_ISREG(status.st_mode)) return kErrorAccessDenied;
 
   if (auto error = CreateTemporaryBeside(to, 0600, temporary, output); error.Failed()) return error;
-  size = static_cast<std::uint64_t>(status.st_size);
-  Win32Error error = CopyBytes(input.Get(), output.Get(), size);
+  copy.size = static_cast<std::uint64_t>(status.st_size);
+  Win32Error error = CopyBytes(input.Get(), output.Get(), copy.size);
   if (!error.Failed()) {
     // Permission bits only: a set-user-ID bit on a copy owned by whoever runs the backup
     // would hand that user's rights to the source's owner. File systems without
@@ -537,20 +550,15 @@ void PreparedCopy::Discard() {
 
 Win32Error PrepareCopy(std::string_view source, std::string_view target, PreparedCopy& copy) {
   copy.Discard();
-  std::string from, to;
-  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
-  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
-  std::string temporary;
-  UniqueFd output;
-  std::uint64_t size = 0;
-  if (auto error = WriteCopyBeside(from, to, false, temporary, output, size); error.Failed()) return error;
-  if (const Win32Error closed = output.Close(); closed.Failed()) {
-    detail::Unlink(temporary);
+  CopyBeside written;
+  if (auto error = WriteCopyBeside(source, target, false, written); error.Failed()) return error;
+  if (const Win32Error closed = written.output.Close(); closed.Failed()) {
+    detail::Unlink(written.temporary);
     return closed;
   }
-  copy.temporary_ = std::move(temporary);
-  copy.target_ = std::move(to);
-  copy.size_ = size;
+  copy.temporary_ = std::move(written.temporary);
+  copy.target_ = std::move(written.target);
+  copy.size_ = written.size;
   return kErrorSuccess;
 }
 
@@ -567,21 +575,16 @@ Win32Error CopyFile(std::string_view source, std::string_view target, bool failI
     if (auto error = PrepareCopy(source, target, copy); error.Failed()) return error;
     return PublishCopy(copy);
   }
-  std::string from, to;
-  if (auto error = detail::ResolvePath(source, from); error.Failed()) return error;
-  if (auto error = detail::ResolvePath(target, to); error.Failed()) return error;
-  std::string temporary;
-  UniqueFd output;
-  std::uint64_t size = 0;
-  if (auto error = WriteCopyBeside(from, to, true, temporary, output, size); error.Failed()) return error;
-  Win32Error error = SyncData(output.Get());
-  if (const Win32Error closed = output.Close(); !error.Failed()) error = closed;
-  if (!error.Failed()) error = RenameNoReplace(temporary, to);
+  CopyBeside written;
+  if (auto error = WriteCopyBeside(source, target, true, written); error.Failed()) return error;
+  Win32Error error = SyncData(written.output.Get());
+  if (const Win32Error closed = written.output.Close(); !error.Failed()) error = closed;
+  if (!error.Failed()) error = RenameNoReplace(written.temporary, written.target);
   if (error.Failed()) {
-    detail::Unlink(temporary);
+    detail::Unlink(written.temporary);
     return error;
   }
-  return SyncDirectory(detail::ParentOf(to));
+  return SyncDirectory(detail::ParentOf(written.target));
 }
 
 Win32Error MoveFile(std::string_view source, std::string_view target) {
